@@ -1,0 +1,102 @@
+#pragma once
+
+// Layout of an image file.
+//
+// An image is a 16-byte ImageHeader followed directly by track_count track
+// records, with no gaps or alignment; bytes behind the last counted record are
+// ignored. A track record is a 16-byte TrackRecordHeader followed directly by
+// record_size - 16 data bytes. All multi-byte fields are little-endian.
+//
+// ImageHeader:
+//   0  4  magic        "RSY" and a NUL byte
+//   4  2  version      3
+//   6  2  variant      1 is the only variant that is merged
+//   8  2  (reserved)   written as 0, never read
+//  10  1  track_count  records that follow; at most 168 in an image that is read
+//  11  1  profile      all sources of one merge must agree on it
+//  12  4  (reserved)   written as 0, never read
+//
+// TrackRecordHeader:
+//   0  4  record_size  whole record, this header included: 16 to TRACK_BUFFER_SIZE
+//   4  4  (opaque)     passed through
+//   8  2  sector_count
+//  10  2  track_flags  bit 15 is TRACK_PACKED: the data area is packed
+//  12  2  (opaque)     passed through
+//  14  1  track_id     bits 0-6 track number, bit 7 side
+//  15  1  (opaque)     passed through
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zdk {
+
+inline constexpr std::uint32_t IMAGE_MAGIC = 0x00595352;  // "RSY\0" read little-endian
+inline constexpr std::uint16_t IMAGE_VERSION = 3;
+inline constexpr std::uint16_t IMAGE_VARIANT = 1;
+inline constexpr unsigned MAX_SOURCE_TRACKS = 168;
+// track_count is one byte: no image can announce more records than this.
+inline constexpr unsigned MAX_IMAGE_TRACKS = 255;
+inline constexpr std::size_t IMAGE_HEADER_SIZE = 16;
+inline constexpr std::size_t TRACK_HEADER_SIZE = 16;
+inline constexpr std::size_t TRACK_BUFFER_SIZE = 0x20000;
+inline constexpr std::uint16_t TRACK_PACKED = 0x8000;
+
+struct ImageHeader {
+  std::uint32_t magic = 0;
+  std::uint16_t version = 0;
+  std::uint16_t variant = 0;
+  std::uint8_t track_count = 0;
+  std::uint8_t profile = 0;
+};
+
+struct TrackRecordHeader {
+  std::uint32_t record_size = 0;
+  std::uint32_t opaque_4 = 0;
+  std::uint16_t sector_count = 0;
+  std::uint16_t track_flags = 0;
+  std::uint16_t opaque_12 = 0;
+  std::uint8_t track_id = 0;
+  std::uint8_t opaque_15 = 0;
+
+  unsigned track_number() const { return track_id & 0x7Fu; }
+  unsigned side() const { return track_id >> 7; }
+  bool packed() const { return (track_flags & TRACK_PACKED) != 0; }
+};
+
+using ImageHeaderBytes = std::array<std::uint8_t, IMAGE_HEADER_SIZE>;
+
+ImageHeaderBytes encode_image_header(const ImageHeader& header);
+ImageHeader decode_image_header(const std::uint8_t* bytes);
+void encode_track_header(const TrackRecordHeader& header, std::uint8_t* bytes);
+TrackRecordHeader decode_track_header(const std::uint8_t* bytes);
+
+// Why an image header was not accepted.
+enum class HeaderFault {
+  none,
+  truncated,    // fewer than 16 bytes before the end of the file
+  read_failed,  // the read itself failed; errno tells why
+  bad_magic,
+  bad_version,
+  too_many_tracks,  // track_count above MAX_SOURCE_TRACKS
+};
+
+// Checks magic, version and track_count, in that order. variant and profile are
+// left to the merge, which compares them across sources.
+HeaderFault image_header_fault(const ImageHeader& header);
+
+// Reads exactly 16 bytes and checks them. Prints nothing.
+HeaderFault read_image_header(std::FILE* stream, ImageHeader& header);
+
+// Stores IMAGE_MAGIC and IMAGE_VERSION into the header, then writes its 16 bytes.
+bool write_image_header(std::FILE* stream, ImageHeader& header);
+
+// The cause of a fault that has no system error behind it, for the user.
+std::string header_fault_text(HeaderFault fault, const ImageHeader& header);
+
+bool read_exact(std::FILE* stream, void* buffer, std::size_t n);
+bool write_exact(std::FILE* stream, const void* buffer, std::size_t n);
+
+}  // namespace zdk

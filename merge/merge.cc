@@ -1,0 +1,238 @@
+#include "merge/merge.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace zdk {
+namespace {
+
+// Stdout is flushed before anything goes to stderr, so that the two stay in
+// order when they share a terminal or a file.
+void print_message(const Console& console, const char* text) {
+  std::fflush(console.out);
+  std::fputs(text, console.err);
+}
+
+// An error report: the message, ": ", then the cause.
+void report(const Console& console, const char* message, const char* cause) {
+  std::fflush(console.out);
+  std::fprintf(console.err, "%s: %s\n", message, cause);
+}
+
+// An error report whose cause is the system error of the call that just failed.
+void report_system_error(const Console& console, const char* message) {
+  const int code = errno;
+  report(console, message, std::strerror(code));
+}
+
+// A short read is either a failed read, with a system error, or the end of the file.
+void report_read_failure(const Console& console, const char* message, std::FILE* stream) {
+  if (std::ferror(stream)) {
+    report_system_error(console, message);
+  } else {
+    report(console, message, "unexpected end of file");
+  }
+}
+
+bool destination_is_a_source(const char* destination, std::span<const char* const> sources) {
+  for (const char* source : sources) {
+    std::error_code ignored;
+    if (std::filesystem::equivalent(source, destination, ignored)) return true;
+  }
+  return false;
+}
+
+// Without overwrite the file is created exclusively, so an existing path of any
+// kind is refused and left untouched. With overwrite it is created or truncated,
+// but never when it is one of the sources, whose records would be lost.
+FilePtr create_destination(const MergeState& state, const char* path,
+                           std::span<const char* const> sources, bool overwrite) {
+  const Console& console = state.console;
+  if (overwrite && destination_is_a_source(path, sources)) {
+    std::fflush(console.out);
+    std::fprintf(console.err, "File %s is also a source\n", path);
+    return nullptr;
+  }
+  FilePtr stream(std::fopen(path, overwrite ? "wb" : "wbx"));
+  if (!stream) {
+    if (!overwrite && errno == EEXIST) {
+      std::fflush(console.out);
+      std::fprintf(console.err, "File %s already exists\n", path);
+    } else {
+      report_system_error(console, "Create error\n");
+    }
+    return nullptr;
+  }
+  ImageHeader provisional;
+  provisional.variant = IMAGE_VARIANT;
+  if (!write_image_header(stream.get(), provisional)) {
+    report_system_error(console, "Write error");
+    return nullptr;
+  }
+  return stream;
+}
+
+FilePtr open_source(const MergeState& state, const char* path, ImageHeader& header) {
+  FilePtr stream(std::fopen(path, "rb"));
+  if (!stream) {
+    report_system_error(state.console, "Open error");
+    return nullptr;
+  }
+  const HeaderFault fault = read_image_header(stream.get(), header);
+  if (fault == HeaderFault::read_failed) {
+    report_system_error(state.console, "Zdk Load error");
+    return nullptr;
+  }
+  if (fault != HeaderFault::none) {
+    report(state.console, "Zdk Load error", header_fault_text(fault, header).c_str());
+    return nullptr;
+  }
+  return stream;
+}
+
+void print_verbose_track(const MergeState& state, const TrackRecordHeader& header) {
+  // The size is shown as read, as a signed number, before it is checked.
+  std::fprintf(state.console.out, "Track %2d, side: %d, sectors: %2d, size: %ld\n",
+               static_cast<int>(header.track_number()), static_cast<int>(header.side()),
+               static_cast<int>(header.sector_count),
+               static_cast<long>(static_cast<std::int32_t>(header.record_size)));
+}
+
+// Reads one record into the track buffer with two reads (header, then all its
+// data) and writes it to the destination with one write.
+bool copy_track_record(MergeState& state, std::FILE* source) {
+  std::uint8_t* record = state.track_buffer.data();
+  if (!read_exact(source, record, TRACK_HEADER_SIZE)) {
+    report_read_failure(state.console, "Read track error", source);
+    return false;
+  }
+  TrackRecordHeader header = decode_track_header(record);
+  if (state.verbose) print_verbose_track(state, header);
+  if (header.record_size > TRACK_BUFFER_SIZE || header.record_size < TRACK_HEADER_SIZE) {
+    print_message(state.console, "Invalid track size\n");
+    return false;
+  }
+  const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
+  if (data_size > 0 && !read_exact(source, record + TRACK_HEADER_SIZE, data_size)) {
+    report_read_failure(state.console, "Read track error", source);
+    return false;
+  }
+  if (header.packed()) {
+    print_message(state.console, "Compressed track error\n");
+    return false;
+  }
+  stats_add(state.source_stats, header);
+  stats_add(state.dest_stats, header);
+  if (!write_exact(state.destination.get(), record, header.record_size)) {
+    report_system_error(state.console, "write error");
+    return false;
+  }
+  return true;
+}
+
+// Checks a source against the first one and copies all its records.
+bool merge_source(MergeState& state, const char* path) {
+  ImageHeader header;
+  const FilePtr source = open_source(state, path, header);
+  if (!source) return false;
+  if (state.first_source) {
+    state.merge_profile = header.profile;
+  } else if (header.profile != state.merge_profile) {
+    print_message(state.console, "Incompatible image\n");
+    return false;
+  }
+  if (header.variant != IMAGE_VARIANT) {
+    print_message(state.console, "Incompatible image\n");
+    return false;
+  }
+  // The destination's track_count is one byte; a larger total cannot be stored.
+  if (state.dest_stats.total_tracks + header.track_count > MAX_IMAGE_TRACKS) {
+    print_message(state.console, "Too many tracks for one image\n");
+    return false;
+  }
+  stats_reset(state.source_stats);
+  for (unsigned i = 0; i < header.track_count; ++i) {
+    if (!copy_track_record(state, source.get())) return false;
+  }
+  return true;
+}
+
+// Writes the final header over the provisional one and closes the destination.
+// Buffered records are flushed first, and every step is checked, so that a
+// write failure that shows only late is still reported.
+bool finish_destination(MergeState& state, std::uint32_t total) {
+  std::FILE* destination = state.destination.get();
+  if (std::fflush(destination) != 0 || std::fseek(destination, 0, SEEK_SET) != 0) {
+    report_system_error(state.console, "Write error");
+    return false;
+  }
+  ImageHeader final_header;
+  final_header.variant = IMAGE_VARIANT;
+  final_header.track_count = static_cast<std::uint8_t>(total);
+  final_header.profile = state.merge_profile;
+  if (!write_image_header(destination, final_header) || std::fflush(destination) != 0 ||
+      std::fclose(state.destination.release()) != 0) {
+    report_system_error(state.console, "Write error");
+    return false;
+  }
+  return true;
+}
+
+bool merge_all(MergeState& state, std::span<const char* const> sources, const char* destination,
+               bool overwrite) {
+  std::FILE* out = state.console.out;
+  state.destination = create_destination(state, destination, sources, overwrite);
+  if (!state.destination) return false;
+  stats_reset(state.dest_stats);
+  std::fputs("Reading source images ...\n", out);
+  state.first_source = true;
+  for (const char* source : sources) {
+    if (state.verbose) std::fprintf(out, "Reading file:'%s'\n", source);
+    if (!merge_source(state, source)) return false;
+    std::fprintf(out, "Source: '%s' ", source);
+    stats_print(state.source_stats, out);
+    state.first_source = false;
+  }
+  if (!finish_destination(state, state.dest_stats.total_tracks)) return false;
+  std::fprintf(out, "Destination: '%s' ", destination);
+  stats_print(state.dest_stats, out);
+  return true;
+}
+
+}  // namespace
+
+void stats_reset(TrackStats& stats) {
+  stats = TrackStats{};
+  stats.lowest_track = {255, 255};
+}
+
+void stats_add(TrackStats& stats, const TrackRecordHeader& header) {
+  const unsigned side = header.side();
+  const unsigned track = header.track_number();
+  ++stats.side_tracks[side];
+  ++stats.total_tracks;
+  if (track < stats.lowest_track[side]) stats.lowest_track[side] = track;
+  if (track > stats.highest_track[side]) stats.highest_track[side] = track;
+}
+
+void stats_print(const TrackStats& stats, std::FILE* out) {
+  for (unsigned side = 0; side < 2; ++side) {
+    if (stats.side_tracks[side] != 0) {
+      std::fprintf(out, "Side %u: %u - %u  ", side, stats.lowest_track[side],
+                   stats.highest_track[side]);
+    }
+  }
+  std::fprintf(out, "Total tracks: %u\n", stats.total_tracks);
+}
+
+int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite) {
+  if (names.size() < 2) return STATUS_USAGE;
+  const bool merged = merge_all(state, names.first(names.size() - 1), names.back(), overwrite);
+  // Closing flushes whatever a failed merge wrote, so it stays on disk.
+  state.destination.reset();
+  return merged ? STATUS_OK : STATUS_FAILED;
+}
+
+}  // namespace zdk

@@ -1,0 +1,69 @@
+#pragma once
+
+// The merge driver: creates the destination image, copies every track record of
+// every source into it in order, tallies the tracks of each disk side and writes
+// the final header.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+#include "image/image_format.h"
+
+namespace zdk {
+
+// Exit statuses of the tool.
+inline constexpr int STATUS_OK = 0;
+inline constexpr int STATUS_USAGE = 1;
+inline constexpr int STATUS_FAILED = 2;
+
+// The streams the tool talks to; tests swap them.
+struct Console {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Tally of track records per disk side.
+struct TrackStats {
+  std::array<std::uint32_t, 2> lowest_track{};
+  std::array<std::uint32_t, 2> highest_track{};
+  std::array<std::uint32_t, 2> side_tracks{};
+  std::uint32_t total_tracks = 0;
+};
+
+void stats_reset(TrackStats& stats);
+void stats_add(TrackStats& stats, const TrackRecordHeader& header);
+// Completes the summary line that the caller began.
+void stats_print(const TrackStats& stats, std::FILE* out);
+
+// Everything one merge run works with. The two buffers are fixed so that no
+// memory is allocated per record.
+struct MergeState {
+  Console console;
+  FilePtr destination;
+  TrackStats dest_stats;
+  TrackStats source_stats;
+  std::uint8_t merge_profile = 0;
+  bool first_source = false;
+  bool verbose = false;
+  // The current record as it is written: header in the first 16 bytes, data behind.
+  std::array<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer{};
+  // The packed data of the current record while it is decoded into track_buffer.
+  std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer{};
+};
+
+// Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
+// merge, STATUS_USAGE (printing nothing) for fewer than two names, and
+// STATUS_FAILED after the failing step printed its message. The destination is
+// closed in every case; after a failure it holds what was written so far.
+int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite);
+
+}  // namespace zdk

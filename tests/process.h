@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the built zdkmerge as a separate process in a temporary folder and
+// captures everything it does at the process boundary.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zdk::test {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the tool with the arguments (program name not included) in the folder,
+// with the given bytes as standard input.
+RunResult run_zdkmerge(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                       const std::string& input = "");
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace zdk::test

@@ -1,0 +1,443 @@
+// Runs the built tool on images made in a temporary folder and checks what it
+// does at the process boundary: standard output and error, the exit status and
+// the bytes of every file afterwards.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/process.h"
+#include "tools/image_builder.h"
+
+namespace zdk {
+namespace {
+
+namespace fs = std::filesystem;
+using build::Bytes;
+using test::RunResult;
+
+const std::string BANNER = "Varno ZDK merger 0.3\n\n";
+const std::string USAGE = "usage: program [-o] [-b] [-v] source1 source2 ... destination\n";
+const std::string READING = "Reading source images ...\n";
+const std::string PROMPT = "Press <RETURN>";
+
+Bytes plain(unsigned track, unsigned side, std::size_t size = 100) {
+  return build::plain_record(build::track_header(track, side),
+                             build::track_data(track, side, 1, size));
+}
+
+// What a merge writes when it stops before the final header: the provisional
+// header followed by the records written so far.
+Bytes provisional(const std::vector<Bytes>& records) {
+  return build::image(build::image_header(0, 0), records);
+}
+
+class ZdkmergeTest : public ::testing::Test {
+ protected:
+  // Writes a file that the tool must never change.
+  void put(const std::string& name, const Bytes& bytes) {
+    test::write_bytes(dir_ / name, bytes);
+    sources_[name] = bytes;
+  }
+
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    return test::run_zdkmerge(dir_.path(), args, input);
+  }
+
+  Bytes read(const std::string& name) const { return test::read_bytes(dir_ / name); }
+  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
+
+  void TearDown() override {
+    for (const auto& [name, bytes] : sources_) {
+      EXPECT_EQ(read(name), bytes) << name << " was changed";
+    }
+  }
+
+  test::TempDir dir_;
+  std::map<std::string, Bytes> sources_;
+};
+
+TEST_F(ZdkmergeTest, MergesSourcesInOrderAndWritesTheFinalHeader) {
+  const std::vector<Bytes> a = {plain(0, 0), plain(1, 0, 300), plain(2, 0, 0)};
+  const std::vector<Bytes> b = {plain(0, 1), plain(5, 1, 7), plain(3, 0)};
+  put("a.zdk", build::image(7, a));
+  put("b.zdk", build::image(7, b));
+
+  const RunResult result = run({"a.zdk", "b.zdk", "out.zdk"}, "\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, BANNER + READING +
+                            "Source: 'a.zdk' Side 0: 0 - 2  Total tracks: 3\n"
+                            "Source: 'b.zdk' Side 0: 3 - 3  Side 1: 0 - 5  Total tracks: 3\n"
+                            "Destination: 'out.zdk' Side 0: 0 - 3  Side 1: 0 - 5  "
+                            "Total tracks: 6\n");
+  EXPECT_EQ(result.err, PROMPT);
+  std::vector<Bytes> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  EXPECT_EQ(read("out.zdk"), build::image(7, all));
+}
+
+TEST_F(ZdkmergeTest, VerboseShowsEveryFileAndRecord) {
+  TrackRecordHeader header = build::track_header(12, 1, 18);
+  header.track_flags = 0x0101;
+  header.opaque_4 = 0xDEADBEEF;
+  header.opaque_12 = 0x1234;
+  header.opaque_15 = 0x99;
+  const Bytes odd = build::plain_record(header, Bytes(50, 0x42));
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(3, 0, 10)}));
+  put("b.zdk", build::image(0, std::vector<Bytes>{odd}));
+
+  const RunResult result = run({"-v", "-b", "a.zdk", "b.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, BANNER + READING +
+                            "Reading file:'a.zdk'\n"
+                            "Track  3, side: 0, sectors:  9, size: 26\n"
+                            "Source: 'a.zdk' Side 0: 3 - 3  Total tracks: 1\n"
+                            "Reading file:'b.zdk'\n"
+                            "Track 12, side: 1, sectors: 18, size: 66\n"
+                            "Source: 'b.zdk' Side 1: 12 - 12  Total tracks: 1\n"
+                            "Destination: 'out.zdk' Side 0: 3 - 3  Side 1: 12 - 12  "
+                            "Total tracks: 2\n");
+  EXPECT_EQ(result.err, "");
+  // Every field that is not interpreted reaches the destination unchanged.
+  EXPECT_EQ(read("out.zdk"), build::image(0, std::vector<Bytes>{plain(3, 0, 10), odd}));
+}
+
+TEST_F(ZdkmergeTest, KeepsDuplicateTracksAndEmptySources) {
+  put("a.zdk", build::image(1, std::vector<Bytes>{plain(4, 1), plain(9, 1)}));
+  put("empty.zdk", build::image(1, std::vector<Bytes>{}));
+  put("b.zdk", build::image(1, std::vector<Bytes>{plain(4, 1, 20)}));
+
+  const RunResult result = run({"-b", "a.zdk", "empty.zdk", "b.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, BANNER + READING +
+                            "Source: 'a.zdk' Side 1: 4 - 9  Total tracks: 2\n"
+                            "Source: 'empty.zdk' Total tracks: 0\n"
+                            "Source: 'b.zdk' Side 1: 4 - 4  Total tracks: 1\n"
+                            "Destination: 'out.zdk' Side 1: 4 - 9  Total tracks: 3\n");
+  EXPECT_EQ(read("out.zdk"),
+            build::image(1, std::vector<Bytes>{plain(4, 1), plain(9, 1), plain(4, 1, 20)}));
+}
+
+TEST_F(ZdkmergeTest, CopiesRecordsOfTheSmallestAndLargestSize) {
+  const std::vector<Bytes> records = {plain(0, 0, 0), plain(1, 0, TRACK_BUFFER_SIZE - 16)};
+  Bytes source = build::image(0, records);
+  // Bytes behind the last counted record are ignored.
+  source.push_back(0xAA);
+  put("a.zdk", source);
+  put("b.zdk", build::image(0, std::vector<Bytes>{}));
+
+  const RunResult result = run({"-b", "a.zdk", "b.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk"), build::image(0, records));
+}
+
+TEST_F(ZdkmergeTest, RefusesRecordSizesOutOfRange) {
+  struct Case {
+    std::uint32_t record_size;
+    const char* shown;
+  };
+  for (const Case& c :
+       {Case{15, "15"}, Case{0, "0"}, Case{0x20001, "131073"}, Case{0xFFFFFFFF, "-1"}}) {
+    TrackRecordHeader header = build::track_header(2, 0);
+    header.record_size = c.record_size;
+    Bytes record(16);
+    encode_track_header(header, record.data());
+    record.resize(200, 0x11);
+    put("a.zdk", build::image(0, std::vector<Bytes>{plain(1, 0), record}));
+    put("b.zdk", build::image(0, std::vector<Bytes>{}));
+
+    const RunResult result = run({"-v", "-o", "a.zdk", "b.zdk", "out.zdk"});
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, BANNER + READING + "Reading file:'a.zdk'\n" +
+                              "Track  1, side: 0, sectors:  9, size: 116\n" +
+                              "Track  2, side: 0, sectors:  9, size: " + c.shown + "\n");
+    EXPECT_EQ(result.err, "Invalid track size\n");
+    EXPECT_EQ(read("out.zdk"), provisional(std::vector<Bytes>{plain(1, 0)}));
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  Bytes first;   // written as a.zdk
+  Bytes second;  // written as b.zdk
+  std::string err;
+  Bytes destination;  // what out.zdk holds afterwards
+};
+
+std::vector<FailureCase> failure_cases() {
+  const std::vector<Bytes> two = {plain(0, 0), plain(1, 0)};
+  const Bytes good = build::image(3, two);
+  ImageHeader header = build::image_header(2, 3);
+  std::vector<FailureCase> cases;
+  auto with = [&](auto change) {
+    ImageHeader h = header;
+    change(h);
+    return build::image(h, two);
+  };
+  cases.push_back(
+      {"profile differs", good, build::image(4, two), "Incompatible image\n", provisional(two)});
+  cases.push_back({"first variant 2", with([](ImageHeader& h) { h.variant = 2; }), good,
+                   "Incompatible image\n", provisional({})});
+  cases.push_back({"second variant 0", good, with([](ImageHeader& h) { h.variant = 0; }),
+                   "Incompatible image\n", provisional(two)});
+  cases.push_back({"bad magic", with([](ImageHeader& h) { h.magic = 0x01595352; }), good,
+                   "Zdk Load error: not an image (bad magic)\n", provisional({})});
+  cases.push_back({"version 2", good, with([](ImageHeader& h) { h.version = 2; }),
+                   "Zdk Load error: unsupported version 2\n", provisional(two)});
+  cases.push_back({"version 4", with([](ImageHeader& h) { h.version = 4; }), good,
+                   "Zdk Load error: unsupported version 4\n", provisional({})});
+  cases.push_back({"169 tracks", with([](ImageHeader& h) { h.track_count = 169; }), good,
+                   "Zdk Load error: too many tracks (169, at most 168)\n", provisional({})});
+  cases.push_back({"15-byte file", Bytes(good.begin(), good.begin() + 15), good,
+                   "Zdk Load error: file too short for an image header\n", provisional({})});
+  cases.push_back({"empty file", Bytes{}, good,
+                   "Zdk Load error: file too short for an image header\n", provisional({})});
+  cases.push_back({"a record missing", good, with([](ImageHeader& h) { h.track_count = 3; }),
+                   "Read track error: unexpected end of file\n",
+                   provisional({two[0], two[1], two[0], two[1]})});
+  Bytes cut = good;
+  cut.pop_back();
+  cases.push_back({"record data cut short", good, cut, "Read track error: unexpected end of file\n",
+                   provisional({two[0], two[1], two[0]})});
+  Bytes cut_header = good;
+  cut_header.resize(16 + two[0].size() + 8);
+  cases.push_back({"record header cut short", cut_header, good,
+                   "Read track error: unexpected end of file\n", provisional({two[0]})});
+  return cases;
+}
+
+TEST_F(ZdkmergeTest, ReportsEachFailureAndKeepsWhatWasWritten) {
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(c.name);
+    put("a.zdk", c.first);
+    put("b.zdk", c.second);
+
+    const RunResult result = run({"-o", "a.zdk", "b.zdk", "out.zdk"}, "\n");
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.find("Destination:"), std::string::npos);
+    EXPECT_EQ(read("out.zdk"), c.destination);
+  }
+}
+
+TEST_F(ZdkmergeTest, ReportsSourcesThatCannotBeOpenedOrRead) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* source;
+    const char* err;
+  };
+  for (const Case& c : {Case{"missing.zdk", "Open error: No such file or directory\n"},
+                        Case{"folder", "Zdk Load error: Is a directory\n"}}) {
+    const RunResult result = run({"-o", "a.zdk", c.source, "out.zdk"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, BANNER + READING + "Source: 'a.zdk' Side 0: 0 - 0  Total tracks: 1\n");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read("out.zdk"), provisional(std::vector<Bytes>{plain(0, 0)}));
+  }
+}
+
+TEST_F(ZdkmergeTest, RefusesAnExistingDestinationWithoutOverwrite) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  put("out.zdk", Bytes{'k', 'e', 'e', 'p'});
+  put("locked.zdk", Bytes{'k'});
+  chmod((dir_ / "locked.zdk").c_str(), 0);
+  fs::create_symlink("nowhere", dir_ / "dangling");
+
+  for (const char* destination : {"out.zdk", "locked.zdk", "dangling", "a.zdk"}) {
+    SCOPED_TRACE(destination);
+    const RunResult result = run({"a.zdk", "a.zdk", destination}, "\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, BANNER);
+    EXPECT_EQ(result.err, std::string("File ") + destination + " already exists\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  chmod((dir_ / "locked.zdk").c_str(), 0600);
+}
+
+TEST_F(ZdkmergeTest, OverwriteReplacesTheDestination) {
+  const std::vector<Bytes> records = {plain(0, 0)};
+  put("a.zdk", build::image(0, records));
+  test::write_bytes(dir_ / "out.zdk", Bytes(5000, 0x77));
+
+  const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read("out.zdk"), build::image(0, std::vector<Bytes>{records[0], records[0]}));
+}
+
+TEST_F(ZdkmergeTest, NeverOverwritesASource) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  put("b.zdk", build::image(0, std::vector<Bytes>{plain(1, 0)}));
+  fs::create_hard_link(dir_ / "b.zdk", dir_ / "hard-link.zdk");
+  fs::create_symlink("b.zdk", dir_ / "soft-link.zdk");
+
+  for (const char* destination : {"b.zdk", "./b.zdk", "hard-link.zdk", "soft-link.zdk"}) {
+    SCOPED_TRACE(destination);
+    const RunResult result = run({"-o", "a.zdk", "b.zdk", destination}, "\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, BANNER);
+    EXPECT_EQ(result.err, std::string("File ") + destination + " is also a source\n");
+  }
+}
+
+TEST_F(ZdkmergeTest, ReportsADestinationThatCannotBeCreated) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  for (const char* option : {"-b", "-o"}) {
+    const RunResult result = run({option, "a.zdk", "a.zdk", "no/such/folder.zdk"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, BANNER);
+    EXPECT_EQ(result.err, "Create error\n: No such file or directory\n");
+  }
+}
+
+TEST_F(ZdkmergeTest, RefusesMoreTracksThanOneImageCanCount) {
+  std::vector<Bytes> many;
+  for (unsigned i = 0; i < 168; ++i) many.push_back(plain(i % 80, i / 80 % 2, 0));
+  put("many.zdk", build::image(0, many));
+  put("rest.zdk", build::image(0, std::span(many).first(87)));
+  put("one.zdk", build::image(0, std::span(many).first(1)));
+
+  // 168 + 87 = 255 records still fit.
+  RunResult result = run({"-b", "many.zdk", "rest.zdk", "out.zdk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk")[10], 255);
+
+  result = run({"-o", "-b", "many.zdk", "rest.zdk", "one.zdk", "out.zdk"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Too many tracks for one image\n");
+  std::vector<Bytes> written = many;
+  written.insert(written.end(), many.begin(), many.begin() + 87);
+  EXPECT_EQ(read("out.zdk"), provisional(written));
+}
+
+TEST_F(ZdkmergeTest, ReportsWriteFailuresThatShowOnlyWhenFlushed) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+
+  const RunResult result = run({"-o", "a.zdk", "a.zdk", "/dev/full"}, "\n");
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Write error: No space left on device\n");
+  EXPECT_EQ(result.out.find("Destination:"), std::string::npos);
+}
+
+TEST_F(ZdkmergeTest, ReportsRecordWritesThatFail) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0, 100000)}));
+
+  const RunResult result = run({"-o", "a.zdk", "a.zdk", "/dev/full"}, "\n");
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "write error: No space left on device\n");
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(ZdkmergeTest, ScansOptionsOnlyUpToTheFirstFileName) {
+  put("a", build::image(0, std::vector<Bytes>{plain(1, 0)}));
+  put("-o", build::image(0, std::vector<Bytes>{plain(2, 0)}));
+  put("12", build::image(0, std::vector<Bytes>{plain(3, 1)}));
+  const std::string merged_a_o = BANNER + READING + "Source: 'a' Side 0: 1 - 1  Total tracks: 1\n" +
+                                 "Source: '-o' Side 0: 2 - 2  Total tracks: 1\n" +
+                                 "Destination: 'b' Side 0: 1 - 2  Total tracks: 2\n";
+  const std::vector<OptionCase> cases = {
+      {{}, "", 1, BANNER, USAGE},
+      {{"a"}, "", 1, BANNER, USAGE},
+      {{"-v"}, "", 1, BANNER, USAGE},
+      {{"-"}, "", 1, BANNER, USAGE},
+      {{"-x", "a", "b"}, "", 1, BANNER, USAGE},
+      {{"-B", "a", "b"}, "", 1, BANNER, USAGE},
+      {{"-D"}, "", 0, BANNER, PROMPT},
+      {{"-D", "-b"}, "", 0, BANNER, ""},
+      {{"-Dx", "-bogus", "missing1", "missing2"}, "", 0, BANNER, ""},
+      {{"-b", "-D", "just-one"}, "", 0, BANNER, ""},
+      {{"a", "-o", "b"}, "", 0, merged_a_o, PROMPT},
+      {{"-b", "-b", "a", "-o", "b"}, "", 0, merged_a_o, ""},
+      {{"-S", "-b", "12", "a", "b"},
+       "",
+       0,
+       BANNER + READING + "Source: '12' Side 1: 3 - 3  Total tracks: 1\n" +
+           "Source: 'a' Side 0: 1 - 1  Total tracks: 1\n" +
+           "Destination: 'b' Side 0: 1 - 1  Side 1: 3 - 3  Total tracks: 2\n",
+       ""},
+      {{"-verbose", "-bx", "a", "a", "b"},
+       "",
+       0,
+       BANNER + READING + "Reading file:'a'\nTrack  1, side: 0, sectors:  9, size: 116\n" +
+           "Source: 'a' Side 0: 1 - 1  Total tracks: 1\n" +
+           "Reading file:'a'\nTrack  1, side: 0, sectors:  9, size: 116\n" +
+           "Source: 'a' Side 0: 1 - 1  Total tracks: 1\n" +
+           "Destination: 'b' Side 0: 1 - 1  Total tracks: 2\n",
+       ""},
+  };
+  for (const OptionCase& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += " " + arg;
+    SCOPED_TRACE(joined);
+    fs::remove(dir_ / "b");
+    const RunResult result = run(c.args, c.input);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    if (c.status != 0 || c.out == BANNER) {
+      EXPECT_FALSE(exists("b"));
+    }
+  }
+}
+
+TEST_F(ZdkmergeTest, OptionLettersBehindTheSecondAreIgnored) {
+  put("a", build::image(0, std::vector<Bytes>{plain(1, 0)}));
+  put("b", Bytes{1, 2, 3});
+  // -vo sets only the verbose setting, so the existing destination is refused.
+  const RunResult result = run({"-vo", "-b", "a", "a", "b"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "File b already exists\n");
+}
+
+TEST_F(ZdkmergeTest, PromptReadsOneCharacter) {
+  put("a", build::image(0, std::vector<Bytes>{plain(1, 0)}));
+  for (const char* input : {"", "\n", "xyz\n"}) {
+    fs::remove(dir_ / "b");
+    const RunResult result = run({"a", "a", "b"}, input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, PROMPT);
+  }
+}
+
+TEST_F(ZdkmergeTest, MergesTheExampleImagesIntoOneDisk) {
+  const fs::path examples = fs::path(ZDKMERGE_SOURCE_DIR) / "examples";
+  std::vector<std::string> args = {"-b"};
+  for (const char* name : {"side0.zdk", "side1-low.zdk", "side1-high.zdk"}) {
+    args.push_back((examples / name).string());
+  }
+  args.push_back("disk.zdk");
+
+  const RunResult result = run(args);
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string tail =
+      "Destination: 'disk.zdk' Side 0: 0 - 19  Side 1: 0 - 19  "
+      "Total tracks: 40\n";
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  EXPECT_EQ(read("disk.zdk")[10], 40);
+}
+
+}  // namespace
+}  // namespace zdk

@@ -1,0 +1,74 @@
+// Writes the example images: together they hold one double-sided disk of
+// 20 tracks a side. With --check it compares the files in the folder with what
+// it would write instead, and fails when any differs.
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/image_builder.h"
+
+namespace {
+
+using zdk::build::Bytes;
+
+constexpr std::uint8_t EXAMPLE_PROFILE = 2;
+constexpr unsigned SECTORS = 9;
+constexpr std::size_t SECTOR_SIZE = 256;
+
+struct ExampleImage {
+  const char* name;
+  Bytes bytes;
+};
+
+Bytes side_image(unsigned side, unsigned first_track, unsigned end_track) {
+  std::vector<Bytes> records;
+  for (unsigned track = first_track; track < end_track; ++track) {
+    const Bytes data = zdk::build::track_data(track, side, SECTORS, SECTOR_SIZE);
+    records.push_back(zdk::build::plain_record(zdk::build::track_header(track, side), data));
+  }
+  return zdk::build::image(EXAMPLE_PROFILE, records);
+}
+
+std::vector<ExampleImage> example_images() {
+  return {
+      {"side0.zdk", side_image(0, 0, 20)},
+      {"side1-low.zdk", side_image(1, 0, 10)},
+      {"side1-high.zdk", side_image(1, 10, 20)},
+  };
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+  if (argc != 2 && !check) {
+    std::fputs("usage: make_examples [--check] folder\n", stderr);
+    return 1;
+  }
+  const std::string folder = argv[argc - 1];
+  int status = 0;
+  for (const ExampleImage& example : example_images()) {
+    const std::string path = folder + "/" + example.name;
+    if (check ? read_file(path) != example.bytes : !write_file(path, example.bytes)) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), check ? "differs" : "cannot be written");
+      status = 1;
+    }
+  }
+  return status;
+}
