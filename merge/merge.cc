@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "image/packed_track.h"
+
 namespace zdk {
 namespace {
 
@@ -120,8 +122,11 @@ bool copy_track_record(MergeState& state, std::FILE* source) {
     return false;
   }
   if (header.packed()) {
-    print_message(state.console, "Compressed track error\n");
-    return false;
+    if (!expand_packed_record(state.track_buffer, state.scratch_buffer)) {
+      print_message(state.console, "Compressed track error\n");
+      return false;
+    }
+    header = decode_track_header(record);
   }
   stats_add(state.source_stats, header);
   stats_add(state.dest_stats, header);

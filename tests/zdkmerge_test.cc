@@ -140,6 +140,48 @@ TEST_F(ZdkmergeTest, CopiesRecordsOfTheSmallestAndLargestSize) {
   EXPECT_EQ(read("out.zdk"), build::image(0, records));
 }
 
+TEST_F(ZdkmergeTest, ExpandsPackedRecordsIntoPlainOnes) {
+  TrackRecordHeader header = build::track_header(7, 1, 10);
+  header.track_flags = 0x0042;
+  header.opaque_4 = 0xCAFEF00D;
+  const Bytes data = build::track_data(7, 1, 10, 512);
+  const Bytes packed = build::packed_record(header, data);
+  ASSERT_LT(packed.size(), data.size());
+  const Bytes empty_packed = build::packed_record(build::track_header(8, 1), Bytes{});
+  put("plain.zdk", build::image(5, std::vector<Bytes>{plain(1, 0)}));
+  put("packed.zdk", build::image(5, std::vector<Bytes>{packed, plain(2, 0), empty_packed}));
+
+  const RunResult result = run({"-v", "-b", "plain.zdk", "packed.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            BANNER + READING + "Reading file:'plain.zdk'\n" +
+                "Track  1, side: 0, sectors:  9, size: 116\n" +
+                "Source: 'plain.zdk' Side 0: 1 - 1  Total tracks: 1\n" +
+                "Reading file:'packed.zdk'\n" +
+                "Track  7, side: 1, sectors: 10, size: " + std::to_string(packed.size()) + "\n" +
+                "Track  2, side: 0, sectors:  9, size: 116\n" +
+                "Track  8, side: 1, sectors:  9, size: 24\n" +
+                "Source: 'packed.zdk' Side 0: 2 - 2  Side 1: 7 - 8  Total tracks: 3\n" +
+                "Destination: 'out.zdk' Side 0: 1 - 2  Side 1: 7 - 8  Total tracks: 4\n");
+  const std::vector<Bytes> expected = {plain(1, 0), build::plain_record(header, data), plain(2, 0),
+                                       build::plain_record(build::track_header(8, 1), Bytes{})};
+  EXPECT_EQ(read("out.zdk"), build::image(5, expected));
+}
+
+TEST_F(ZdkmergeTest, RefusesPackedRecordsThatDoNotDecode) {
+  Bytes bad_sum = build::packed_record(build::track_header(3, 0), Bytes(300, 9));
+  bad_sum[16 + 4] ^= 1;
+  Bytes too_large = build::packed_record(build::track_header(3, 0), Bytes(TRACK_BUFFER_SIZE, 9));
+  for (const Bytes& record : {bad_sum, too_large}) {
+    put("a.zdk", build::image(0, std::vector<Bytes>{plain(1, 0), record}));
+    const RunResult result = run({"-o", "a.zdk", "a.zdk", "out.zdk"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "Compressed track error\n");
+    EXPECT_EQ(read("out.zdk"), provisional(std::vector<Bytes>{plain(1, 0)}));
+  }
+}
+
 TEST_F(ZdkmergeTest, RefusesRecordSizesOutOfRange) {
   struct Case {
     std::uint32_t record_size;
@@ -436,7 +478,19 @@ TEST_F(ZdkmergeTest, MergesTheExampleImagesIntoOneDisk) {
       "Total tracks: 40\n";
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
-  EXPECT_EQ(read("disk.zdk")[10], 40);
+  const Bytes disk = read("disk.zdk");
+  ASSERT_GE(disk.size(), IMAGE_HEADER_SIZE);
+  EXPECT_EQ(disk[10], 40);
+  // The packed example records arrive plain, one after the other.
+  std::size_t offset = IMAGE_HEADER_SIZE;
+  for (int record = 0; record < 40; ++record) {
+    ASSERT_LE(offset + TRACK_HEADER_SIZE, disk.size());
+    const TrackRecordHeader header = decode_track_header(disk.data() + offset);
+    EXPECT_FALSE(header.packed());
+    EXPECT_EQ(header.record_size, TRACK_HEADER_SIZE + std::size_t{9} * 256);
+    offset += header.record_size;
+  }
+  EXPECT_EQ(offset, disk.size());
 }
 
 }  // namespace

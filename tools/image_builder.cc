@@ -1,5 +1,7 @@
 #include "tools/image_builder.h"
 
+#include "image/track_packer.h"
+
 namespace zdk::build {
 
 ImageHeader image_header(std::uint8_t track_count, std::uint8_t profile) {
@@ -25,6 +27,11 @@ Bytes plain_record(TrackRecordHeader header, std::span<const std::uint8_t> data)
   encode_track_header(header, bytes.data());
   bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
+}
+
+Bytes packed_record(TrackRecordHeader header, std::span<const std::uint8_t> data) {
+  header.track_flags |= TRACK_PACKED;
+  return plain_record(header, pack_track(data));
 }
 
 Bytes image(const ImageHeader& header, std::span<const Bytes> records) {

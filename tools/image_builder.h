@@ -23,6 +23,10 @@ TrackRecordHeader track_header(unsigned track, unsigned side, std::uint16_t sect
 // A plain record: the header with record_size set to 16 plus the data size.
 Bytes plain_record(TrackRecordHeader header, std::span<const std::uint8_t> data);
 
+// A packed record: the header with TRACK_PACKED added to its flags and
+// record_size set to 16 plus the size of the packed area.
+Bytes packed_record(TrackRecordHeader header, std::span<const std::uint8_t> data);
+
 // The header's bytes followed by the records, one after the other.
 Bytes image(const ImageHeader& header, std::span<const Bytes> records);
 

@@ -1,6 +1,6 @@
 // Writes the example images: together they hold one double-sided disk of
-// 20 tracks a side. With --check it compares the files in the folder with what
-// it would write instead, and fails when any differs.
+// 20 tracks a side; side1-high.zdk stores its records packed. With --check it compares the files in
+// the folder with what it would write instead, and fails when any differs.
 
 #include <cstdio>
 #include <cstring>
@@ -24,20 +24,24 @@ struct ExampleImage {
   Bytes bytes;
 };
 
-Bytes side_image(unsigned side, unsigned first_track, unsigned end_track) {
+enum class Storage { plain, packed };
+
+Bytes side_image(unsigned side, unsigned first_track, unsigned end_track, Storage storage) {
   std::vector<Bytes> records;
   for (unsigned track = first_track; track < end_track; ++track) {
     const Bytes data = zdk::build::track_data(track, side, SECTORS, SECTOR_SIZE);
-    records.push_back(zdk::build::plain_record(zdk::build::track_header(track, side), data));
+    const zdk::TrackRecordHeader header = zdk::build::track_header(track, side);
+    records.push_back(storage == Storage::packed ? zdk::build::packed_record(header, data)
+                                                 : zdk::build::plain_record(header, data));
   }
   return zdk::build::image(EXAMPLE_PROFILE, records);
 }
 
 std::vector<ExampleImage> example_images() {
   return {
-      {"side0.zdk", side_image(0, 0, 20)},
-      {"side1-low.zdk", side_image(1, 0, 10)},
-      {"side1-high.zdk", side_image(1, 10, 20)},
+      {"side0.zdk", side_image(0, 0, 20, Storage::plain)},
+      {"side1-low.zdk", side_image(1, 0, 10, Storage::plain)},
+      {"side1-high.zdk", side_image(1, 10, 20, Storage::packed)},
   };
 }
 
