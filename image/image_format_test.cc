@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A stream that reads the given bytes.
 struct ByteStream {
   explicit ByteStream(const Bytes& bytes) : file(std::tmpfile()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
   }
   ~ByteStream() { std::fclose(file); }

@@ -290,6 +290,54 @@ TEST_F(ZdkmergeTest, ReportsSourcesThatCannotBeOpenedOrRead) {
   }
 }
 
+TEST_F(ZdkmergeTest, ReportsAnImageCutShortAtAnyByte) {
+  const std::vector<Bytes> records = {
+      plain(0, 0, 40),
+      build::packed_record(build::track_header(1, 1), build::track_data(1, 1, 2, 100)),
+      plain(2, 0, 0),
+      build::packed_record(build::track_header(3, 0), Bytes(50, 0)),
+  };
+  const std::vector<Bytes> expanded = {
+      plain(0, 0, 40),
+      build::plain_record(build::track_header(1, 1), build::track_data(1, 1, 2, 100)),
+      plain(2, 0, 0),
+      build::plain_record(build::track_header(3, 0), Bytes(50, 0)),
+  };
+  const Bytes whole = build::image(0, records);
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    put("cut.zdk", prefix);
+
+    const RunResult result = run({"-o", "-b", "cut.zdk", "cut.zdk", "out.zdk"});
+
+    ASSERT_EQ(result.status, 2);
+    ASSERT_EQ(result.err, cut < IMAGE_HEADER_SIZE
+                              ? "Zdk Load error: file too short for an image header\n"
+                              : "Read track error: unexpected end of file\n");
+    std::vector<Bytes> complete;
+    for (std::size_t i = 0, end = IMAGE_HEADER_SIZE; i < records.size(); ++i) {
+      end += records[i].size();
+      if (end <= cut) complete.push_back(expanded[i]);
+    }
+    ASSERT_EQ(read("out.zdk"), provisional(complete));
+    ASSERT_EQ(read("cut.zdk"), prefix);
+  }
+}
+
+TEST_F(ZdkmergeTest, ReportsASourceThatCannotBeRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  put("locked.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  chmod((dir_ / "locked.zdk").c_str(), 0);
+
+  const RunResult result = run({"-b", "a.zdk", "locked.zdk", "out.zdk"});
+  chmod((dir_ / "locked.zdk").c_str(), 0600);
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Open error: Permission denied\n");
+}
+
 TEST_F(ZdkmergeTest, RefusesAnExistingDestinationWithoutOverwrite) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   put("out.zdk", Bytes{'k', 'e', 'e', 'p'});

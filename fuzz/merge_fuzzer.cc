@@ -1,0 +1,138 @@
+// The whole merge, in this process, on one to three source files whose bytes
+// come from the input, into a destination in a temporary folder.
+//
+// Input: a byte n that gives 1 + n % 3 sources, then one little-endian 32-bit
+// length for each source but the last; the bytes behind them are cut into the
+// sources by those lengths (each clamped to what is left), the last source
+// taking the rest.
+//
+// Whenever the merge succeeds, the destination must be a well-formed image
+// that counts exactly the records it holds, none of them packed; the sources
+// must never change.
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "image/byte_order.h"
+#include "image/image_format.h"
+#include "merge/merge.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t MAX_SOURCES = 3;
+
+struct Workspace {
+  Workspace() {
+    std::string pattern = "/tmp/zdkmerge-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    folder = pattern;
+    for (std::size_t i = 0; i < MAX_SOURCES; ++i) {
+      sources[i] = folder + "/source" + std::to_string(i) + ".zdk";
+    }
+    destination = folder + "/destination.zdk";
+    null_out = std::fopen("/dev/null", "w");
+    FUZZ_CHECK(null_out != nullptr);
+    state->console = zdk::Console{stdin, null_out, null_out};
+  }
+  ~Workspace() {
+    for (const std::string& source : sources) std::remove(source.c_str());
+    std::remove(destination.c_str());
+    rmdir(folder.c_str());
+    std::fclose(null_out);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  std::string folder;
+  std::array<std::string, MAX_SOURCES> sources;
+  std::string destination;
+  std::FILE* null_out = nullptr;
+  std::unique_ptr<zdk::MergeState> state = std::make_unique<zdk::MergeState>();
+};
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(file != nullptr);
+  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+  FUZZ_CHECK(std::fclose(file) == 0);
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  FUZZ_CHECK(file != nullptr);
+  std::array<std::uint8_t, 65536> block;
+  for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+// Walks the destination and checks that it is a complete, plain image.
+void check_destination(const Bytes& image, std::uint32_t records_written) {
+  FUZZ_CHECK(image.size() >= zdk::IMAGE_HEADER_SIZE);
+  const zdk::ImageHeader header = zdk::decode_image_header(image.data());
+  FUZZ_CHECK(header.magic == zdk::IMAGE_MAGIC);
+  FUZZ_CHECK(header.version == zdk::IMAGE_VERSION);
+  FUZZ_CHECK(header.variant == zdk::IMAGE_VARIANT);
+  FUZZ_CHECK(header.track_count == records_written);
+  std::size_t offset = zdk::IMAGE_HEADER_SIZE;
+  for (unsigned i = 0; i < header.track_count; ++i) {
+    FUZZ_CHECK(image.size() - offset >= zdk::TRACK_HEADER_SIZE);
+    const zdk::TrackRecordHeader record = zdk::decode_track_header(image.data() + offset);
+    FUZZ_CHECK(record.record_size >= zdk::TRACK_HEADER_SIZE);
+    FUZZ_CHECK(record.record_size <= zdk::TRACK_BUFFER_SIZE);
+    FUZZ_CHECK(!record.packed());
+    FUZZ_CHECK(image.size() - offset >= record.record_size);
+    offset += record.record_size;
+  }
+  FUZZ_CHECK(offset == image.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Workspace workspace;
+  std::span<const std::uint8_t> input(data, size);
+  if (input.empty()) return 0;
+  const std::size_t count = 1 + input[0] % MAX_SOURCES;
+  input = input.subspan(1);
+  std::array<std::size_t, MAX_SOURCES> lengths{};
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (input.size() < 4) return 0;
+    lengths[i] = zdk::load_le32(input.data());
+    input = input.subspan(4);
+  }
+  std::vector<Bytes> sources;
+  std::vector<const char*> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t length = i + 1 < count ? std::min(lengths[i], input.size()) : input.size();
+    sources.emplace_back(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+    input = input.subspan(length);
+    write_file(workspace.sources[i], sources.back());
+    names.push_back(workspace.sources[i].c_str());
+  }
+  names.push_back(workspace.destination.c_str());
+
+  zdk::MergeState& state = *workspace.state;
+  const int status = zdk::merge_images(state, names, /*overwrite=*/true);
+  FUZZ_CHECK(status == zdk::STATUS_OK || status == zdk::STATUS_FAILED);
+  FUZZ_CHECK(!state.destination);
+  if (status == zdk::STATUS_OK) {
+    check_destination(read_file(workspace.destination), state.dest_stats.total_tracks);
+  }
+  for (std::size_t i = 0; i < count; ++i) FUZZ_CHECK(read_file(workspace.sources[i]) == sources[i]);
+  return 0;
+}
