@@ -54,7 +54,7 @@ void print_usage(std::FILE* err) {
 
 int run_tool(int argc, const char* const* argv, const Console& console) {
   // Holds two track-sized buffers: too large for the stack, so allocated once.
-  auto state = std::make_unique<MergeState>();
+  auto state = std::make_unique_for_overwrite<MergeState>();
   state->console = console;
   std::fputs("Varno ZDK merger " ZDKMERGE_VERSION "\n\n", console.out);
 

@@ -58,7 +58,7 @@ struct Workspace {
   std::array<std::string, MAX_SOURCES> sources;
   std::string destination;
   std::FILE* null_out = nullptr;
-  std::unique_ptr<zdk::MergeState> state = std::make_unique<zdk::MergeState>();
+  std::unique_ptr<zdk::MergeState> state = std::make_unique_for_overwrite<zdk::MergeState>();
 };
 
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {

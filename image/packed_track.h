@@ -26,7 +26,8 @@ inline constexpr std::size_t PACKED_PREFIX_SIZE = 8;  // unpacked_size and byte_
 
 // Decodes the area into the output, which must not overlap it. Gives the
 // unpacked length, or nothing when the area is malformed, does not fit the
-// output, or fails its byte sum. Never reads or writes outside the two spans.
+// output, or fails its byte sum. Never reads or writes outside the two spans,
+// but output bytes behind the unpacked length may be overwritten.
 std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
                                         std::span<std::uint8_t> output);
 

@@ -78,6 +78,40 @@ TEST(UnpackTrack, DecodesEveryRunForm) {
   }
 }
 
+// Short runs with plenty of area behind them take a path of their own.
+TEST(UnpackTrack, DecodesShortRunsWithMoreAreaBehindThem) {
+  const Bytes tail_bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Bytes tail = concat({0x90}, tail_bytes);
+  struct Case {
+    const char* name;
+    Bytes tokens;
+    Bytes expected;
+  };
+  const std::vector<Case> cases = {
+      {"fill", {0x05, 0x41}, repeat(5, 0x41)},
+      {"fill of 8 of 0xFF", {0x08, 0xFF}, repeat(8, 0xFF)},
+      {"fill of 9", {0x09, 0xFF}, repeat(9, 0xFF)},
+      {"literal of 1", {0x81, 0xAB}, {0xAB}},
+      {"literal of 8",
+       {0x88, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8},
+       {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8}},
+      {"empty literal", {0x80}, {}},
+      {"mixed",
+       {0x01, 0x07, 0x82, 0x10, 0x20, 0x80, 0x02, 0x00, 0x83, 0xFF, 0xFE, 0xFD},
+       {0x07, 0x10, 0x20, 0x00, 0x00, 0xFF, 0xFE, 0xFD}},
+  };
+  for (const Case& c : cases) {
+    const Bytes expected = concat(c.expected, tail_bytes);
+    EXPECT_EQ(unpack(area_for(expected, concat(c.tokens, tail))), expected) << c.name;
+    // One byte fewer declared: the run itself overflows or the tail does.
+    Bytes shorter = expected;
+    shorter.pop_back();
+    EXPECT_EQ(unpack(area_for(shorter, concat(c.tokens, tail))), std::nullopt) << c.name;
+  }
+  // A short run that alone passes the declared size.
+  EXPECT_EQ(unpack(area(4, 4 * 0x41, concat({0x05, 0x41}, tail))), std::nullopt);
+}
+
 TEST(UnpackTrack, DecodesTheWorkedExample) {
   const Bytes packed = {0x06, 0x00, 0x00, 0x00, 0xE9, 0x01, 0x00,
                         0x00, 0x03, 0x41, 0x83, 0x61, 0x62, 0x63};

@@ -1,9 +1,9 @@
 #include "merge/merge.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "image/packed_track.h"
 
@@ -38,10 +38,18 @@ void report_read_failure(const Console& console, const char* message, std::FILE*
   }
 }
 
+// The same file under any name: another path, a hard link or a symbolic link.
+// (std::filesystem would do, but it alone adds most of a megabyte to the
+// tool's resident size.)
 bool destination_is_a_source(const char* destination, std::span<const char* const> sources) {
+  struct stat target {};
+  if (stat(destination, &target) != 0) return false;
   for (const char* source : sources) {
-    std::error_code ignored;
-    if (std::filesystem::equivalent(source, destination, ignored)) return true;
+    struct stat candidate {};
+    if (stat(source, &candidate) == 0 && candidate.st_dev == target.st_dev &&
+        candidate.st_ino == target.st_ino) {
+      return true;
+    }
   }
   return false;
 }

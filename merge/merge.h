@@ -54,10 +54,12 @@ struct MergeState {
   std::uint8_t merge_profile = 0;
   bool first_source = false;
   bool verbose = false;
-  // The current record as it is written: header in the first 16 bytes, data behind.
-  std::array<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer{};
+  // The current record as it is written: header in the first 16 bytes, data
+  // behind. Left uninitialized: every byte is written before it is read, and
+  // pages that no record reaches are never touched.
+  std::array<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer;
   // The packed data of the current record while it is decoded into track_buffer.
-  std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer{};
+  std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer;
 };
 
 // Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
