@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using build::Bytes;
 using test::RunResult;
 
-const std::string BANNER = "Varno ZDK merger 0.3\n\n";
+const std::string BANNER = "Varno ZDK merger " ZDKMERGE_VERSION "\n\n";
 const std::string USAGE = "usage: program [-o] [-b] [-v] source1 source2 ... destination\n";
 const std::string READING = "Reading source images ...\n";
 const std::string PROMPT = "Press <RETURN>";
