@@ -32,5 +32,5 @@ grep -q ' \./usr/bin/zdkmerge$' <<<"$contents" || fail "package lacks /usr/bin/z
 grep -q ' \./usr/share/man/man1/zdkmerge\.1\.gz$' <<<"$contents" ||
   fail "package lacks the compressed manual page"
 [ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"
-dpkg-deb -f "$deb" Depends | grep -q '^libc6' || fail "package depends on no libc6"
+dpkg-deb -f "$deb" Depends | grep -qw libc6 || fail "package does not depend on libc6"
 echo "install and package layout ok"
