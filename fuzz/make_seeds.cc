@@ -5,8 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,17 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using zdk::build::Bytes;
 
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_seeds(const fs::path& folder, const std::vector<Bytes>& seeds) {
   fs::create_directories(folder);
   for (std::size_t i = 0; i < seeds.size(); ++i) {
-    std::ofstream out(folder / ("seed" + std::to_string(i)), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(seeds[i].data()),
-              static_cast<std::streamsize>(seeds[i].size()));
+    zdk::build::write_file(folder / ("seed" + std::to_string(i)), seeds[i]);
   }
 }
 
@@ -71,7 +62,7 @@ int main(int argc, char** argv) {
   const fs::path out = argv[2];
   std::vector<Bytes> examples_bytes;
   for (const char* name : {"side0.zdk", "side1-low.zdk", "side1-high.zdk"}) {
-    examples_bytes.push_back(read_file(examples / name));
+    examples_bytes.push_back(zdk::build::read_file(examples / name));
   }
 
   std::vector<Bytes> tracks;

@@ -25,10 +25,11 @@
 #include "image/byte_order.h"
 #include "image/image_format.h"
 #include "merge/merge.h"
+#include "tools/image_builder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using zdk::build::Bytes;
 
 constexpr std::size_t MAX_SOURCES = 3;
 
@@ -60,25 +61,6 @@ struct Workspace {
   std::FILE* null_out = nullptr;
   std::unique_ptr<zdk::MergeState> state = std::make_unique_for_overwrite<zdk::MergeState>();
 };
-
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(file != nullptr);
-  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  FUZZ_CHECK(std::fclose(file) == 0);
-}
-
-Bytes read_file(const std::string& path) {
-  Bytes bytes;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  FUZZ_CHECK(file != nullptr);
-  std::array<std::uint8_t, 65536> block;
-  for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
-    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  std::fclose(file);
-  return bytes;
-}
 
 // Walks the destination and checks that it is a complete, plain image.
 void check_destination(const Bytes& image, std::uint32_t records_written) {
@@ -121,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = i + 1 < count ? std::min(lengths[i], input.size()) : input.size();
     sources.emplace_back(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
     input = input.subspan(length);
-    write_file(workspace.sources[i], sources.back());
+    FUZZ_CHECK(zdk::build::write_file(workspace.sources[i], sources.back()));
     names.push_back(workspace.sources[i].c_str());
   }
   names.push_back(workspace.destination.c_str());
@@ -131,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(status == zdk::STATUS_OK || status == zdk::STATUS_FAILED);
   FUZZ_CHECK(!state.destination);
   if (status == zdk::STATUS_OK) {
-    check_destination(read_file(workspace.destination), state.dest_stats.total_tracks);
+    check_destination(zdk::build::read_file(workspace.destination), state.dest_stats.total_tracks);
   }
-  for (std::size_t i = 0; i < count; ++i) FUZZ_CHECK(read_file(workspace.sources[i]) == sources[i]);
+  for (std::size_t i = 0; i < count; ++i)
+    FUZZ_CHECK(zdk::build::read_file(workspace.sources[i]) == sources[i]);
   return 0;
 }

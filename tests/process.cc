@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "tools/image_builder.h"
 
 namespace zdk::test {
 namespace fs = std::filesystem;
@@ -24,23 +24,11 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 namespace {
 
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const build::Bytes bytes = build::read_file(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 int open_or_die(const fs::path& path, int flags) {
@@ -59,7 +47,9 @@ RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& a
   const fs::path in_path = capture / "stdin";
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
-  write_bytes(in_path, std::vector<std::uint8_t>(input.begin(), input.end()));
+  if (!build::write_file(in_path, build::Bytes(input.begin(), input.end()))) {
+    throw std::runtime_error("cannot write " + in_path.string());
+  }
 
   std::vector<char*> argv;
   std::string program = ZDKMERGE_BINARY;

@@ -36,7 +36,4 @@ class TempDir {
 RunResult run_zdkmerge(const std::filesystem::path& folder, const std::vector<std::string>& args,
                        const std::string& input = "");
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-
 }  // namespace zdk::test

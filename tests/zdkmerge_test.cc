@@ -41,7 +41,7 @@ class ZdkmergeTest : public ::testing::Test {
  protected:
   // Writes a file that the tool must never change.
   void put(const std::string& name, const Bytes& bytes) {
-    test::write_bytes(dir_ / name, bytes);
+    ASSERT_TRUE(build::write_file(dir_ / name, bytes)) << name;
     sources_[name] = bytes;
   }
 
@@ -49,7 +49,7 @@ class ZdkmergeTest : public ::testing::Test {
     return test::run_zdkmerge(dir_.path(), args, input);
   }
 
-  Bytes read(const std::string& name) const { return test::read_bytes(dir_ / name); }
+  Bytes read(const std::string& name) const { return build::read_file(dir_ / name); }
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
 
   void TearDown() override {
@@ -359,7 +359,7 @@ TEST_F(ZdkmergeTest, RefusesAnExistingDestinationWithoutOverwrite) {
 TEST_F(ZdkmergeTest, OverwriteReplacesTheDestination) {
   const std::vector<Bytes> records = {plain(0, 0)};
   put("a.zdk", build::image(0, records));
-  test::write_bytes(dir_ / "out.zdk", Bytes(5000, 0x77));
+  ASSERT_TRUE(build::write_file(dir_ / "out.zdk", Bytes(5000, 0x77)));
 
   const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", "out.zdk"});
 

@@ -1,5 +1,7 @@
 #include "tools/image_builder.h"
 
+#include <fstream>
+
 #include "image/track_packer.h"
 
 namespace zdk::build {
@@ -60,6 +62,24 @@ Bytes track_data(unsigned track, unsigned side, unsigned sector_count, std::size
     data.insert(data.end(), block.begin(), block.end());
   }
   return data;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0) return {};
+  Bytes bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  if (!in) return {};
+  return bytes;
+}
+
+bool write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace zdk::build

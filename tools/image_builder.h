@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "image/image_format.h"
@@ -36,5 +37,11 @@ Bytes image(std::uint8_t profile, std::span<const Bytes> records);
 // Data that looks like a formatted track: sectors that begin with their
 // address and a little varied content, then a long fill.
 Bytes track_data(unsigned track, unsigned side, unsigned sector_count, std::size_t sector_size);
+
+// The whole contents of a file; empty when it cannot be read.
+Bytes read_file(const std::string& path);
+
+// Creates or truncates the file and writes the bytes; false when that fails.
+bool write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace zdk::build

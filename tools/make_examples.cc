@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,18 +43,6 @@ std::vector<ExampleImage> example_images() {
   };
 }
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +55,8 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const ExampleImage& example : example_images()) {
     const std::string path = folder + "/" + example.name;
-    if (check ? read_file(path) != example.bytes : !write_file(path, example.bytes)) {
+    if (check ? zdk::build::read_file(path) != example.bytes
+              : !zdk::build::write_file(path, example.bytes)) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), check ? "differs" : "cannot be written");
       status = 1;
     }
