@@ -1,5 +1,12 @@
 #include "cli/run_tool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 
 namespace zdk {
@@ -46,25 +53,57 @@ void prompt_for_return(const Console& console) {
   std::fgetc(console.in);
 }
 
-}  // namespace
-
-void print_usage(std::FILE* err) {
-  std::fputs("usage: program [-o] [-b] [-v] source1 source2 ... destination\n", err);
+// Opens /dev/null on each standard descriptor that is closed. Otherwise the
+// next file the tool opens would take that descriptor, and whatever the tool
+// prints would be written into it: into a source or the destination image.
+bool reserve_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the lowest free one is this one.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
 }
 
-int run_tool(int argc, const char* const* argv, const Console& console) {
-  // Holds two track-sized buffers: too large for the stack, so allocated once.
-  auto state = std::make_unique_for_overwrite<MergeState>();
-  state->console = console;
-  std::fputs("Varno ZDK merger " ZDKMERGE_VERSION "\n\n", console.out);
+struct StateDeleter {
+  void operator()(MergeState* state) const {
+    state->~MergeState();
+    std::free(state);
+  }
+};
+using StatePtr = std::unique_ptr<MergeState, StateDeleter>;
 
+// The state holds two track-sized buffers: too large for the stack, so it is
+// allocated once, and its buffers are left uninitialized. It comes from malloc
+// rather than new, because when memory is this short the C++ runtime may have
+// none left to throw std::bad_alloc with, and would end the process instead.
+StatePtr allocate_state() {
+  void* memory = std::malloc(sizeof(MergeState));
+  if (memory == nullptr) return nullptr;
+  return StatePtr(new (memory) MergeState);
+}
+
+int report_out_of_memory(const Console& console) {
+  std::fflush(console.out);
+  std::fputs("Not enough memory\n", console.err);
+  return STATUS_FAILED;
+}
+
+int parse_and_run(int argc, const char* const* argv, const Console& console) {
   const std::optional<ParsedArguments> parsed = parse_arguments(argc, argv);
   int status = STATUS_USAGE;
   if (parsed) {
     const RunOptions& options = parsed->options;
-    state->verbose = options.verbose;
     status = STATUS_OK;
     if (!options.skip_merge) {
+      const StatePtr state = allocate_state();
+      if (!state) return report_out_of_memory(console);
+      state->console = console;
+      state->verbose = options.verbose;
       const std::span<const char* const> names(argv + parsed->first_file,
                                                argv + (argc > 0 ? argc : 0));
       status = merge_images(*state, names, options.overwrite);
@@ -78,6 +117,24 @@ int run_tool(int argc, const char* const* argv, const Console& console) {
   return status;
 }
 
-int run_tool(int argc, const char* const* argv) { return run_tool(argc, argv, Console{}); }
+}  // namespace
+
+void print_usage(std::FILE* err) {
+  std::fputs("usage: program [-o] [-b] [-v] source1 source2 ... destination\n", err);
+}
+
+int run_tool(int argc, const char* const* argv, const Console& console) {
+  std::fputs("Varno ZDK merger " ZDKMERGE_VERSION "\n\n", console.out);
+  try {
+    return parse_and_run(argc, argv, console);
+  } catch (const std::bad_alloc&) {
+    return report_out_of_memory(console);
+  }
+}
+
+int run_tool(int argc, const char* const* argv) {
+  if (!reserve_standard_descriptors()) return STATUS_FAILED;
+  return run_tool(argc, argv, Console{});
+}
 
 }  // namespace zdk

@@ -14,7 +14,9 @@ struct RunOptions {
   bool skip_merge = false;  // -D: no merge at all
 };
 
-// argv holds the program name first. Gives the process's exit status.
+// argv holds the program name first. Gives the process's exit status; no
+// exception leaves it. The overload without a console is the process entry: it
+// first puts /dev/null on any closed standard descriptor.
 int run_tool(int argc, const char* const* argv, const Console& console);
 int run_tool(int argc, const char* const* argv);
 

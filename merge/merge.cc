@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "image/packed_track.h"
 
@@ -38,32 +39,51 @@ void report_read_failure(const Console& console, const char* message, std::FILE*
   }
 }
 
-// The same file under any name: another path, a hard link or a symbolic link.
-// (std::filesystem would do, but it alone adds most of a megabyte to the
-// tool's resident size.)
-bool destination_is_a_source(const char* destination, std::span<const char* const> sources) {
-  struct stat target {};
-  if (stat(destination, &target) != 0) return false;
-  for (const char* source : sources) {
-    struct stat candidate {};
-    if (stat(source, &candidate) == 0 && candidate.st_dev == target.st_dev &&
-        candidate.st_ino == target.st_ino) {
-      return true;
-    }
+// The identity of a file, the same under any name: another path, a hard link
+// or a symbolic link. (std::filesystem would do, but it alone adds most of a
+// megabyte to the tool's resident size.)
+FileIdentity identity_from(const struct stat& status) {
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> identity_of(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
+bool is_named_among(const FileIdentity& target, std::span<const char* const> names) {
+  for (const char* name : names) {
+    struct stat status {};
+    if (stat(name, &status) == 0 && identity_from(status) == target) return true;
   }
   return false;
 }
 
+void print_also_a_source(const MergeState& state) {
+  std::fflush(state.console.out);
+  std::fprintf(state.console.err, "File %s is also a source\n", state.destination_path);
+}
+
 // Without overwrite the file is created exclusively, so an existing path of any
 // kind is refused and left untouched. With overwrite it is created or truncated,
-// but never when it is one of the sources, whose records would be lost.
-FilePtr create_destination(const MergeState& state, const char* path,
-                           std::span<const char* const> sources, bool overwrite) {
+// but never when it is one of the sources, whose records would be lost; when
+// that cannot be told, nothing is truncated.
+FilePtr create_destination(MergeState& state, std::span<const char* const> sources,
+                           bool overwrite) {
   const Console& console = state.console;
-  if (overwrite && destination_is_a_source(path, sources)) {
-    std::fflush(console.out);
-    std::fprintf(console.err, "File %s is also a source\n", path);
-    return nullptr;
+  const char* path = state.destination_path;
+  if (overwrite) {
+    struct stat target {};
+    if (stat(path, &target) != 0) {
+      if (errno != ENOENT) {
+        report_system_error(console, "Create error\n");
+        return nullptr;
+      }
+    } else if (is_named_among(identity_from(target), sources)) {
+      print_also_a_source(state);
+      return nullptr;
+    }
   }
   FilePtr stream(std::fopen(path, overwrite ? "wb" : "wbx"));
   if (!stream) {
@@ -75,6 +95,12 @@ FilePtr create_destination(const MergeState& state, const char* path,
     }
     return nullptr;
   }
+  const std::optional<FileIdentity> identity = identity_of(stream.get());
+  if (!identity) {
+    report_system_error(console, "Create error\n");
+    return nullptr;
+  }
+  state.destination_identity = *identity;
   ImageHeader provisional;
   provisional.variant = IMAGE_VARIANT;
   if (!write_image_header(stream.get(), provisional)) {
@@ -88,6 +114,17 @@ FilePtr open_source(const MergeState& state, const char* path, ImageHeader& head
   FilePtr stream(std::fopen(path, "rb"));
   if (!stream) {
     report_system_error(state.console, "Open error");
+    return nullptr;
+  }
+  // A name that did not exist before this run may lead to the destination
+  // itself; reading it would merge the tool's own partial output.
+  const std::optional<FileIdentity> identity = identity_of(stream.get());
+  if (!identity) {
+    report_system_error(state.console, "Open error");
+    return nullptr;
+  }
+  if (*identity == state.destination_identity) {
+    print_also_a_source(state);
     return nullptr;
   }
   const HeaderFault fault = read_image_header(stream.get(), header);
@@ -196,7 +233,8 @@ bool finish_destination(MergeState& state, std::uint32_t total) {
 bool merge_all(MergeState& state, std::span<const char* const> sources, const char* destination,
                bool overwrite) {
   std::FILE* out = state.console.out;
-  state.destination = create_destination(state, destination, sources, overwrite);
+  state.destination_path = destination;
+  state.destination = create_destination(state, sources, overwrite);
   if (!state.destination) return false;
   stats_reset(state.dest_stats);
   std::fputs("Reading source images ...\n", out);

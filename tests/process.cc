@@ -1,6 +1,7 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,10 +38,35 @@ int open_or_die(const fs::path& path, int flags) {
   return fd;
 }
 
+// The inherited environment with the launch's entries added, each replacing
+// an inherited one of the same name.
+std::vector<std::string> environment_for(const Launch& launch) {
+  std::vector<std::string> entries;
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string inherited = *entry;
+    bool replaced = false;
+    for (const std::string& added : launch.environment) {
+      replaced = replaced || name_of(added) == name_of(inherited);
+    }
+    if (!replaced) entries.push_back(inherited);
+  }
+  entries.insert(entries.end(), launch.environment.begin(), launch.environment.end());
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& args,
-                       const std::string& input) {
+                       const std::string& input, const Launch& launch) {
   // The captured streams live outside the folder, so that they never show
   // among the files the test inspects.
   const TempDir capture;
@@ -51,12 +77,11 @@ RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& a
     throw std::runtime_error("cannot write " + in_path.string());
   }
 
-  std::vector<char*> argv;
-  std::string program = ZDKMERGE_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> arguments = {ZDKMERGE_BINARY};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  const std::vector<char*> argv = pointers_to(arguments);
+  std::vector<std::string> environment = environment_for(launch);
+  const std::vector<char*> envp = pointers_to(environment);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -65,7 +90,12 @@ RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& a
     dup2(open_or_die(out_path, O_WRONLY | O_CREAT | O_TRUNC), STDOUT_FILENO);
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);
     if (chdir(folder.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
+    if (launch.address_space_limit != 0) {
+      const rlimit limit = {launch.address_space_limit, launch.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    for (const int fd : launch.closed_descriptors) close(fd);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int wait_status = 0;

@@ -31,9 +31,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// How the tool's process is started, beyond its arguments and input.
+struct Launch {
+  std::vector<std::string> environment;   // NAME=value, added to or replacing the inherited ones
+  std::vector<int> closed_descriptors;    // standard descriptors closed when the tool starts
+  std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
+};
+
 // Runs the tool with the arguments (program name not included) in the folder,
-// with the given bytes as standard input.
+// with the given bytes as standard input. A closed stream captures nothing.
 RunResult run_zdkmerge(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                       const std::string& input = "");
+                       const std::string& input = "", const Launch& launch = {});
 
 }  // namespace zdk::test

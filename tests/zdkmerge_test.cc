@@ -11,56 +11,21 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/process.h"
-#include "tools/image_builder.h"
+#include "tests/zdkmerge_fixture.h"
 
 namespace zdk {
 namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using test::BANNER;
+using test::plain;
+using test::PROMPT;
+using test::provisional;
+using test::READING;
 using test::RunResult;
-
-const std::string BANNER = "Varno ZDK merger " ZDKMERGE_VERSION "\n\n";
-const std::string USAGE = "usage: program [-o] [-b] [-v] source1 source2 ... destination\n";
-const std::string READING = "Reading source images ...\n";
-const std::string PROMPT = "Press <RETURN>";
-
-Bytes plain(unsigned track, unsigned side, std::size_t size = 100) {
-  return build::plain_record(build::track_header(track, side),
-                             build::track_data(track, side, 1, size));
-}
-
-// What a merge writes when it stops before the final header: the provisional
-// header followed by the records written so far.
-Bytes provisional(const std::vector<Bytes>& records) {
-  return build::image(build::image_header(0, 0), records);
-}
-
-class ZdkmergeTest : public ::testing::Test {
- protected:
-  // Writes a file that the tool must never change.
-  void put(const std::string& name, const Bytes& bytes) {
-    ASSERT_TRUE(build::write_file(dir_ / name, bytes)) << name;
-    sources_[name] = bytes;
-  }
-
-  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    return test::run_zdkmerge(dir_.path(), args, input);
-  }
-
-  Bytes read(const std::string& name) const { return build::read_file(dir_ / name); }
-  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
-
-  void TearDown() override {
-    for (const auto& [name, bytes] : sources_) {
-      EXPECT_EQ(read(name), bytes) << name << " was changed";
-    }
-  }
-
-  test::TempDir dir_;
-  std::map<std::string, Bytes> sources_;
-};
+using test::USAGE;
+using ZdkmergeTest = test::ZdkmergeTest;
 
 TEST_F(ZdkmergeTest, MergesSourcesInOrderAndWritesTheFinalHeader) {
   const std::vector<Bytes> a = {plain(0, 0), plain(1, 0, 300), plain(2, 0, 0)};

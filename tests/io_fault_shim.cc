@@ -1,0 +1,169 @@
+// Preloaded into the tool by the fault-injection test: it stands in front of
+// the C library's file and stream functions that the tool calls, counts every
+// call, and makes exactly one of them fail.
+//
+//   ZDK_FAULT_LOG=PATH    appends one line per call: its number and the function's name
+//   ZDK_FAULT_AT=N        call number N (from 1) fails; 0 or unset: none fails
+//   ZDK_FAULT_ERRNO=E     the error code the failing call leaves in errno
+//
+// A failing stream call sets the stream's error indicator, as a real failure
+// does, so that the tool's ferror() tells a failed read from the end of a file.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// glibc's error indicator in FILE::_flags.
+constexpr int STREAM_ERROR_SEEN = 0x0020;
+
+long setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+}
+
+void log_call(long number, const char* function) {
+  const char* path = std::getenv("ZDK_FAULT_LOG");
+  if (path == nullptr) return;
+  char line[64];
+  const int length = std::snprintf(line, sizeof line, "%ld %s\n", number, function);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (write(fd, line, static_cast<std::size_t>(length)) != length) std::abort();
+  close(fd);
+}
+
+// Counts this call and tells whether it is the one that fails; if so, errno
+// is set already.
+bool fails(const char* function) {
+  static long calls = 0;
+  ++calls;
+  log_call(calls, function);
+  if (calls != setting("ZDK_FAULT_AT")) return false;
+  errno = static_cast<int>(setting("ZDK_FAULT_ERRNO"));
+  return true;
+}
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void mark_failed(std::FILE* stream) { stream->_flags |= STREAM_ERROR_SEEN; }
+
+}  // namespace
+
+// The stand-ins keep the C library's signatures, under names of their own.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+std::FILE* fopen(const char* path, const char* mode) {
+  if (fails("fopen")) return nullptr;
+  return next<std::FILE* (*)(const char*, const char*)>("fopen")(path, mode);
+}
+
+int fclose(std::FILE* stream) {
+  const bool failing = fails("fclose");
+  const int saved = errno;
+  const int result = next<int (*)(std::FILE*)>("fclose")(stream);
+  if (!failing) return result;
+  errno = saved;
+  return EOF;  // the stream is gone all the same, as after a real failure
+}
+
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+  if (fails("fread")) {
+    mark_failed(stream);
+    return 0;
+  }
+  return next<std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*)>("fread")(buffer, size,
+                                                                                     count, stream);
+}
+
+std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+  if (fails("fwrite")) {
+    mark_failed(stream);
+    return 0;
+  }
+  return next<std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*)>("fwrite")(
+      buffer, size, count, stream);
+}
+
+int fflush(std::FILE* stream) {
+  if (fails("fflush")) {
+    if (stream != nullptr) mark_failed(stream);
+    return EOF;
+  }
+  return next<int (*)(std::FILE*)>("fflush")(stream);
+}
+
+int fseek(std::FILE* stream, long offset, int whence) {
+  if (fails("fseek")) return -1;
+  return next<int (*)(std::FILE*, long, int)>("fseek")(stream, offset, whence);
+}
+
+int fgetc(std::FILE* stream) {
+  if (fails("fgetc")) {
+    mark_failed(stream);
+    return EOF;
+  }
+  return next<int (*)(std::FILE*)>("fgetc")(stream);
+}
+
+int fputc(int c, std::FILE* stream) {
+  if (fails("fputc")) {
+    mark_failed(stream);
+    return EOF;
+  }
+  return next<int (*)(int, std::FILE*)>("fputc")(c, stream);
+}
+
+int fputs(const char* text, std::FILE* stream) {
+  if (fails("fputs")) {
+    mark_failed(stream);
+    return EOF;
+  }
+  return next<int (*)(const char*, std::FILE*)>("fputs")(text, stream);
+}
+
+int fprintf(std::FILE* stream, const char* format, ...) {
+  if (fails("fprintf")) {
+    mark_failed(stream);
+    return -1;
+  }
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int result = std::vfprintf(stream, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int stat(const char* path, struct stat* status) {
+  if (fails("stat")) return -1;
+  return next<int (*)(const char*, struct stat*)>("stat")(path, status);
+}
+
+int fstat(int fd, struct stat* status) {
+  if (fails("fstat")) return -1;
+  return next<int (*)(int, struct stat*)>("fstat")(fd, status);
+}
+
+int fcntl(int fd, int command, ...) {
+  std::va_list arguments;
+  va_start(arguments, command);
+  const long argument = va_arg(arguments, long);
+  va_end(arguments);
+  if (fails("fcntl")) return -1;
+  return next<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+}
+
+}  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -1,0 +1,297 @@
+// What the tool does when the world around it fails: closed standard streams,
+// a destination named again among the sources, too little memory, and each of
+// its calls to the C library's file and stream functions failing in turn.
+// Whatever happens, no image may be corrupted and no failure may pass for
+// success.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/zdkmerge_fixture.h"
+
+namespace zdk {
+namespace {
+
+namespace fs = std::filesystem;
+using build::Bytes;
+using test::BANNER;
+using test::Launch;
+using test::plain;
+using test::provisional;
+using test::RunResult;
+using ZdkmergeTest = test::ZdkmergeTest;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+std::vector<Bytes> concatenated(std::vector<Bytes> first, const std::vector<Bytes>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Enough records that the verbose lines overflow any stream buffer.
+std::vector<Bytes> many_records(unsigned count) {
+  std::vector<Bytes> records;
+  for (unsigned i = 0; i < count; ++i) records.push_back(plain(i % 80, i / 80 % 2, i % 7));
+  return records;
+}
+
+TEST_F(ZdkmergeTest, ClosedStandardStreamsNeverReachTheImage) {
+  const std::vector<Bytes> a = many_records(160);
+  const std::vector<Bytes> b = many_records(90);
+  put("a.zdk", build::image(0, a));
+  put("b.zdk", build::image(0, b));
+  put("bad.zdk", Bytes(40, 0x55));
+  const Bytes merged = build::image(0, concatenated(a, b));
+
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
+    std::string names;
+    for (const int fd : closed) names += " " + std::to_string(fd);
+    SCOPED_TRACE("closed:" + names);
+    Launch launch;
+    launch.closed_descriptors = closed;
+    fs::remove(dir_ / "out.zdk");
+
+    RunResult result = run({"-v", "a.zdk", "b.zdk", "out.zdk"}, "\n", launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("out.zdk"), merged);
+
+    // A failing merge writes its message to the closed stream, not into the image.
+    result = run({"-v", "-o", "a.zdk", "bad.zdk", "out.zdk"}, "", launch);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(read("out.zdk"), provisional(a));
+  }
+}
+
+TEST_F(ZdkmergeTest, RefusesADestinationNamedAgainAmongTheSources) {
+  const std::vector<Bytes> a = {plain(0, 0), plain(1, 0)};
+  put("a.zdk", build::image(0, a));
+  put("b.zdk", build::image(0, std::vector<Bytes>{plain(2, 1)}));
+  fs::create_symlink("new.zdk", dir_ / "link.zdk");
+  struct Case {
+    std::vector<std::string> sources;
+    std::vector<Bytes> written;  // the records before the source that is the destination
+  };
+  const std::vector<Case> cases = {
+      {{"new.zdk", "a.zdk"}, {}},
+      {{"a.zdk", "new.zdk", "b.zdk"}, a},
+      {{"a.zdk", "link.zdk"}, a},
+  };
+  for (const char* option : {"-b", "-o"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {option, "-b"};
+      args.insert(args.end(), c.sources.begin(), c.sources.end());
+      args.push_back("new.zdk");
+      SCOPED_TRACE(std::string(option) + " " + c.sources[0] + " " + c.sources[1]);
+      fs::remove(dir_ / "new.zdk");
+
+      const RunResult result = run(args);
+
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "File new.zdk is also a source\n");
+      EXPECT_EQ(result.out.find("Destination:"), std::string::npos);
+      EXPECT_EQ(read("new.zdk"), provisional(c.written));
+    }
+  }
+}
+
+TEST_F(ZdkmergeTest, ReportsTooLittleMemory) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  const Bytes merged = build::image(0, std::vector<Bytes>{plain(0, 0), plain(0, 0)});
+  // From too little to start at all, through too little for the merge's
+  // buffers, to enough: every run ends in an orderly way.
+  int short_of_memory = 0;
+  for (std::uint64_t kib = 1024; kib <= 8192; kib += 32) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    fs::remove(dir_ / "out.zdk");
+    Launch launch;
+    launch.address_space_limit = kib * 1024;
+    const RunResult result = run({"-b", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
+    if (result.status == 127) continue;  // the loader could not map the program
+    if (result.status == 0) {
+      EXPECT_EQ(read("out.zdk"), merged);
+      continue;
+    }
+    ASSERT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
+    if (result.err == "Not enough memory\n") {
+      ++short_of_memory;
+    } else {
+      EXPECT_TRUE(result.err.ends_with(": Cannot allocate memory\n")) << result.err;
+    }
+  }
+  EXPECT_GT(short_of_memory, 0);
+}
+
+// One C library call, as the shim logged it.
+struct Call {
+  long number;
+  std::string function;
+};
+
+std::vector<Call> read_calls(const fs::path& log) {
+  std::vector<Call> calls;
+  std::ifstream in(log);
+  Call call;
+  while (in >> call.number >> call.function) calls.push_back(call);
+  return calls;
+}
+
+// The tool prints with these and nothing else.
+bool is_print(const std::string& function) {
+  return function == "fputs" || function == "fputc" || function == "fprintf";
+}
+
+bool is_write(const std::string& function) {
+  return function == "fwrite" || function == "fflush" || function == "fclose" || is_print(function);
+}
+
+// Every message that reports a failed call, in its style: the text, ": " and
+// the cause.
+bool is_error_report(const std::string& err, int code) {
+  const std::string cause = std::string(": ") + std::strerror(code) + "\n";
+  const std::vector<std::string> messages = {"Create error\n", "Write error",
+                                             "write error",    "Open error",
+                                             "Zdk Load error", "Read track error"};
+  return std::ranges::any_of(messages,
+                             [&](const std::string& message) { return err == message + cause; });
+}
+
+class FaultTest : public test::ZdkmergeTest {
+ protected:
+  Launch shim(long fail_at, int code) const {
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan = inherited + (":" + asan);
+    Launch launch;
+    launch.environment = {
+        std::string("LD_PRELOAD=") + ZDK_FAULT_SHIM,
+        "ZDK_FAULT_LOG=" + log_.string(),
+        "ZDK_FAULT_AT=" + std::to_string(fail_at),
+        "ZDK_FAULT_ERRNO=" + std::to_string(code),
+        "ASAN_OPTIONS=" + asan,
+    };
+    return launch;
+  }
+
+  // The calls of a run in which nothing fails.
+  std::vector<Call> clean_run(const std::vector<std::string>& args, const std::string& input) {
+    fs::remove(log_);
+    run(args, input, shim(0, 0));
+    return read_calls(log_);
+  }
+
+  const test::TempDir log_folder_;
+  const fs::path log_ = log_folder_ / "calls";
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  Bytes destination_before;  // empty: the destination does not exist before the run
+  Bytes merged;              // what a complete merge writes
+};
+
+TEST_F(FaultTest, FailsEveryFileCallInTurn) {
+  const std::vector<Bytes> a = {plain(0, 0, 5000), plain(1, 0, 0), plain(2, 0, 70000)};
+  const TrackRecordHeader header = build::track_header(3, 1);
+  const Bytes data = build::track_data(3, 1, 9, 256);
+  put("a.zdk", build::image(4, a));
+  put("packed.zdk",
+      build::image(4, std::vector<Bytes>{build::packed_record(header, data), plain(4, 1, 300)}));
+  const Bytes merged = build::image(
+      4, std::vector<Bytes>{a[0], a[1], a[2], build::plain_record(header, data), plain(4, 1, 300)});
+  const Bytes old_destination(3000, 0x77);
+  const std::vector<Scenario> scenarios = {
+      {"plain", {"-b", "a.zdk", "a.zdk", "out.zdk"}, "", {}, build::image(4, concatenated(a, a))},
+      {"packed, verbose", {"-b", "-v", "a.zdk", "packed.zdk", "out.zdk"}, "", {}, merged},
+      {"overwrite", {"-o", "-b", "a.zdk", "packed.zdk", "out.zdk"}, "", old_destination, merged},
+      {"prompt",
+       {"-v", "packed.zdk", "a.zdk", "out.zdk"},
+       "\n",
+       {},
+       build::image(4, concatenated({build::plain_record(header, data), plain(4, 1, 300)}, a))},
+      {"existing destination", {"-b", "a.zdk", "a.zdk", "out.zdk"}, "", old_destination, {}},
+  };
+  int runs = 0;
+  for (const Scenario& scenario : scenarios) {
+    auto prepare = [&] {
+      fs::remove(dir_ / "out.zdk");
+      if (!scenario.destination_before.empty()) {
+        ASSERT_TRUE(build::write_file(dir_ / "out.zdk", scenario.destination_before));
+      }
+    };
+    prepare();
+    const std::vector<Call> calls = clean_run(scenario.args, scenario.input);
+    ASSERT_FALSE(calls.empty()) << scenario.name << ": the shim saw no calls";
+    for (const Call& call : calls) {
+      std::vector<int> codes = {EIO};
+      if (is_write(call.function)) codes.push_back(ENOSPC);
+      for (const int code : codes) {
+        SCOPED_TRACE(std::string(scenario.name) + ": call " + std::to_string(call.number) + " (" +
+                     call.function + ") fails with " + std::strerror(code));
+        prepare();
+        const RunResult result = run(scenario.args, scenario.input, shim(call.number, code));
+        ++runs;
+        ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << result.err;
+        const bool refused = scenario.merged.empty();
+        if (is_print(call.function)) {
+          // A line that cannot be printed changes nothing else.
+          EXPECT_EQ(result.status, refused ? 2 : 0);
+        }
+        if (result.status == 0) {
+          ASSERT_FALSE(refused);
+          EXPECT_EQ(read("out.zdk"), scenario.merged);
+        } else if (refused && result.err == "File out.zdk already exists\n") {
+          EXPECT_EQ(read("out.zdk"), scenario.destination_before);
+        } else if (!is_print(call.function)) {
+          EXPECT_TRUE(is_error_report(result.err, code)) << result.err;
+        }
+        if (refused) {
+          EXPECT_EQ(read("out.zdk"), scenario.destination_before);
+        }
+      }
+    }
+  }
+  std::cout << "fault runs: " << runs << "\n";
+}
+
+TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  const Bytes old_destination(100, 0x33);
+  ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+  const std::vector<std::string> args = {"-o", "-b", "a.zdk", "out.zdk"};
+  const std::vector<Call> calls = clean_run(args, "");
+  ASSERT_FALSE(calls.empty());
+  ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+  long first_stat = 0;
+  for (const Call& call : calls) {
+    if (call.function == "stat" && first_stat == 0) first_stat = call.number;
+  }
+  ASSERT_NE(first_stat, 0);
+
+  const RunResult result = run(args, "", shim(first_stat, EACCES));
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, BANNER);
+  EXPECT_EQ(result.err, "Create error\n: Permission denied\n");
+  EXPECT_EQ(read("out.zdk"), old_destination);
+}
+
+}  // namespace
+}  // namespace zdk

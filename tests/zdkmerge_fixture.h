@@ -1,0 +1,64 @@
+#pragma once
+
+// What the process-level tests share: the tool's fixed texts, records made
+// with the builder, and a fixture that runs the tool in a fresh folder and
+// checks afterwards that no source was changed.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/process.h"
+#include "tools/image_builder.h"
+
+namespace zdk::test {
+
+using build::Bytes;
+
+inline const std::string BANNER = "Varno ZDK merger " ZDKMERGE_VERSION "\n\n";
+inline const std::string USAGE = "usage: program [-o] [-b] [-v] source1 source2 ... destination\n";
+inline const std::string READING = "Reading source images ...\n";
+inline const std::string PROMPT = "Press <RETURN>";
+
+inline Bytes plain(unsigned track, unsigned side, std::size_t size = 100) {
+  return build::plain_record(build::track_header(track, side),
+                             build::track_data(track, side, 1, size));
+}
+
+// What a merge writes when it stops before the final header: the provisional
+// header followed by the records written so far.
+inline Bytes provisional(const std::vector<Bytes>& records) {
+  return build::image(build::image_header(0, 0), records);
+}
+
+class ZdkmergeTest : public ::testing::Test {
+ protected:
+  // Writes a file that the tool must never change.
+  void put(const std::string& name, const Bytes& bytes) {
+    ASSERT_TRUE(build::write_file(dir_ / name, bytes)) << name;
+    sources_[name] = bytes;
+  }
+
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "",
+                const Launch& launch = {}) {
+    return run_zdkmerge(dir_.path(), args, input, launch);
+  }
+
+  Bytes read(const std::string& name) const { return build::read_file(dir_ / name); }
+  bool exists(const std::string& name) const {
+    return std::filesystem::exists(std::filesystem::symlink_status(dir_ / name));
+  }
+
+  void TearDown() override {
+    for (const auto& [name, bytes] : sources_) {
+      EXPECT_EQ(read(name), bytes) << name << " was changed";
+    }
+  }
+
+  TempDir dir_;
+  std::map<std::string, Bytes> sources_;
+};
+
+}  // namespace zdk::test
