@@ -1,6 +1,6 @@
 // Writes a seed corpus for each fuzz target into OUT/unpack_track,
-// OUT/round_trip and OUT/merge, from the example images in EXAMPLES and from
-// images made with the builder.
+// OUT/unpack_differential, OUT/round_trip and OUT/merge, from the example
+// images in EXAMPLES and from images made with the builder.
 
 #include <array>
 #include <cstdio>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/reference_unpack.h"
 #include "image/byte_order.h"
+#include "image/packed_track.h"
 #include "image/track_packer.h"
 #include "tools/image_builder.h"
 
@@ -51,6 +53,79 @@ std::vector<Bytes> small_images() {
   };
 }
 
+// Input for the unpack targets: three bytes of capacity, then the area.
+Bytes unpack_input(std::size_t capacity, const Bytes& area) {
+  Bytes input = {static_cast<std::uint8_t>(capacity), static_cast<std::uint8_t>(capacity >> 8),
+                 static_cast<std::uint8_t>(capacity >> 16)};
+  input.insert(input.end(), area.begin(), area.end());
+  return input;
+}
+
+// A packed area whose size and sum match its runs.
+Bytes area_of_runs(const Bytes& runs) {
+  const Bytes decoded = zdk::reference::decode_runs(runs, zdk::TRACK_BUFFER_SIZE).value();
+  std::uint32_t sum = 0;
+  for (const std::uint8_t byte : decoded) sum += byte;
+  Bytes area(zdk::PACKED_PREFIX_SIZE);
+  zdk::store_le32(area.data(), static_cast<std::uint32_t>(decoded.size()));
+  zdk::store_le32(area.data() + 4, sum);
+  area.insert(area.end(), runs.begin(), runs.end());
+  return area;
+}
+
+Bytes concatenated(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Every form of run, alone and mixed, each decoded into exactly its size and
+// into a whole track buffer's room.
+std::vector<Bytes> differential_seeds(const std::vector<Bytes>& packed_tracks) {
+  const Bytes long_literal = [] {
+    Bytes run = {0x00, 0xFF, 0xFF};
+    for (unsigned i = 0; i < 0x7FFF; ++i) run.push_back(static_cast<std::uint8_t>(i * 7));
+    return run;
+  }();
+  Bytes dense;  // short fills and literals of 1 to 9 bytes, in no order
+  for (unsigned i = 0; i < 300; ++i) {
+    const unsigned length = 1 + i * 5 % 9;
+    if (i % 3 == 0) {
+      dense.push_back(static_cast<std::uint8_t>(length));
+      dense.push_back(static_cast<std::uint8_t>(i));
+    } else {
+      dense.push_back(static_cast<std::uint8_t>(0x80 | length));
+      for (unsigned j = 0; j < length; ++j) dense.push_back(static_cast<std::uint8_t>(i + j));
+    }
+  }
+  const std::vector<Bytes> run_sets = {
+      {0x05, 0x41},
+      {0x83, 0x61, 0x62, 0x63},
+      {0x00, 0x10, 0x00, 0x00},
+      {0x00, 0x03, 0x80, 0x78, 0x79, 0x7A},
+      {0x80, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x07},
+      {0x00, 0xFF, 0x7F, 0x42},
+      {0x7F, 0x11, 0x82, 0x01, 0x02},
+      long_literal,
+      dense,
+      // The last run ends inside the area's last 8 bytes, or exactly at its end.
+      concatenated({dense, {0x88, 1, 2, 3, 4, 5, 6, 7, 8}}),
+      concatenated({dense, {0x87, 1, 2, 3, 4, 5, 6, 7}}),
+      concatenated({dense, {0x08, 0x33}}),
+      concatenated({dense, {0x82, 9, 9, 0x80}}),
+  };
+  std::vector<Bytes> seeds;
+  for (const Bytes& runs : run_sets) {
+    const Bytes area = area_of_runs(runs);
+    seeds.push_back(unpack_input(zdk::load_le32(area.data()), area));
+    seeds.push_back(unpack_input(zdk::TRACK_BUFFER_SIZE - zdk::TRACK_HEADER_SIZE, area));
+  }
+  for (const Bytes& area : packed_tracks) {
+    seeds.push_back(unpack_input(zdk::load_le32(area.data()), area));
+  }
+  return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,12 +150,12 @@ int main(int argc, char** argv) {
       {0x06, 0x00, 0x00, 0x00, 0xE9, 0x01, 0x00, 0x00, 0x03, 0x41, 0x83, 0x61, 0x62, 0x63}};
   for (const Bytes& track : tracks) areas.push_back(zdk::pack_track(track));
   std::vector<Bytes> unpack_seeds;
+  unpack_seeds.reserve(areas.size());
   for (const Bytes& area : areas) {
-    Bytes seed = {0xF0, 0xFF, 0x01};  // capacity 0x1FFF0: a whole track buffer's room
-    seed.insert(seed.end(), area.begin(), area.end());
-    unpack_seeds.push_back(seed);
+    unpack_seeds.push_back(unpack_input(zdk::TRACK_BUFFER_SIZE - zdk::TRACK_HEADER_SIZE, area));
   }
   write_seeds(out / "unpack_track", unpack_seeds);
+  write_seeds(out / "unpack_differential", differential_seeds(areas));
 
   const std::vector<Bytes> small = small_images();
   write_seeds(out / "merge", {
