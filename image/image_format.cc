@@ -89,6 +89,44 @@ std::string header_fault_text(HeaderFault fault, const ImageHeader& header) {
   return "unknown fault";
 }
 
+RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header) {
+  if (!read_exact(stream, buffer.data(), TRACK_HEADER_SIZE)) {
+    return std::ferror(stream) ? RecordFault::header_read_failed : RecordFault::header_cut_short;
+  }
+  header = decode_track_header(buffer.data());
+  return RecordFault::none;
+}
+
+RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header,
+                             TrackBuffer buffer) {
+  if (header.record_size > TRACK_BUFFER_SIZE || header.record_size < TRACK_HEADER_SIZE) {
+    return RecordFault::size_out_of_range;
+  }
+  const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
+  if (data_size > 0 && !read_exact(stream, buffer.data() + TRACK_HEADER_SIZE, data_size)) {
+    return std::ferror(stream) ? RecordFault::data_read_failed : RecordFault::data_cut_short;
+  }
+  return RecordFault::none;
+}
+
+std::string record_fault_text(RecordFault fault, const TrackRecordHeader& header) {
+  switch (fault) {
+    case RecordFault::none:
+      return "no fault";
+    case RecordFault::header_cut_short:
+      return "record header cut short by the end of the file";
+    case RecordFault::data_cut_short:
+      return "record data cut short by the end of the file";
+    case RecordFault::header_read_failed:
+    case RecordFault::data_read_failed:
+      return "read failed";
+    case RecordFault::size_out_of_range:
+      return "record size " + std::to_string(header.record_size) + " out of range (" +
+             std::to_string(TRACK_HEADER_SIZE) + " to " + std::to_string(TRACK_BUFFER_SIZE) + ")";
+  }
+  return "unknown fault";
+}
+
 bool read_exact(std::FILE* stream, void* buffer, std::size_t n) {
   return std::fread(buffer, 1, n, stream) == n;
 }

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace zdk {
@@ -95,6 +96,29 @@ bool write_image_header(std::FILE* stream, ImageHeader& header);
 
 // The cause of a fault that has no system error behind it, for the user.
 std::string header_fault_text(HeaderFault fault, const ImageHeader& header);
+
+// Why a track record could not be read.
+enum class RecordFault {
+  none,
+  header_cut_short,    // the file ends inside the 16-byte record header
+  header_read_failed,  // errno tells why
+  size_out_of_range,   // record_size below 16 or above TRACK_BUFFER_SIZE
+  data_cut_short,      // the file ends inside the record's data
+  data_read_failed,    // errno tells why
+};
+
+using TrackBuffer = std::span<std::uint8_t, TRACK_BUFFER_SIZE>;
+
+// Reads a record's header into the first 16 bytes of the buffer, with one read.
+RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header);
+
+// Checks the header's record_size and reads the record's data into the buffer
+// right behind the header, with one read.
+RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header,
+                             TrackBuffer buffer);
+
+// The cause of a fault that has no system error behind it, for the user.
+std::string record_fault_text(RecordFault fault, const TrackRecordHeader& header);
 
 bool read_exact(std::FILE* stream, void* buffer, std::size_t n);
 bool write_exact(std::FILE* stream, const void* buffer, std::size_t n);

@@ -98,12 +98,14 @@ inline ShortRun short_run(std::uint8_t control, const std::uint8_t* in, std::uin
 
 }  // namespace
 
-std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
-                                        std::span<std::uint8_t> output) {
-  if (area.size() < PACKED_PREFIX_SIZE) return std::nullopt;
+UnpackResult decode_packed_area(std::span<const std::uint8_t> area,
+                                std::span<std::uint8_t> output) {
+  if (area.size() < PACKED_PREFIX_SIZE) return {PackedFault::too_short};
   const std::uint32_t unpacked_size = load_le32(area.data());
   const std::uint32_t byte_sum = load_le32(area.data() + 4);
-  if (unpacked_size > output.size()) return std::nullopt;
+  if (unpacked_size > output.size()) {
+    return {PackedFault::too_large, 0, unpacked_size, output.size()};
+  }
 
   const std::uint8_t* in = area.data() + PACKED_PREFIX_SIZE;
   const std::uint8_t* const end = area.data() + area.size();
@@ -118,7 +120,7 @@ std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
       if (control != 0 && length <= SHORT_RUN_BLOCK &&
           static_cast<std::size_t>(end - in) >= SHORT_RUN_BLOCK &&
           output.size() - produced >= SHORT_RUN_BLOCK) {
-        if (length > unpacked_size - produced) return std::nullopt;
+        if (length > unpacked_size - produced) return {PackedFault::overrun};
         const ShortRun run = short_run(control, in, out + produced);
         in += run.consumed;
         produced += length;
@@ -129,7 +131,7 @@ std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
     std::size_t length = 0;
     bool literal = false;
     if (control == 0) {
-      if (end - in < 2) return std::nullopt;
+      if (end - in < 2) return {PackedFault::cut_short};
       const std::uint16_t word = load_le16(in);
       in += 2;
       literal = (word & LONG_LITERAL) != 0;
@@ -138,21 +140,54 @@ std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
       literal = (control & 0x80u) != 0;
       length = control & 0x7Fu;
     }
-    if (length > unpacked_size - produced) return std::nullopt;
+    if (length > unpacked_size - produced) return {PackedFault::overrun};
     if (literal) {
-      if (length > static_cast<std::size_t>(end - in)) return std::nullopt;
+      if (length > static_cast<std::size_t>(end - in)) return {PackedFault::cut_short};
       sum += copy_and_sum(out + produced, in, length);
       in += length;
     } else {
-      if (in == end) return std::nullopt;
+      if (in == end) return {PackedFault::cut_short};
       const std::uint8_t value = *in++;
       std::memset(out + produced, value, length);
       sum += static_cast<std::uint32_t>(value * length);
     }
     produced += length;
   }
-  if (produced != unpacked_size || sum != byte_sum) return std::nullopt;
-  return unpacked_size;
+  if (produced != unpacked_size) {
+    return {PackedFault::length_mismatch, 0, unpacked_size, produced};
+  }
+  if (sum != byte_sum) return {PackedFault::sum_mismatch, 0, byte_sum, sum};
+  return {PackedFault::none, unpacked_size};
+}
+
+std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
+                                        std::span<std::uint8_t> output) {
+  const UnpackResult result = decode_packed_area(area, output);
+  if (!result) return std::nullopt;
+  return result.length;
+}
+
+std::string packed_fault_text(const UnpackResult& result) {
+  const std::string values = " (expected " + std::to_string(result.expected) + ", found " +
+                             std::to_string(result.found) + ")";
+  switch (result.fault) {
+    case PackedFault::none:
+      return "no fault";
+    case PackedFault::too_short:
+      return "packed area shorter than its 8-byte size and sum";
+    case PackedFault::too_large:
+      return "unpacked size " + std::to_string(result.expected) +
+             " above what a record can hold (" + std::to_string(result.found) + ")";
+    case PackedFault::overrun:
+      return "runs longer than the unpacked size";
+    case PackedFault::cut_short:
+      return "packed data end inside a run";
+    case PackedFault::length_mismatch:
+      return "decoded length differs" + values;
+    case PackedFault::sum_mismatch:
+      return "byte sum differs" + values;
+  }
+  return "unknown fault";
 }
 
 bool expand_packed_record(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "image/image_format.h"
 
@@ -24,12 +25,40 @@ namespace zdk {
 
 inline constexpr std::size_t PACKED_PREFIX_SIZE = 8;  // unpacked_size and byte_sum
 
-// Decodes the area into the output, which must not overlap it. Gives the
-// unpacked length, or nothing when the area is malformed, does not fit the
-// output, or fails its byte sum. Never reads or writes outside the two spans,
-// but output bytes behind the unpacked length may be overwritten.
+// Why a packed area does not decode.
+enum class PackedFault {
+  none,
+  too_short,        // fewer than 8 bytes: no room for the size and the sum
+  too_large,        // unpacked_size above the output's capacity
+  overrun,          // the runs produce more than unpacked_size
+  cut_short,        // the area ends inside a run
+  length_mismatch,  // the runs produce fewer than unpacked_size
+  sum_mismatch,     // the decoded bytes do not add up to byte_sum
+};
+
+struct UnpackResult {
+  PackedFault fault = PackedFault::none;
+  std::size_t length = 0;  // the unpacked length, on success
+  // What the area declares and what was found, for too_large (size and
+  // capacity), length_mismatch (size and bytes produced) and sum_mismatch.
+  std::uint64_t expected = 0;
+  std::uint64_t found = 0;
+
+  explicit operator bool() const { return fault == PackedFault::none; }
+};
+
+// Decodes the area into the output, which must not overlap it, and says why
+// it fails when the area is malformed, does not fit the output, or fails its
+// byte sum. Never reads or writes outside the two spans, but output bytes
+// behind the unpacked length may be overwritten.
+UnpackResult decode_packed_area(std::span<const std::uint8_t> area, std::span<std::uint8_t> output);
+
+// The same decoding; gives the unpacked length, or nothing on any fault.
 std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
                                         std::span<std::uint8_t> output);
+
+// The reason, for the user: "byte sum differs (expected 1234, found 1233)".
+std::string packed_fault_text(const UnpackResult& result);
 
 // Turns the packed record in the track buffer into a plain one in place: the
 // data are moved to the scratch buffer and decoded back behind the header,

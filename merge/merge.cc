@@ -150,19 +150,18 @@ void print_verbose_track(const MergeState& state, const TrackRecordHeader& heade
 // Reads one record into the track buffer with two reads (header, then all its
 // data) and writes it to the destination with one write.
 bool copy_track_record(MergeState& state, std::FILE* source) {
-  std::uint8_t* record = state.track_buffer.data();
-  if (!read_exact(source, record, TRACK_HEADER_SIZE)) {
+  TrackRecordHeader header;
+  if (read_record_header(source, state.track_buffer, header) != RecordFault::none) {
     report_read_failure(state.console, "Read track error", source);
     return false;
   }
-  TrackRecordHeader header = decode_track_header(record);
   if (state.verbose) print_verbose_track(state, header);
-  if (header.record_size > TRACK_BUFFER_SIZE || header.record_size < TRACK_HEADER_SIZE) {
+  const RecordFault fault = read_record_data(source, header, state.track_buffer);
+  if (fault == RecordFault::size_out_of_range) {
     print_message(state.console, "Invalid track size\n");
     return false;
   }
-  const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
-  if (data_size > 0 && !read_exact(source, record + TRACK_HEADER_SIZE, data_size)) {
+  if (fault != RecordFault::none) {
     report_read_failure(state.console, "Read track error", source);
     return false;
   }
@@ -171,11 +170,11 @@ bool copy_track_record(MergeState& state, std::FILE* source) {
       print_message(state.console, "Compressed track error\n");
       return false;
     }
-    header = decode_track_header(record);
+    header = decode_track_header(state.track_buffer.data());
   }
   stats_add(state.source_stats, header);
   stats_add(state.dest_stats, header);
-  if (!write_exact(state.destination.get(), record, header.record_size)) {
+  if (!write_exact(state.destination.get(), state.track_buffer.data(), header.record_size)) {
     report_system_error(state.console, "write error");
     return false;
   }
