@@ -1,0 +1,3 @@
+#include "info/zdkinfo.h"
+
+int main(int argc, char** argv) { return zdk::info::run_info(argc, argv); }

@@ -1,0 +1,175 @@
+#include "info/zdkinfo.h"
+
+#include <getopt.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "inspect/inspector.h"
+#include "render/report_writer.h"
+
+namespace zdk::info {
+namespace {
+
+constexpr const char* SHORT_USAGE =
+    "Usage: zdkinfo [OPTION]... IMAGE...\n"
+    "Try 'zdkinfo --help' for more information.\n";
+
+constexpr const char* HELP =
+    "Usage: zdkinfo [OPTION]... IMAGE...\n"
+    "Inspect and verify track-record disk images, map the tracks of each side, and\n"
+    "tell what zdkmerge would make of the images together, in the order given.\n"
+    "\n"
+    "  -l, --list       also one line per track record\n"
+    "  -j, --json       one JSON document on standard output instead of text\n"
+    "      --tracks=N   tracks a side should have (1-128), for the missing-track report;\n"
+    "                   default: up to the highest track present on that side\n"
+    "  -q, --quiet      print nothing; the exit status tells\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
+    "\n"
+    "Exit status: 0 every image is sound and zdkmerge would merge them; 1 usage error;\n"
+    "2 an image is damaged or cannot be read; 3 sound, but zdkmerge would refuse them.\n";
+
+struct Options {
+  bool list = false;
+  bool json = false;
+  bool quiet = false;
+  unsigned expected_tracks = 0;
+};
+
+enum class Parsed { run, help, version, usage_error };
+
+constexpr int TRACKS_OPTION = 256;
+
+std::optional<unsigned> parse_track_count(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 128) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+// GNU-style options, in any order among the names; "--" ends them.
+Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
+  static const option LONG_OPTIONS[] = {{"list", no_argument, nullptr, 'l'},
+                                        {"json", no_argument, nullptr, 'j'},
+                                        {"tracks", required_argument, nullptr, TRACKS_OPTION},
+                                        {"quiet", no_argument, nullptr, 'q'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {nullptr, 0, nullptr, 0}};
+  optind = 0;  // a fresh scan, also when run again in the same process
+  opterr = 0;  // messages go to err, not to the process's stderr
+  int c = 0;
+  while ((c = getopt_long(argc, argv, ":ljqhV", LONG_OPTIONS, nullptr)) != -1) {
+    switch (c) {
+      case 'l':
+        options.list = true;
+        break;
+      case 'j':
+        options.json = true;
+        break;
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'h':
+        return Parsed::help;
+      case 'V':
+        return Parsed::version;
+      case TRACKS_OPTION: {
+        const std::optional<unsigned> tracks = parse_track_count(optarg);
+        if (!tracks) {
+          std::fprintf(err, "zdkinfo: invalid track count '%s' (1-128)\n", optarg);
+          return Parsed::usage_error;
+        }
+        options.expected_tracks = *tracks;
+        break;
+      }
+      case ':':
+        std::fprintf(err, "zdkinfo: option '%s' requires an argument\n", argv[optind - 1]);
+        return Parsed::usage_error;
+      default:
+        if (optopt != 0) {
+          std::fprintf(err, "zdkinfo: invalid option -- '%c'\n", optopt);
+        } else {
+          std::fprintf(err, "zdkinfo: unrecognized option '%s'\n", argv[optind - 1]);
+        }
+        return Parsed::usage_error;
+    }
+  }
+  if (optind >= argc) {
+    std::fputs("zdkinfo: no image given\n", err);
+    return Parsed::usage_error;
+  }
+  return Parsed::run;
+}
+
+// Prints nothing, for --quiet.
+class QuietWriter : public render::ReportWriter {
+ public:
+  void image(const inspect::ImageReport& /*report*/) override {}
+  void together(const inspect::TogetherReport& /*report*/) override {}
+  void finish() override {}
+};
+
+std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FILE* out) {
+  const render::RenderOptions render_options{options.list, options.expected_tracks};
+  if (options.quiet) return std::make_unique<QuietWriter>();
+  if (options.json) return render::json_writer(out, render_options);
+  return render::text_writer(out, render_options);
+}
+
+// Inspects the images one at a time: only one image's report is held at once.
+int inspect_all(int first, int argc, char* const* argv, const Options& options, std::FILE* out) {
+  const std::unique_ptr<inspect::Buffers> buffers(new inspect::Buffers);
+  const std::unique_ptr<render::ReportWriter> writer = writer_for(options, out);
+  inspect::TogetherBuilder together;
+  bool damaged = false;
+  bool unmergeable = false;
+  for (int i = first; i < argc; ++i) {
+    const inspect::ImageReport report = inspect::inspect_image(argv[i], *buffers);
+    damaged = damaged || report.damaged;
+    unmergeable = unmergeable || !report.mergeable();
+    writer->image(report);
+    together.add(report);
+  }
+  if (argc - first >= 2) {
+    writer->together(together.report());
+    unmergeable = unmergeable || !together.report().mergeable();
+  }
+  writer->finish();
+  if (damaged) return STATUS_DAMAGED;
+  return unmergeable ? STATUS_UNMERGEABLE : STATUS_SOUND;
+}
+
+}  // namespace
+
+int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
+  Options options;
+  switch (parse_options(argc, argv, options, err)) {
+    case Parsed::help:
+      std::fputs(HELP, out);
+      return STATUS_SOUND;
+    case Parsed::version:
+      std::fputs("zdkinfo " ZDKMERGE_VERSION "\n", out);
+      return STATUS_SOUND;
+    case Parsed::usage_error:
+      std::fputs(SHORT_USAGE, err);
+      return STATUS_USAGE;
+    case Parsed::run:
+      break;
+  }
+  try {
+    return inspect_all(optind, argc, argv, options, out);
+  } catch (const std::bad_alloc&) {
+    std::fputs("zdkinfo: not enough memory\n", err);
+    return STATUS_DAMAGED;
+  }
+}
+
+int run_info(int argc, char* const* argv) { return run_info(argc, argv, stdout, stderr); }
+
+}  // namespace zdk::info

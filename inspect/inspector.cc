@@ -1,0 +1,265 @@
+#include "inspect/inspector.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "image/packed_track.h"
+
+namespace zdk::inspect {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string system_error_text(const char* what, int code) {
+  return std::string(what) + ": " + std::strerror(code);
+}
+
+// Bytes from the stream's position to its end: from the size of a regular
+// file, else by reading them. None when they cannot be read.
+std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t position,
+                                        ImageReport& report, Buffers& buffers) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
+    return report.size > position ? report.size - position : 0;
+  }
+  std::uint64_t left = 0;
+  std::size_t got = 0;
+  while ((got = std::fread(buffers.scratch.data(), 1, buffers.scratch.size(), stream)) > 0) {
+    left += got;
+  }
+  if (std::ferror(stream)) return std::nullopt;
+  report.size = position + left;
+  return left;
+}
+
+std::uint64_t file_size(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+void stop(ImageReport& report, std::uint64_t offset, std::optional<unsigned> record,
+          std::string text) {
+  report.damage = Damage{offset, record, std::move(text)};
+  report.damaged = true;
+}
+
+// A read that failed with a system error, rather than at the end of the file.
+void stop_unreadable(ImageReport& report, std::uint64_t offset, std::optional<unsigned> record) {
+  report.readable = false;
+  stop(report, offset, record, system_error_text("read failed", errno));
+}
+
+// Reads the header; false when nothing behind it can be read.
+bool read_header(std::FILE* stream, ImageReport& report) {
+  ImageHeader header;
+  const HeaderFault fault = read_image_header(stream, header);
+  if (fault == HeaderFault::read_failed) {
+    stop_unreadable(report, 0, std::nullopt);
+    return false;
+  }
+  if (fault == HeaderFault::truncated || fault == HeaderFault::bad_magic) {
+    stop(report, 0, std::nullopt, header_fault_text(fault, header));
+    return false;
+  }
+  report.header = header;
+  if (fault == HeaderFault::bad_version) {
+    stop(report, 0, std::nullopt, header_fault_text(fault, header));
+    return false;
+  }
+  if (header.variant != IMAGE_VARIANT) {
+    report.unmergeable = "variant " + std::to_string(header.variant) + " (only variant " +
+                         std::to_string(IMAGE_VARIANT) + " is merged)";
+    report.notes.push_back({0, std::nullopt, *report.unmergeable});
+  }
+  if (fault == HeaderFault::too_many_tracks) {
+    const std::string text = std::to_string(header.track_count) + " records: more than the " +
+                             std::to_string(MAX_SOURCE_TRACKS) + " that a source may hold";
+    if (!report.unmergeable) report.unmergeable = text;
+    report.notes.push_back({0, std::nullopt, text});
+  }
+  return true;
+}
+
+// Checks a packed record by decoding it, as the merge would.
+void check_packed(RecordReport& record, Buffers& buffers) {
+  const std::size_t packed_size = record.header.record_size - TRACK_HEADER_SIZE;
+  const std::span<const std::uint8_t> area(buffers.track.data() + TRACK_HEADER_SIZE, packed_size);
+  const std::span<std::uint8_t> output(buffers.scratch.data(),
+                                       TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE);
+  const UnpackResult result = decode_packed_area(area, output);
+  if (result) {
+    record.unpacked_size = result.length;
+  } else {
+    record.problem = "packed data do not decode: " + packed_fault_text(result);
+  }
+}
+
+// Reads one record; false when reading cannot go on behind it.
+bool read_record(std::FILE* stream, ImageReport& report, unsigned index, std::uint64_t& offset,
+                 Buffers& buffers) {
+  RecordReport record;
+  record.index = index;
+  record.offset = offset;
+  const RecordFault header_fault = read_record_header(stream, buffers.track, record.header);
+  if (header_fault == RecordFault::header_read_failed) {
+    stop_unreadable(report, offset, index);
+    return false;
+  }
+  if (header_fault != RecordFault::none) {
+    stop(report, offset, index, record_fault_text(header_fault, record.header));
+    return false;
+  }
+  const RecordFault data_fault = read_record_data(stream, record.header, buffers.track);
+  if (data_fault == RecordFault::data_read_failed) {
+    stop_unreadable(report, offset, index);
+  } else if (data_fault != RecordFault::none) {
+    stop(report, offset, index, record_fault_text(data_fault, record.header));
+  } else if (record.header.packed()) {
+    check_packed(record, buffers);
+  }
+  if (report.damage && report.damage->record == index) record.problem = report.damage->text;
+  if (record.problem) report.damaged = true;
+  report.tally.add(record.header, record.problem.has_value());
+  report.records.push_back(std::move(record));
+  if (data_fault != RecordFault::none) return false;
+  offset += report.records.back().header.record_size;
+  return true;
+}
+
+void note_trailing_bytes(ImageReport& report, std::uint64_t offset) {
+  if (!report.trailing_bytes || *report.trailing_bytes == 0) return;
+  std::string text =
+      std::to_string(*report.trailing_bytes) + " bytes behind the last counted record";
+  if (report.header->track_count == 0) text += " (the header counts none: a merge that stopped?)";
+  report.notes.push_back({offset, std::nullopt, text});
+}
+
+}  // namespace
+
+ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers) {
+  ImageReport report;
+  report.path = valid_utf8(path);
+  report.readable = true;
+  report.size = file_size(stream);
+  if (!read_header(stream, report)) return report;
+  std::uint64_t offset = IMAGE_HEADER_SIZE;
+  for (unsigned index = 0; index < report.header->track_count; ++index) {
+    if (!read_record(stream, report, index, offset, buffers)) return report;
+  }
+  report.trailing_bytes = bytes_left(stream, offset, report, buffers);
+  note_trailing_bytes(report, offset);
+  return report;
+}
+
+ImageReport inspect_image(std::string_view path, Buffers& buffers) {
+  const std::string name(path);
+  const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(name.c_str(), "rb"));
+  if (!stream) {
+    ImageReport report;
+    report.path = valid_utf8(path);
+    stop(report, 0, std::nullopt, system_error_text("cannot open", errno));
+    return report;
+  }
+  return inspect_stream(stream.get(), path, buffers);
+}
+
+void TogetherBuilder::add(const ImageReport& image) {
+  const bool first = report_.images == 0;
+  ++report_.images;
+  report_.records += static_cast<unsigned>(image.records.size());
+  report_.tally.add(image.tally);
+  if (report_.refusal) return;
+  // The checks in the order in which the merge makes them.
+  const std::string& name = image.path;
+  if (image.damage && !image.damage->record) {  // no header that the merge accepts
+    report_.refusal = name + " is damaged: " + image.damage->text;
+    return;
+  }
+  const ImageHeader& header = *image.header;
+  if (header.track_count > MAX_SOURCE_TRACKS) {
+    report_.refusal = name + " holds " + std::to_string(header.track_count) +
+                      " records, more than the " + std::to_string(MAX_SOURCE_TRACKS) +
+                      " of a source";
+    return;
+  }
+  if (first) {
+    first_profile_ = header.profile;
+  } else if (header.profile != first_profile_) {
+    report_.refusal = name + ": profile " + std::to_string(header.profile) +
+                      " differs from the first image's (" + std::to_string(first_profile_) + ")";
+    return;
+  }
+  if (header.variant != IMAGE_VARIANT) {
+    report_.refusal = name + ": variant " + std::to_string(header.variant) + " (only variant " +
+                      std::to_string(IMAGE_VARIANT) + " is merged)";
+    return;
+  }
+  announced_ += header.track_count;
+  if (announced_ > MAX_IMAGE_TRACKS) {
+    report_.refusal = "more than " + std::to_string(MAX_IMAGE_TRACKS) + " records in all (" +
+                      std::to_string(announced_) + " with " + name + ")";
+    return;
+  }
+  if (image.damaged) {
+    const RecordReport* damaged_record = nullptr;
+    for (const RecordReport& record : image.records) {
+      if (record.problem && damaged_record == nullptr) damaged_record = &record;
+    }
+    if (damaged_record != nullptr) {
+      report_.refusal = name + " is damaged: record " + std::to_string(damaged_record->index) +
+                        " at offset " + std::to_string(damaged_record->offset) + ": " +
+                        *damaged_record->problem;
+    } else {
+      report_.refusal = name + " is damaged: " + image.damage->text;
+    }
+  }
+}
+
+std::string valid_utf8(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string valid;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned code = 0;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07u;
+    }
+    bool ok = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      ok = (next & 0xC0u) == 0x80u;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points above U+10FFFF are not UTF-8.
+    constexpr std::array<unsigned, 5> LOWEST = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && code >= LOWEST[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (ok) {
+      valid.append(text.substr(i, length));
+      i += length;
+    } else {
+      valid.append(REPLACEMENT);
+      i += 1;
+    }
+  }
+  return valid;
+}
+
+}  // namespace zdk::inspect

@@ -1,0 +1,46 @@
+#pragma once
+
+// Inspects images without changing them: reads each one record after record
+// with the same code as the merge, checks every packed record by decoding it,
+// and tells what zdkmerge would make of the images together.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "image/image_format.h"
+#include "inspect/report.h"
+
+namespace zdk::inspect {
+
+// The two track-sized buffers that inspecting reads and decodes into: set
+// aside once, whatever the number of images.
+struct Buffers {
+  std::array<std::uint8_t, TRACK_BUFFER_SIZE> track;
+  std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch;
+};
+
+ImageReport inspect_image(std::string_view path, Buffers& buffers);
+
+// The same, on a stream that is already open.
+ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers);
+
+// Folds images into the report for all of them together, in the order that
+// zdkmerge would merge them, and finds the first reason it would refuse them.
+class TogetherBuilder {
+ public:
+  void add(const ImageReport& image);
+  const TogetherReport& report() const { return report_; }
+
+ private:
+  TogetherReport report_;
+  std::uint8_t first_profile_ = 0;
+  unsigned announced_ = 0;  // the records that the headers so far count
+};
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+}  // namespace zdk::inspect

@@ -1,0 +1,100 @@
+#pragma once
+
+// What zdkinfo finds in images: a report for each image, and one for all of
+// them together as zdkmerge would merge them. The inspector fills these in;
+// the renderers only read them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/image_format.h"
+
+namespace zdk::inspect {
+
+inline constexpr unsigned TRACKS_PER_SIDE = 128;
+
+// Records per track of each side, and the tracks that hold a damaged record.
+struct TrackTally {
+  std::array<std::array<unsigned, TRACKS_PER_SIDE>, 2> records{};
+  std::array<std::array<bool, TRACKS_PER_SIDE>, 2> damaged{};
+
+  void add(const TrackRecordHeader& header, bool record_damaged);
+  void add(const TrackTally& other);
+  unsigned side_records(unsigned side) const;
+  std::optional<unsigned> lowest(unsigned side) const;
+  std::optional<unsigned> highest(unsigned side) const;
+};
+
+struct Duplicate {
+  unsigned track = 0;
+  unsigned records = 0;
+};
+
+// One side's line: records, range, missing and duplicated tracks.
+struct SideSummary {
+  unsigned side = 0;
+  unsigned records = 0;
+  std::optional<unsigned> lowest;
+  std::optional<unsigned> highest;
+  std::vector<unsigned> missing;  // tracks 0 to the last expected one without a record
+  std::vector<Duplicate> duplicates;
+};
+
+// expected_tracks 0: a side should have the tracks up to its highest one.
+SideSummary summarize_side(const TrackTally& tally, unsigned side, unsigned expected_tracks);
+
+// The tracks a map shows: 0 to the highest of either side, or to
+// expected_tracks - 1 when that is higher. 0 when there is nothing to show.
+unsigned map_width(const TrackTally& tally, unsigned expected_tracks);
+
+struct RecordReport {
+  unsigned index = 0;
+  std::uint64_t offset = 0;
+  TrackRecordHeader header;
+  std::optional<std::size_t> unpacked_size;  // a packed record that decodes
+  std::optional<std::string> problem;
+};
+
+// What stopped the reading of an image.
+struct Damage {
+  std::uint64_t offset = 0;
+  std::optional<unsigned> record;
+  std::string text;
+};
+
+struct Note {
+  std::uint64_t offset = 0;
+  std::optional<unsigned> record;
+  std::string text;
+};
+
+struct ImageReport {
+  std::string path;  // as given, with bytes that are not UTF-8 replaced
+  std::uint64_t size = 0;
+  bool readable = false;
+  std::optional<ImageHeader> header;  // when 16 bytes with the right magic were read
+  std::vector<RecordReport> records;  // as far as they could be read
+  TrackTally tally;
+  std::optional<std::uint64_t> trailing_bytes;  // none when reading stopped early
+  std::optional<Damage> damage;
+  bool damaged = false;                    // damage, a record with a problem, or unreadable
+  std::optional<std::string> unmergeable;  // why zdkmerge would refuse it as a source
+  std::vector<Note> notes;
+
+  bool mergeable() const { return !damaged && !unmergeable; }
+  unsigned packed_records() const;
+};
+
+struct TogetherReport {
+  unsigned images = 0;
+  unsigned records = 0;  // every record read from every image
+  TrackTally tally;
+  std::optional<std::string> refusal;  // why zdkmerge would refuse them, in this order
+
+  bool mergeable() const { return !refusal; }
+};
+
+}  // namespace zdk::inspect

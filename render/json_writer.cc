@@ -1,0 +1,121 @@
+// The report as one JSON document. Each image is written as soon as it has
+// been inspected, so that memory stays the same whatever the number of images:
+// the library builds and writes every value, and only the punctuation of the
+// outer object is written here.
+
+#include <nlohmann/json.hpp>
+
+#include "render/report_writer.h"
+
+namespace zdk::render {
+namespace {
+
+using inspect::ImageReport;
+using inspect::TrackTally;
+using json = nlohmann::ordered_json;
+
+template <typename T>
+json or_null(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json side_json(const TrackTally& tally, unsigned side, unsigned expected_tracks) {
+  const inspect::SideSummary summary = inspect::summarize_side(tally, side, expected_tracks);
+  json duplicates = json::array();
+  for (const inspect::Duplicate& duplicate : summary.duplicates) {
+    duplicates.push_back({{"track", duplicate.track}, {"records", duplicate.records}});
+  }
+  return {{"side", summary.side},
+          {"records", summary.records},
+          {"lowest", or_null(summary.lowest)},
+          {"highest", or_null(summary.highest)},
+          {"missing", summary.missing},
+          {"duplicates", duplicates}};
+}
+
+json sides_json(const TrackTally& tally, unsigned expected_tracks) {
+  return json::array({side_json(tally, 0, expected_tracks), side_json(tally, 1, expected_tracks)});
+}
+
+json record_json(const inspect::RecordReport& record) {
+  return {{"index", record.index},
+          {"offset", record.offset},
+          {"record_size", record.header.record_size},
+          {"track", record.header.track_number()},
+          {"side", record.header.side()},
+          {"sectors", record.header.sector_count},
+          {"flags", record.header.track_flags},
+          {"packed", record.header.packed()},
+          {"unpacked_size", or_null(record.unpacked_size)},
+          {"problem", or_null(record.problem)}};
+}
+
+json image_json(const ImageReport& report, unsigned expected_tracks) {
+  const std::optional<ImageHeader>& header = report.header;
+  json records = json::array();
+  for (const inspect::RecordReport& record : report.records) records.push_back(record_json(record));
+  json notes = json::array();
+  for (const inspect::Note& note : report.notes) notes.push_back(note.text);
+  json damage = nullptr;
+  if (report.damage) {
+    damage = {{"offset", report.damage->offset},
+              {"record", or_null(report.damage->record)},
+              {"text", report.damage->text}};
+  }
+  return {{"path", report.path},
+          {"size", report.size},
+          {"readable", report.readable},
+          {"version", header ? json(header->version) : json(nullptr)},
+          {"variant", header ? json(header->variant) : json(nullptr)},
+          {"profile", header ? json(header->profile) : json(nullptr)},
+          {"track_count", header ? json(header->track_count) : json(nullptr)},
+          {"records", records},
+          {"sides", sides_json(report.tally, expected_tracks)},
+          {"trailing_bytes", or_null(report.trailing_bytes)},
+          {"damage", damage},
+          {"damaged", report.damaged},
+          {"mergeable", report.mergeable()},
+          {"notes", notes}};
+}
+
+class JsonWriter : public ReportWriter {
+ public:
+  JsonWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
+
+  void image(const ImageReport& report) override {
+    put(images_++ == 0 ? "{\"images\": [" : ", ");
+    put(image_json(report, options_.expected_tracks)
+            .dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
+  void together(const inspect::TogetherReport& report) override {
+    const json together = {{"mergeable", report.mergeable()},
+                           {"reason", or_null(report.refusal)},
+                           {"records", report.records},
+                           {"sides", sides_json(report.tally, options_.expected_tracks)}};
+    put("], \"together\": " + together.dump());
+    closed_images_ = true;
+  }
+
+  void finish() override {
+    if (images_ == 0) put("{\"images\": [");
+    put(closed_images_ ? "}\n" : "]}\n");
+    std::fflush(out_);
+  }
+
+ private:
+  void put(const std::string& text) { std::fputs(text.c_str(), out_); }
+
+  std::FILE* out_;
+  RenderOptions options_;
+  unsigned images_ = 0;
+  bool closed_images_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options) {
+  return std::make_unique<JsonWriter>(out, options);
+}
+
+}  // namespace zdk::render

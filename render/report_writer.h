@@ -1,0 +1,30 @@
+#pragma once
+
+// Writes zdkinfo's reports, one image after another and then the images
+// together, as text for people or as one JSON document for scripts.
+
+#include <cstdio>
+#include <memory>
+
+#include "inspect/report.h"
+
+namespace zdk::render {
+
+struct RenderOptions {
+  bool list = false;             // a line for each record (text; JSON always has them)
+  unsigned expected_tracks = 0;  // tracks a side should have; 0: up to its highest
+};
+
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+  virtual void image(const inspect::ImageReport& report) = 0;
+  // Only with two or more images, after the last of them.
+  virtual void together(const inspect::TogetherReport& report) = 0;
+  virtual void finish() = 0;
+};
+
+std::unique_ptr<ReportWriter> text_writer(std::FILE* out, const RenderOptions& options);
+std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options);
+
+}  // namespace zdk::render
