@@ -55,8 +55,10 @@ std::string side_line(const SideSummary& summary) {
   if (summary.records == 0) {
     line += "no records";
   } else {
-    line += plural(summary.records, "record", "records") + ", tracks " +
-            std::to_string(*summary.lowest) + "-" + std::to_string(*summary.highest);
+    line += plural(summary.records, "record", "records");
+    line += *summary.lowest == *summary.highest ? ", track " + std::to_string(*summary.lowest)
+                                                : ", tracks " + std::to_string(*summary.lowest) +
+                                                      "-" + std::to_string(*summary.highest);
   }
   if (!summary.missing.empty()) line += "; missing " + ranges(summary.missing);
   const std::string twice = duplicates(summary);

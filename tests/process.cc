@@ -67,6 +67,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 
 RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& args,
                        const std::string& input, const Launch& launch) {
+  return run_program(ZDKMERGE_BINARY, folder, args, input, launch);
+}
+
+RunResult run_program(const std::string& program, const fs::path& folder,
+                      const std::vector<std::string>& args, const std::string& input,
+                      const Launch& launch) {
   // The captured streams live outside the folder, so that they never show
   // among the files the test inspects.
   const TempDir capture;
@@ -77,7 +83,7 @@ RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& a
     throw std::runtime_error("cannot write " + in_path.string());
   }
 
-  std::vector<std::string> arguments = {ZDKMERGE_BINARY};
+  std::vector<std::string> arguments = {program};
   arguments.insert(arguments.end(), args.begin(), args.end());
   const std::vector<char*> argv = pointers_to(arguments);
   std::vector<std::string> environment = environment_for(launch);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs the built zdkmerge as a separate process in a temporary folder and
+// Runs the built tools as separate processes in a temporary folder and
 // captures everything it does at the process boundary.
 
 #include <cstdint>
@@ -42,5 +42,10 @@ struct Launch {
 // with the given bytes as standard input. A closed stream captures nothing.
 RunResult run_zdkmerge(const std::filesystem::path& folder, const std::vector<std::string>& args,
                        const std::string& input = "", const Launch& launch = {});
+
+// The same for any program, given by its path.
+RunResult run_program(const std::string& program, const std::filesystem::path& folder,
+                      const std::vector<std::string>& args, const std::string& input = "",
+                      const Launch& launch = {});
 
 }  // namespace zdk::test

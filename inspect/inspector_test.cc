@@ -1,0 +1,229 @@
+#include "inspect/inspector.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "image/byte_order.h"
+#include "tools/image_builder.h"
+
+namespace zdk::inspect {
+namespace {
+
+using build::Bytes;
+
+Bytes plain(unsigned track, unsigned side, std::size_t size = 64) {
+  return build::plain_record(build::track_header(track, side),
+                             build::track_data(track, side, 1, size));
+}
+
+Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
+  return build::packed_record(build::track_header(track, side),
+                              build::track_data(track, side, 1, size));
+}
+
+ImageReport inspect_bytes(const Bytes& bytes) {
+  static Buffers buffers;
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  ImageReport report = inspect_stream(file, "image.zdk", buffers);
+  std::fclose(file);
+  return report;
+}
+
+struct DamageCase {
+  const char* name;
+  Bytes image;
+  std::uint64_t offset;
+  std::optional<unsigned> record;
+  std::string text;
+  std::size_t records_read;
+};
+
+std::vector<DamageCase> damage_cases() {
+  const Bytes two = build::image(0, std::vector<Bytes>{plain(0, 0), plain(1, 0)});
+  ImageHeader version_2 = build::image_header(1, 0);
+  version_2.version = 2;
+  ImageHeader bad_magic = build::image_header(1, 0);
+  bad_magic.magic = 0x01595352;
+  Bytes size_15 = plain(2, 0);
+  store_le32(size_15.data(), 15);
+  Bytes size_large = plain(2, 0);
+  store_le32(size_large.data(), TRACK_BUFFER_SIZE + 1);
+  return {
+      {"empty", {}, 0, std::nullopt, "file too short for an image header", 0},
+      {"15 bytes", Bytes(two.begin(), two.begin() + 15), 0, std::nullopt,
+       "file too short for an image header", 0},
+      {"bad magic", build::image(bad_magic, {}), 0, std::nullopt, "not an image (bad magic)", 0},
+      {"version 2", build::image(version_2, {}), 0, std::nullopt, "unsupported version 2", 0},
+      {"record header cut", Bytes(two.begin(), two.begin() + 104), 96, 1,
+       "record header cut short by the end of the file", 1},
+      {"record data cut", Bytes(two.begin(), two.end() - 1), 96, 1,
+       "record data cut short by the end of the file", 2},
+      {"size 15", build::image(0, std::vector<Bytes>{plain(1, 0), size_15}), 96, 1,
+       "record size 15 out of range (16 to 131072)", 2},
+      {"size too large", build::image(0, std::vector<Bytes>{size_large}), 16, 0,
+       "record size 131073 out of range (16 to 131072)", 1},
+  };
+}
+
+TEST(InspectImage, StopsAtDamageWithItsPlaceAndReason) {
+  for (const DamageCase& c : damage_cases()) {
+    SCOPED_TRACE(c.name);
+    const ImageReport report = inspect_bytes(c.image);
+    ASSERT_TRUE(report.damage);
+    EXPECT_EQ(report.damage->offset, c.offset);
+    EXPECT_EQ(report.damage->record, c.record);
+    EXPECT_EQ(report.damage->text, c.text);
+    EXPECT_TRUE(report.damaged);
+    EXPECT_TRUE(report.readable);
+    EXPECT_FALSE(report.mergeable());
+    EXPECT_FALSE(report.trailing_bytes);
+    EXPECT_EQ(report.records.size(), c.records_read);
+    EXPECT_EQ(report.size, c.image.size());
+    // A record whose header was read counts on its side, damaged or not.
+    if (c.record && c.records_read > *c.record) {
+      EXPECT_EQ(report.records.back().problem, c.text);
+      EXPECT_TRUE(report.tally.damaged[0][report.records.back().header.track_number()]);
+    }
+  }
+}
+
+TEST(InspectImage, GoesOnPastPackedRecordsThatDoNotDecode) {
+  Bytes bad_sum = packed(1, 1);
+  bad_sum[16 + 4] ^= 1;
+  const std::uint32_t sum = load_le32(bad_sum.data() + 20);
+  Bytes too_large = packed(2, 1);
+  store_le32(too_large.data() + 16, TRACK_BUFFER_SIZE);
+  Bytes cut_run = build::packed_record(build::track_header(3, 1), Bytes(40, 7));
+  cut_run.pop_back();  // the fill's value byte
+  store_le32(cut_run.data(), static_cast<std::uint32_t>(cut_run.size()));
+  const Bytes image =
+      build::image(0, std::vector<Bytes>{plain(0, 1), bad_sum, too_large, cut_run, packed(4, 1)});
+
+  const ImageReport report = inspect_bytes(image);
+
+  EXPECT_FALSE(report.damage);
+  EXPECT_TRUE(report.damaged);
+  ASSERT_EQ(report.records.size(), 5u);
+  EXPECT_EQ(report.records[1].problem, "packed data do not decode: byte sum differs (expected " +
+                                           std::to_string(sum) + ", found " +
+                                           std::to_string(sum ^ 1) + ")");
+  EXPECT_EQ(report.records[2].problem,
+            "packed data do not decode: unpacked size 131072 above what a record can hold "
+            "(131056)");
+  EXPECT_EQ(report.records[3].problem, "packed data do not decode: packed data end inside a run");
+  EXPECT_EQ(report.records[4].unpacked_size, 300u);
+  EXPECT_FALSE(report.records[4].problem);
+  EXPECT_EQ(report.packed_records(), 4u);
+  EXPECT_EQ(report.trailing_bytes, 0u);
+  EXPECT_TRUE(report.tally.damaged[1][2]);
+  EXPECT_FALSE(report.tally.damaged[1][4]);
+}
+
+TEST(InspectImage, NotesWhatKeepsAnImageFromBeingMerged) {
+  ImageHeader variant_2 = build::image_header(1, 0);
+  variant_2.variant = 2;
+  ImageReport report = inspect_bytes(build::image(variant_2, std::vector<Bytes>{plain(0, 0)}));
+  EXPECT_FALSE(report.damaged);
+  EXPECT_EQ(report.unmergeable, "variant 2 (only variant 1 is merged)");
+
+  std::vector<Bytes> many;
+  for (unsigned i = 0; i < 200; ++i) many.push_back(plain(i % 80, i / 80 % 2, 0));
+  report = inspect_bytes(build::image(0, many));
+  EXPECT_FALSE(report.damaged);
+  EXPECT_EQ(report.records.size(), 200u);
+  EXPECT_EQ(report.unmergeable, "200 records: more than the 168 that a source may hold");
+  EXPECT_EQ(report.tally.records[0][5], 2u);
+}
+
+TEST(InspectImage, NotesBytesBehindTheLastCountedRecord) {
+  Bytes image = build::image(0, std::vector<Bytes>{plain(0, 0)});
+  image.resize(image.size() + 12, 0xAA);
+  ImageReport report = inspect_bytes(image);
+  EXPECT_TRUE(report.mergeable());
+  EXPECT_EQ(report.trailing_bytes, 12u);
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_EQ(report.notes[0].offset, 96u);
+  EXPECT_EQ(report.notes[0].text, "12 bytes behind the last counted record");
+
+  // What a merge that stopped leaves: a header that counts nothing.
+  report = inspect_bytes(build::image(build::image_header(0, 0), std::vector<Bytes>{plain(0, 0)}));
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_EQ(report.notes[0].text,
+            "80 bytes behind the last counted record (the header counts none: a merge that "
+            "stopped?)");
+}
+
+TEST(InspectImage, ReportsFilesThatCannotBeOpenedOrRead) {
+  Buffers buffers;
+  ImageReport report = inspect_image("/nonexistent/image.zdk", buffers);
+  EXPECT_FALSE(report.readable);
+  ASSERT_TRUE(report.damage);
+  EXPECT_EQ(report.damage->text, "cannot open: No such file or directory");
+  report = inspect_image(std::filesystem::temp_directory_path().string(), buffers);
+  EXPECT_FALSE(report.readable);
+  ASSERT_TRUE(report.damage);
+  EXPECT_EQ(report.damage->text, "read failed: Is a directory");
+  EXPECT_TRUE(report.damaged);
+}
+
+TEST(TogetherBuilder, GivesTheFirstReasonTheMergeWouldMeet) {
+  ImageHeader variant_0 = build::image_header(1, 3);
+  variant_0.variant = 0;
+  std::vector<Bytes> many;
+  for (unsigned i = 0; i < 168; ++i) many.push_back(plain(i % 80, 0, 0));
+  std::vector<Bytes> too_many = many;
+  too_many.push_back(plain(0, 0, 0));
+  Bytes damaged = build::image(3, std::vector<Bytes>{plain(0, 0)});
+  damaged.pop_back();
+  const Bytes sound = build::image(3, std::vector<Bytes>{plain(0, 0)});
+  struct Case {
+    std::vector<Bytes> images;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {{sound, sound}, std::nullopt},
+      {{sound, build::image(4, std::vector<Bytes>{})},
+       "image.zdk: profile 4 differs from the first image's (3)"},
+      {{sound, build::image(variant_0, std::vector<Bytes>{plain(0, 0)})},
+       "image.zdk: variant 0 (only variant 1 is merged)"},
+      {{build::image(3, too_many), build::image(4, std::vector<Bytes>{})},
+       "image.zdk holds 169 records, more than the 168 of a source"},
+      {{build::image(3, many), build::image(3, std::span(many).first(87)), sound},
+       "more than 255 records in all (256 with image.zdk)"},
+      {{sound, damaged, build::image(4, std::vector<Bytes>{})},
+       "image.zdk is damaged: record 0 at offset 16: record data cut short by the end of the "
+       "file"},
+      {{Bytes{1, 2}, sound}, "image.zdk is damaged: file too short for an image header"},
+  };
+  for (const Case& c : cases) {
+    TogetherBuilder together;
+    unsigned records = 0;
+    for (const Bytes& image : c.images) {
+      const ImageReport report = inspect_bytes(image);
+      records += static_cast<unsigned>(report.records.size());
+      together.add(report);
+    }
+    EXPECT_EQ(together.report().refusal, c.refusal);
+    EXPECT_EQ(together.report().records, records);
+    EXPECT_EQ(together.report().images, c.images.size());
+  }
+}
+
+TEST(ValidUtf8, ReplacesEveryByteThatIsNotPartOfUtf8) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(valid_utf8("disk \xC3\xA9t\xC3\xA9.zdk"), "disk \xC3\xA9t\xC3\xA9.zdk");
+  EXPECT_EQ(valid_utf8("\xF0\x9F\x92\xBE"), "\xF0\x9F\x92\xBE");
+  EXPECT_EQ(valid_utf8("a\xFF"
+                       "b"),
+            "a" + replacement + "b");
+  EXPECT_EQ(valid_utf8("\xC3"), replacement);                                      // cut short
+  EXPECT_EQ(valid_utf8("\xC0\xAF"), replacement + replacement);                    // overlong
+  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), replacement + replacement + replacement);  // surrogate
+}
+
+}  // namespace
+}  // namespace zdk::inspect
