@@ -1,0 +1,296 @@
+// Runs the built zdkinfo on images made in a temporary folder: its text and
+// JSON reports, its exit statuses, that it changes nothing, and that its
+// verdict is always the merge's own.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "image/byte_order.h"
+#include "tests/zdkmerge_fixture.h"
+
+namespace zdk {
+namespace {
+
+namespace fs = std::filesystem;
+using build::Bytes;
+using nlohmann::json;
+using test::plain;
+using test::RunResult;
+
+const std::string SHORT_USAGE =
+    "Usage: zdkinfo [OPTION]... IMAGE...\n"
+    "Try 'zdkinfo --help' for more information.\n";
+
+class ZdkinfoTest : public test::ZdkmergeTest {
+ protected:
+  RunResult info(const std::vector<std::string>& args) {
+    return test::run_program(ZDKINFO_BINARY, dir_.path(), args);
+  }
+
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+Bytes packed(unsigned track, unsigned side, std::size_t size = 200) {
+  return build::packed_record(build::track_header(track, side),
+                              build::track_data(track, side, 1, size));
+}
+
+TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "zdkinfo: no image given\n"},
+      {{"-l", "-j"}, "zdkinfo: no image given\n"},
+      {{"--tracks=0", "a.zdk"}, "zdkinfo: invalid track count '0' (1-128)\n"},
+      {{"--tracks=129", "a.zdk"}, "zdkinfo: invalid track count '129' (1-128)\n"},
+      {{"--tracks=8x", "a.zdk"}, "zdkinfo: invalid track count '8x' (1-128)\n"},
+      {{"a.zdk", "--tracks"}, "zdkinfo: option '--tracks' requires an argument\n"},
+      {{"-x", "a.zdk"}, "zdkinfo: invalid option -- 'x'\n"},
+      {{"--bogus", "a.zdk"}, "zdkinfo: unrecognized option '--bogus'\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = info(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err + SHORT_USAGE);
+  }
+  RunResult result = info({"-V"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "zdkinfo " ZDKMERGE_VERSION "\n");
+  result = info({"--help", "missing.zdk"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("Usage: zdkinfo [OPTION]... IMAGE...\n", 0), 0u);
+  EXPECT_NE(result.out.find("  -q, --quiet"), std::string::npos);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
+  Bytes bad = packed(3, 1);
+  bad[16 + 8] = 0x7F;  // a first run far longer than the unpacked size
+  std::vector<Bytes> records;
+  for (unsigned track : {0u, 1u, 2u, 3u, 4u, 15u, 16u, 17u, 18u, 19u, 4u}) {
+    records.push_back(plain(track, 0, 10));
+  }
+  records.push_back(bad);
+  records.push_back(packed(4, 1));
+  Bytes image = build::image(2, records);
+  image.insert(image.end(), {1, 2, 3, 4, 5});
+  put("disk.zdk", image);
+
+  const RunResult result = info({"--list", "--tracks=21", "disk.zdk"});
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(image.size(), 445u);
+  EXPECT_EQ(result.out,
+            "disk.zdk: version 3, variant 1, profile 2, 13 records (11 plain, 2 packed), "
+            "445 bytes\n"
+            "  side 0: 11 records, tracks 0-19; missing 5-14, 20; twice: 4\n"
+            "  side 1: 2 records, tracks 3-4; missing 0-2, 5-20\n"
+            "          0         1         2\n"
+            "          012345678901234567890\n"
+            "  side 0  ####2..........#####.\n"
+            "  side 1  ...!#................\n"
+            "  record   offset  track  side  sectors   flags  stored  unpacked\n"
+            "       0       16      0     0        9  0x0000      26\n"
+            "       1       42      1     0        9  0x0000      26\n"
+            "       2       68      2     0        9  0x0000      26\n"
+            "       3       94      3     0        9  0x0000      26\n"
+            "       4      120      4     0        9  0x0000      26\n"
+            "       5      146     15     0        9  0x0000      26\n"
+            "       6      172     16     0        9  0x0000      26\n"
+            "       7      198     17     0        9  0x0000      26\n"
+            "       8      224     18     0        9  0x0000      26\n"
+            "       9      250     19     0        9  0x0000      26\n"
+            "      10      276      4     0        9  0x0000      26\n"
+            "      11      302      3     1        9  0x8000      69  packed data do not decode: "
+            "runs longer than the unpacked size\n"
+            "      12      371      4     1        9  0x8000      69       200\n"
+            "  problem: record 11 at offset 302: packed data do not decode: runs longer than "
+            "the unpacked size\n"
+            "  note: at offset 440: 5 bytes behind the last counted record\n"
+            "  damaged: zdkmerge cannot merge it\n");
+}
+
+TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
+  put("low.zdk", build::image(1, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
+  put("high.zdk", build::image(1, std::vector<Bytes>{packed(2, 0), plain(1, 0)}));
+  put("other.zdk", build::image(2, std::vector<Bytes>{plain(0, 1)}));
+
+  RunResult result = info({"low.zdk", "high.zdk"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string together =
+      "\nall 2 images together, in this order: 4 records\n"
+      "  side 0: 4 records, tracks 0-2; twice: 1\n"
+      "  side 1: no records\n"
+      "          0\n"
+      "          012\n"
+      "  side 0  #2#\n"
+      "  side 1  ...\n"
+      "  zdkmerge would merge them\n";
+  ASSERT_GE(result.out.size(), together.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - together.size()), together);
+
+  result = info({"-q", "low.zdk", "high.zdk", "other.zdk"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "");
+  result = info({"low.zdk", "other.zdk"});
+  EXPECT_NE(result.out.find("  zdkmerge would refuse them: other.zdk: profile 2 differs from the "
+                            "first image's (1)\n"),
+            std::string::npos)
+      << result.out;
+  result = info({"-q", "low.zdk", "missing.zdk"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(files(), (std::set<std::string>{"low.zdk", "high.zdk", "other.zdk"}));
+}
+
+TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
+  ImageHeader variant_2 = build::image_header(1, 0);
+  variant_2.variant = 2;
+  put("variant.zdk", build::image(variant_2, std::vector<Bytes>{plain(5, 1)}));
+  Bytes cut = build::image(0, std::vector<Bytes>{plain(0, 0), plain(1, 0)});
+  cut.resize(cut.size() - 10);
+  put("cut\xFF.zdk", cut);
+
+  const RunResult result = info({"--json", "variant.zdk", "cut\xFF.zdk", "gone.zdk"});
+
+  EXPECT_EQ(result.status, 2);
+  const json document = json::parse(result.out);
+  ASSERT_EQ(document["images"].size(), 3u);
+  const json& variant = document["images"][0];
+  EXPECT_EQ(variant["variant"], 2);
+  EXPECT_EQ(variant["damaged"], false);
+  EXPECT_EQ(variant["mergeable"], false);
+  EXPECT_EQ(variant["notes"], json::array({"variant 2 (only variant 1 is merged)"}));
+  EXPECT_EQ(variant["trailing_bytes"], 0);
+  EXPECT_EQ(variant["sides"][1]["missing"], json::parse("[0, 1, 2, 3, 4]"));
+  const json& damaged = document["images"][1];
+  EXPECT_EQ(damaged["path"], "cut\xEF\xBF\xBD.zdk");
+  EXPECT_EQ(damaged["size"], cut.size());
+  EXPECT_EQ(damaged["damage"], json::parse(R"({"offset": 132, "record": 1,
+                            "text": "record data cut short by the end of the file"})"));
+  EXPECT_EQ(damaged["trailing_bytes"], nullptr);
+  EXPECT_EQ(damaged["records"].size(), 2u);
+  EXPECT_EQ(damaged["sides"][0]["records"], 2);
+  const json& gone = document["images"][2];
+  EXPECT_EQ(gone["readable"], false);
+  EXPECT_EQ(gone["records"], json::array());
+  EXPECT_EQ(gone["damage"]["text"], "cannot open: No such file or directory");
+  EXPECT_EQ(document["together"]["mergeable"], false);
+  EXPECT_EQ(document["together"]["reason"], "variant.zdk: variant 2 (only variant 1 is merged)");
+  EXPECT_EQ(document["together"]["records"], 3);
+}
+
+// Random images, some of them damaged, as a user might bring them.
+class RandomImages {
+ public:
+  explicit RandomImages(unsigned seed) : random_(seed) {}
+
+  Bytes image() {
+    std::vector<Bytes> records;
+    const unsigned count = chance(20) ? pick(60, 170) : pick(0, 6);
+    for (unsigned i = 0; i < count; ++i) records.push_back(record());
+    ImageHeader header = build::image_header(static_cast<std::uint8_t>(count), chance(15));
+    if (chance(8)) header.variant = 2;
+    Bytes bytes = build::image(header, records);
+    if (chance(10)) bytes.resize(bytes.size() + pick(1, 40), 0xAB);
+    if (chance(15)) damage(bytes);
+    return bytes;
+  }
+
+ private:
+  unsigned pick(unsigned low, unsigned high) {
+    return std::uniform_int_distribution<unsigned>(low, high)(random_);
+  }
+  bool chance(unsigned percent) { return pick(1, 100) <= percent; }
+
+  Bytes record() {
+    const TrackRecordHeader header = build::track_header(pick(0, 127), pick(0, 1));
+    const Bytes data =
+        build::track_data(header.track_number(), header.side(), pick(0, 3), pick(0, 40));
+    return chance(50) ? build::packed_record(header, data) : build::plain_record(header, data);
+  }
+
+  void damage(Bytes& bytes) {
+    switch (pick(0, 3)) {
+      case 0:
+        bytes.resize(pick(0, static_cast<unsigned>(bytes.size())));
+        break;
+      case 1:
+        if (bytes.size() > 16) bytes[pick(16, static_cast<unsigned>(bytes.size()) - 1)] ^= 0x5A;
+        break;
+      case 2:
+        if (bytes.size() >= 32) store_le32(bytes.data() + 16, pick(0, 0x30000));
+        break;
+      default:
+        bytes[pick(0, 5)] ^= 0x01;
+        break;
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+// Counts the records of each side of a merged image.
+std::vector<int> side_records(const Bytes& image) {
+  std::vector<int> sides = {0, 0};
+  for (std::size_t offset = IMAGE_HEADER_SIZE; offset + TRACK_HEADER_SIZE <= image.size();) {
+    const TrackRecordHeader header = decode_track_header(image.data() + offset);
+    ++sides[header.side()];
+    offset += header.record_size;
+  }
+  return sides;
+}
+
+TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
+  RandomImages random(20261218);
+  int merged = 0;
+  for (int trial = 0; trial < 250; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::vector<std::string> names;
+    const int count = 1 + trial % 4;
+    for (int i = 0; i < count; ++i) {
+      names.push_back("image" + std::to_string(i) + ".zdk");
+      ASSERT_TRUE(build::write_file(dir_ / names.back(), random.image()));
+    }
+    fs::remove(dir_ / "new.zdk");
+    std::vector<std::string> args = {"-j"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult report = info(args);
+    args = {"-b"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.push_back("new.zdk");
+    const RunResult merge = run(args);
+
+    ASSERT_EQ(report.status == 0, merge.status == 0) << report.out << merge.err;
+    ASSERT_TRUE(report.status == 0 || report.status == 2 || report.status == 3);
+    if (merge.status != 0) continue;
+    ++merged;
+    const json document = json::parse(report.out);
+    const json& sides = count > 1 ? document["together"]["sides"] : document["images"][0]["sides"];
+    const Bytes destination = read("new.zdk");
+    ASSERT_GE(destination.size(), IMAGE_HEADER_SIZE);
+    EXPECT_EQ(destination[10], sides[0]["records"].get<int>() + sides[1]["records"].get<int>());
+    EXPECT_EQ(side_records(destination),
+              (std::vector<int>{sides[0]["records"].get<int>(), sides[1]["records"].get<int>()}));
+  }
+  // Both verdicts occur often enough to mean something.
+  EXPECT_GT(merged, 40);
+  EXPECT_LT(merged, 210);
+}
+
+}  // namespace
+}  // namespace zdk
