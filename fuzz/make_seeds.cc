@@ -1,5 +1,5 @@
 // Writes a seed corpus for each fuzz target into OUT/unpack_track,
-// OUT/unpack_differential, OUT/round_trip and OUT/merge, from the example
+// OUT/unpack_differential, OUT/round_trip, OUT/merge and OUT/inspect, from the example
 // images in EXAMPLES and from images made with the builder.
 
 #include <array>
@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
   write_seeds(out / "unpack_differential", differential_seeds(areas));
 
   const std::vector<Bytes> small = small_images();
+  std::vector<Bytes> images = examples_bytes;
+  images.insert(images.end(), small.begin(), small.end());
+  write_seeds(out / "inspect", images);
   write_seeds(out / "merge", {
                                  merge_input(examples_bytes),
                                  merge_input({examples_bytes[2]}),

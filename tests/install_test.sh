@@ -9,28 +9,41 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# A manual page that renders without a warning and has the sections it must.
+check_page() {
+  local page=$1 name=$2 title
+  shift 2
+  title=$(tr '[:lower:]' '[:upper:]' <<<"$name")
+  [ -f "$page" ] || fail "no manual page $page"
+  grep -q "^\.TH $title 1 .* \"zdkmerge $version\"" "$page" || fail "$name.1 is not version $version"
+  warnings=$(groff -ww -z -man "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns on $name.1: $warnings"
+  rendered=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
+  [ -z "$rendered" ] || fail "man warns on $name.1: $rendered"
+  for section in "$@"; do
+    grep -q "^\.SH $section\$" "$page" || fail "$name.1 lacks $section"
+  done
+}
+
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
-tool="$stage/root/usr/bin/zdkmerge"
-page="$stage/root/usr/share/man/man1/zdkmerge.1"
-[ -x "$tool" ] || fail "no executable $tool"
-[ -f "$page" ] || fail "no manual page $page"
-banner=$("$tool" -D -b)
+bin="$stage/root/usr/bin"
+man="$stage/root/usr/share/man/man1"
+[ -x "$bin/zdkmerge" ] || fail "no executable $bin/zdkmerge"
+[ -x "$bin/zdkinfo" ] || fail "no executable $bin/zdkinfo"
+banner=$("$bin/zdkmerge" -D -b)
 [ "$banner" = "Varno ZDK merger $version" ] || fail "banner '$banner' is not version $version"
-grep -q "^\.TH ZDKMERGE 1 .* \"zdkmerge $version\"" "$page" || fail "manual page is not version $version"
-warnings=$(groff -ww -z -man "$page" 2>&1)
-[ -z "$warnings" ] || fail "groff warns: $warnings"
-rendered=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
-[ -z "$rendered" ] || fail "man warns: $rendered"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES DIAGNOSTICS EXAMPLES; do
-  grep -q "^\.SH $section\$" "$page" || fail "manual page lacks $section"
-done
+[ "$("$bin/zdkinfo" --version)" = "zdkinfo $version" ] || fail "zdkinfo is not version $version"
+check_page "$man/zdkmerge.1" zdkmerge NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES \
+  DIAGNOSTICS EXAMPLES
+check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES
 
 (cd "$stage" && cpack --config "$build/CPackConfig.cmake" -B "$stage/package" >/dev/null)
 deb=$(ls "$stage"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")
-grep -q ' \./usr/bin/zdkmerge$' <<<"$contents" || fail "package lacks /usr/bin/zdkmerge"
-grep -q ' \./usr/share/man/man1/zdkmerge\.1\.gz$' <<<"$contents" ||
-  fail "package lacks the compressed manual page"
+for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/share/man/man1/zdkmerge.1.gz \
+  usr/share/man/man1/zdkinfo.1.gz; do
+  grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
+done
 [ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"
 dpkg-deb -f "$deb" Depends | grep -qw libc6 || fail "package does not depend on libc6"
 echo "install and package layout ok"
