@@ -26,7 +26,7 @@ Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
 ImageReport inspect_bytes(const Bytes& bytes) {
   static Buffers buffers;
   std::FILE* file = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::rewind(file);
   ImageReport report = inspect_stream(file, "image.zdk", buffers);
   std::fclose(file);
