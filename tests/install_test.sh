@@ -46,4 +46,16 @@ for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/share/man/man1/zdkmerge.1.gz \
 done
 [ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"
 dpkg-deb -f "$deb" Depends | grep -qw libc6 || fail "package does not depend on libc6"
+[ -f "$stage/root/usr/share/doc/zdkmerge/LICENSE" ] || fail "no license in share/doc/zdkmerge"
+for file in usr/share/doc/zdkmerge/copyright usr/share/doc/zdkmerge/changelog.gz; do
+  grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
+done
+if command -v lintian >/dev/null; then
+  # Errors and warnings fail; the notes at info level that stay are explained in
+  # the README.
+  complaints=$(lintian --pedantic "$deb" 2>&1 | grep -E '^[EW]:' || true)
+  [ -z "$complaints" ] || fail "lintian: $complaints"
+else
+  echo "lintian is not installed: the package was not checked with it"
+fi
 echo "install and package layout ok"

@@ -1,6 +1,7 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,10 @@ RunResult run_program(const std::string& program, const fs::path& folder,
     dup2(open_or_die(in_path, O_RDONLY), STDIN_FILENO);
     dup2(open_or_die(out_path, O_WRONLY | O_CREAT | O_TRUNC), STDOUT_FILENO);
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);
+    if (launch.user_and_group) {
+      const auto [user, group] = *launch.user_and_group;
+      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(127);
+    }
     if (chdir(folder.c_str()) != 0) _exit(127);
     if (launch.address_space_limit != 0) {
       const rlimit limit = {launch.address_space_limit, launch.address_space_limit};

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zdk::test {
@@ -36,6 +38,8 @@ struct Launch {
   std::vector<std::string> environment;   // NAME=value, added to or replacing the inherited ones
   std::vector<int> closed_descriptors;    // standard descriptors closed when the tool starts
   std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
+  // Run as this user and group instead (the test must be root to ask for it).
+  std::optional<std::pair<unsigned, unsigned>> user_and_group;
 };
 
 // Runs the tool with the arguments (program name not included) in the folder,

@@ -2,6 +2,7 @@
 // does at the process boundary: standard output and error, the exit status and
 // the bytes of every file afterwards.
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,12 +292,20 @@ TEST_F(ZdkmergeTest, ReportsAnImageCutShortAtAnyByte) {
 }
 
 TEST_F(ZdkmergeTest, ReportsASourceThatCannotBeRead) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
+  // Permissions do not stop root from reading, so as root the tool runs as
+  // the unprivileged user nobody, in a folder that user may write.
+  test::Launch launch;
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "run as root, and there is no user nobody to run as";
+    launch.user_and_group = {nobody->pw_uid, nobody->pw_gid};
+    fs::permissions(dir_.path(), fs::perms::all);
+  }
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   put("locked.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   chmod((dir_ / "locked.zdk").c_str(), 0);
 
-  const RunResult result = run({"-b", "a.zdk", "locked.zdk", "out.zdk"});
+  const RunResult result = run({"-b", "a.zdk", "locked.zdk", "out.zdk"}, "", launch);
   chmod((dir_ / "locked.zdk").c_str(), 0600);
 
   EXPECT_EQ(result.status, 2);
