@@ -1,5 +1,6 @@
 #include "image/packed_track.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@ std::uint32_t sum_of(const Bytes& bytes) {
 }
 
 Bytes area(std::uint32_t unpacked_size, std::uint32_t byte_sum, const Bytes& tokens) {
-  Bytes bytes(PACKED_PREFIX_SIZE);
+  // Sized once: GCC 12 at -O3 takes an insert behind the prefix for an
+  // out-of-bounds copy.
+  Bytes bytes(PACKED_PREFIX_SIZE + tokens.size());
   store_le32(bytes.data(), unpacked_size);
   store_le32(bytes.data() + 4, byte_sum);
-  bytes.insert(bytes.end(), tokens.begin(), tokens.end());
+  std::copy(tokens.begin(), tokens.end(), bytes.begin() + PACKED_PREFIX_SIZE);
   return bytes;
 }
 

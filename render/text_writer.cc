@@ -15,7 +15,7 @@ using inspect::SideSummary;
 using inspect::TogetherReport;
 using inspect::TrackTally;
 
-std::string plural(unsigned count, const char* one, const char* many) {
+std::string plural(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
@@ -27,7 +27,10 @@ std::string ranges(const std::vector<unsigned>& tracks) {
     while (last + 1 < tracks.size() && tracks[last + 1] == tracks[last] + 1) ++last;
     if (!text.empty()) text += ", ";
     text += std::to_string(tracks[i]);
-    if (last > i) text += "-" + std::to_string(tracks[last]);
+    if (last > i) {
+      text += '-';
+      text += std::to_string(tracks[last]);
+    }
     i = last + 1;
   }
   return text;
@@ -159,7 +162,10 @@ class TextWriter : public ReportWriter {
               plural(report.header->track_count, "record", "records") + " (" +
               std::to_string(records - packed) + " plain, " + std::to_string(packed) + " packed),";
     }
-    if (report.readable) line += " " + plural(static_cast<unsigned>(report.size), "byte", "bytes");
+    if (report.readable) {
+      line += ' ';
+      line += plural(report.size, "byte", "bytes");
+    }
     return line + "\n";
   }
 

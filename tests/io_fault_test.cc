@@ -60,7 +60,10 @@ TEST_F(ZdkmergeTest, ClosedStandardStreamsNeverReachTheImage) {
 
   for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
     std::string names;
-    for (const int fd : closed) names += " " + std::to_string(fd);
+    for (const int fd : closed) {
+      names += ' ';
+      names += std::to_string(fd);
+    }
     SCOPED_TRACE("closed:" + names);
     Launch launch;
     launch.closed_descriptors = closed;
