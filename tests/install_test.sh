@@ -33,9 +33,10 @@ man="$stage/root/usr/share/man/man1"
 banner=$("$bin/zdkmerge" -D -b)
 [ "$banner" = "Varno ZDK merger $version" ] || fail "banner '$banner' is not version $version"
 [ "$("$bin/zdkinfo" --version)" = "zdkinfo $version" ] || fail "zdkinfo is not version $version"
-check_page "$man/zdkmerge.1" zdkmerge NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES \
-  DIAGNOSTICS EXAMPLES
-check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES
+check_page "$man/zdkmerge.1" zdkmerge NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "IMAGE FORMAT" FILES \
+  DIAGNOSTICS EXAMPLES CAVEATS "SEE ALSO"
+check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES \
+  "SEE ALSO"
 
 (cd "$stage" && cpack --config "$build/CPackConfig.cmake" -B "$stage/package" >/dev/null)
 deb=$(ls "$stage"/package/*.deb)
