@@ -6,94 +6,39 @@
 #include <cstring>
 
 #include "image/byte_order.h"
-
-// The byte-sum check reads every literal byte, so that loop is built a second
-// time for AVX2 where the compiler can, and the faster one is picked at load.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZDK_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZDK_WIDE_CLONES
-#endif
+#include "image/byte_sum.h"
 
 namespace zdk {
 namespace {
 
 constexpr std::uint16_t LONG_LITERAL = 0x8000;
-constexpr std::size_t SHORT_RUN_BLOCK = 8;
-constexpr std::uint64_t LOW_BYTE_OF_EACH_LANE = 0x00FF00FF00FF00FF;
+// A short run: a control byte of 0x01-0x08 (a fill) or 0x81-0x88 (a literal).
+constexpr std::size_t SHORT_RUN = 8;
 
-// Sums the eight bytes of a word into four 16-bit lanes.
-inline std::uint64_t lane_sums(std::uint64_t word) {
-  return (word & LOW_BYTE_OF_EACH_LANE) + ((word >> 8) & LOW_BYTE_OF_EACH_LANE);
-}
-
-inline std::uint32_t fold_lanes(std::uint64_t lanes) {
-  return static_cast<std::uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) +
-                                    ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
-}
-
-// Copies n bytes and gives their sum, a word at a time. A 16-bit lane takes
-// at most 510 a word, so the lanes are folded every 128 words.
-ZDK_WIDE_CLONES std::uint32_t copy_and_sum(std::uint8_t* out, const std::uint8_t* in,
-                                           std::size_t n) {
-  constexpr std::size_t WORDS_PER_FOLD = 128;
-  std::uint32_t sum = 0;
-  while (n >= 8) {
-    const std::size_t words = std::min(n / 8, WORDS_PER_FOLD);
-    std::uint64_t lanes = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, in + 8 * i, 8);
-      std::memcpy(out + 8 * i, &word, 8);
-      lanes += lane_sums(word);
-    }
-    sum += fold_lanes(lanes);
-    in += 8 * words;
-    out += 8 * words;
-    n -= 8 * words;
+// Decodes a stretch of short runs, as long as they last and at most `runs`
+// of them. Each is written as one 8-byte block whatever its kind: the next 8
+// bytes for a literal, 8 copies of the next byte for a fill, of which the
+// first `length` count. The caller has made sure that every run of the
+// stretch has 9 bytes to read and 8 to write below the unpacked size, so a
+// short run needs no bounds test and cannot run past the unpacked size; the
+// bytes a block writes beyond its run are overwritten by the runs behind it.
+// The stretch's byte sum is taken afterwards, from the output.
+inline void short_runs(const std::uint8_t*& in, std::uint8_t* out, std::size_t& produced,
+                       std::size_t runs) {
+  for (; runs > 0; --runs) {
+    const std::uint8_t control = *in;
+    const std::size_t length = control & 0x7Fu;
+    // Lengths 1 to 8 only: 0 wraps around to the top.
+    if (static_cast<std::uint8_t>(length - 1) >= SHORT_RUN) return;
+    const bool literal = (control & 0x80u) != 0;
+    std::uint64_t block = 0;
+    std::memcpy(&block, in + 1, 8);
+    const std::uint64_t fill = std::uint64_t{0x0101010101010101} * in[1];
+    block = literal ? block : fill;
+    std::memcpy(out + produced, &block, 8);
+    in += literal ? 1 + length : 2;
+    produced += length;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = in[i];
-    sum += in[i];
-  }
-  return sum;
-}
-
-// Masks that keep the first n bytes of a little-endian word, for n = 0 to 8.
-constexpr std::array<std::uint64_t, 9> FIRST_BYTES = {0,
-                                                      0xFF,
-                                                      0xFFFF,
-                                                      0xFFFFFF,
-                                                      0xFFFFFFFF,
-                                                      0xFFFFFFFFFF,
-                                                      0xFFFFFFFFFFFF,
-                                                      0xFFFFFFFFFFFFFF,
-                                                      ~std::uint64_t{0}};
-
-// The sum of the bytes of a word: its four lanes, at most 510 each, added up
-// by one multiplication into the top lane.
-inline std::uint32_t word_sum(std::uint64_t word) {
-  return static_cast<std::uint32_t>((lane_sums(word) * std::uint64_t{0x0001000100010001}) >> 48);
-}
-
-struct ShortRun {
-  std::size_t consumed;  // bytes of the area behind the control byte
-  std::uint32_t sum;
-};
-
-// Decodes a short-form run of at most 8 bytes without branching on its kind,
-// since in dense data the kind is as good as random: a literal and a fill are
-// both written as one 8-byte block, of which the first `length` bytes count.
-// Needs 8 readable bytes at `in` and 8 writable bytes at `out`.
-inline ShortRun short_run(std::uint8_t control, const std::uint8_t* in, std::uint8_t* out) {
-  const std::size_t length = control & 0x7Fu;
-  const bool literal = (control & 0x80u) != 0;
-  const std::uint64_t literal_mask = 0 - static_cast<std::uint64_t>(literal);
-  std::uint64_t block = 0;
-  std::memcpy(&block, in, 8);
-  block = (block & literal_mask) | ((std::uint64_t{0x0101010101010101} * in[0]) & ~literal_mask);
-  std::memcpy(out, &block, 8);
-  return {literal ? length : 1, word_sum(block & FIRST_BYTES[length])};
 }
 
 }  // namespace
@@ -111,23 +56,21 @@ UnpackResult decode_packed_area(std::span<const std::uint8_t> area,
   const std::uint8_t* const end = area.data() + area.size();
   std::uint8_t* const out = output.data();
   std::size_t produced = 0;
-  // Summed run by run: a fill adds value times length, a literal its bytes.
+  // Summed run by run: a fill adds value times length, a literal its bytes,
+  // and a stretch of short runs the bytes it wrote.
   std::uint32_t sum = 0;
   while (in < end) {
-    const std::uint8_t control = *in++;
     if constexpr (std::endian::native == std::endian::little) {
-      const std::size_t length = control & 0x7Fu;
-      if (control != 0 && length <= SHORT_RUN_BLOCK &&
-          static_cast<std::size_t>(end - in) >= SHORT_RUN_BLOCK &&
-          output.size() - produced >= SHORT_RUN_BLOCK) {
-        if (length > unpacked_size - produced) return {PackedFault::overrun};
-        const ShortRun run = short_run(control, in, out + produced);
-        in += run.consumed;
-        produced += length;
-        sum += run.sum;
-        continue;
+      const std::size_t runs = std::min(static_cast<std::size_t>(end - in) / (1 + SHORT_RUN),
+                                        (unpacked_size - produced) / SHORT_RUN);
+      if (runs > 0) {
+        const std::size_t start = produced;
+        short_runs(in, out, produced, runs);
+        sum += sum_bytes(out + start, produced - start);
+        if (in == end) break;
       }
     }
+    const std::uint8_t control = *in++;
     std::size_t length = 0;
     bool literal = false;
     if (control == 0) {

@@ -49,8 +49,8 @@ struct UnpackResult {
 
 // Decodes the area into the output, which must not overlap it, and says why
 // it fails when the area is malformed, does not fit the output, or fails its
-// byte sum. Never reads or writes outside the two spans, but output bytes
-// behind the unpacked length may be overwritten.
+// byte sum. Reads nothing outside the area and writes nothing outside the
+// output's first unpacked_size bytes, whether it succeeds or not.
 UnpackResult decode_packed_area(std::span<const std::uint8_t> area, std::span<std::uint8_t> output);
 
 // The same decoding; gives the unpacked length, or nothing on any fault.
