@@ -97,13 +97,12 @@ RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecor
   return RecordFault::none;
 }
 
-RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header,
-                             TrackBuffer buffer) {
+RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data) {
   if (header.record_size > TRACK_BUFFER_SIZE || header.record_size < TRACK_HEADER_SIZE) {
     return RecordFault::size_out_of_range;
   }
   const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
-  if (data_size > 0 && !read_exact(stream, buffer.data() + TRACK_HEADER_SIZE, data_size)) {
+  if (data_size > 0 && !read_exact(stream, data.data(), data_size)) {
     return std::ferror(stream) ? RecordFault::data_read_failed : RecordFault::data_cut_short;
   }
   return RecordFault::none;

@@ -133,22 +133,27 @@ std::string packed_fault_text(const UnpackResult& result) {
   return "unknown fault";
 }
 
+UnpackResult expand_packed_data(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,
+                                std::span<const std::uint8_t> packed_data) {
+  const UnpackResult result =
+      decode_packed_area(packed_data, track_buffer.subspan(TRACK_HEADER_SIZE));
+  if (!result) return result;
+  TrackRecordHeader header = decode_track_header(track_buffer.data());
+  header.record_size = static_cast<std::uint32_t>(TRACK_HEADER_SIZE + result.length);
+  header.track_flags &= static_cast<std::uint16_t>(~TRACK_PACKED);
+  encode_track_header(header, track_buffer.data());
+  return result;
+}
+
 bool expand_packed_record(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,
                           std::span<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer) {
-  TrackRecordHeader header = decode_track_header(track_buffer.data());
+  const TrackRecordHeader header = decode_track_header(track_buffer.data());
   if (header.record_size < TRACK_HEADER_SIZE || header.record_size > TRACK_BUFFER_SIZE) {
     return false;
   }
-  // The decoded bytes go back to where the packed ones are, so those move out first.
   const std::size_t packed_size = header.record_size - TRACK_HEADER_SIZE;
-  const std::span<std::uint8_t> data = track_buffer.subspan(TRACK_HEADER_SIZE);
-  std::memcpy(scratch_buffer.data(), data.data(), packed_size);
-  const std::optional<std::size_t> unpacked = unpack_track(scratch_buffer.first(packed_size), data);
-  if (!unpacked) return false;
-  header.record_size = static_cast<std::uint32_t>(TRACK_HEADER_SIZE + *unpacked);
-  header.track_flags &= static_cast<std::uint16_t>(~TRACK_PACKED);
-  encode_track_header(header, track_buffer.data());
-  return true;
+  std::memcpy(scratch_buffer.data(), track_buffer.data() + TRACK_HEADER_SIZE, packed_size);
+  return static_cast<bool>(expand_packed_data(track_buffer, scratch_buffer.first(packed_size)));
 }
 
 }  // namespace zdk

@@ -60,10 +60,15 @@ std::optional<std::size_t> unpack_track(std::span<const std::uint8_t> area,
 // The reason, for the user: "byte sum differs (expected 1234, found 1233)".
 std::string packed_fault_text(const UnpackResult& result);
 
-// Turns the packed record in the track buffer into a plain one in place: the
-// data are moved to the scratch buffer and decoded back behind the header,
-// record_size becomes 16 plus the unpacked length and TRACK_PACKED is cleared.
-// Every other header field is kept.
+// Turns a packed record into a plain one: its packed data, read into the
+// scratch buffer, are decoded into the track buffer behind the record's
+// header, whose record_size becomes 16 plus the unpacked length and whose
+// TRACK_PACKED is cleared. Every other header field is kept.
+UnpackResult expand_packed_data(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,
+                                std::span<const std::uint8_t> packed_data);
+
+// The same for a packed record that is all in the track buffer: its data are
+// moved to the scratch buffer first.
 bool expand_packed_record(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,
                           std::span<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer);
 

@@ -86,13 +86,12 @@ bool read_header(std::FILE* stream, ImageReport& report) {
   return true;
 }
 
-// Checks a packed record by decoding it, as the merge would.
+// Checks a packed record, whose data are in the scratch buffer, by expanding
+// it as the merge does.
 void check_packed(RecordReport& record, Buffers& buffers) {
-  const std::size_t packed_size = record.header.record_size - TRACK_HEADER_SIZE;
-  const std::span<const std::uint8_t> area(buffers.track.data() + TRACK_HEADER_SIZE, packed_size);
-  const std::span<std::uint8_t> output(buffers.scratch.data(),
-                                       TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE);
-  const UnpackResult result = decode_packed_area(area, output);
+  const std::span<const std::uint8_t> packed(buffers.scratch.data(),
+                                             record.header.record_size - TRACK_HEADER_SIZE);
+  const UnpackResult result = expand_packed_data(buffers.track, packed);
   if (result) {
     record.unpacked_size = result.length;
   } else {
@@ -115,7 +114,8 @@ bool read_record(std::FILE* stream, ImageReport& report, unsigned index, std::ui
     stop(report, offset, index, record_fault_text(header_fault, record.header));
     return false;
   }
-  const RecordFault data_fault = read_record_data(stream, record.header, buffers.track);
+  const DataBuffer data = data_buffer_for(record.header, buffers.track, buffers.scratch);
+  const RecordFault data_fault = read_record_data(stream, record.header, data);
   if (data_fault == RecordFault::data_read_failed) {
     stop_unreadable(report, offset, index);
   } else if (data_fault != RecordFault::none) {

@@ -156,7 +156,8 @@ bool copy_track_record(MergeState& state, std::FILE* source) {
     return false;
   }
   if (state.verbose) print_verbose_track(state, header);
-  const RecordFault fault = read_record_data(source, header, state.track_buffer);
+  const DataBuffer data = data_buffer_for(header, state.track_buffer, state.scratch_buffer);
+  const RecordFault fault = read_record_data(source, header, data);
   if (fault == RecordFault::size_out_of_range) {
     print_message(state.console, "Invalid track size\n");
     return false;
@@ -166,7 +167,8 @@ bool copy_track_record(MergeState& state, std::FILE* source) {
     return false;
   }
   if (header.packed()) {
-    if (!expand_packed_record(state.track_buffer, state.scratch_buffer)) {
+    const std::span<const std::uint8_t> packed = data.first(header.record_size - TRACK_HEADER_SIZE);
+    if (!expand_packed_data(state.track_buffer, packed)) {
       print_message(state.console, "Compressed track error\n");
       return false;
     }
