@@ -147,8 +147,6 @@ std::vector<std::string> merge_command(const std::string& tool,
   return command;
 }
 
-}  // namespace
-
 // A and B run in turn, A first; the ratio is taken pair by pair.
 struct Paired {
   double a_median = 0;

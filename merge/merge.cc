@@ -60,6 +60,12 @@ bool is_named_among(const FileIdentity& target, std::span<const char* const> nam
   return false;
 }
 
+// Done before the first read or write. Should it fail, the stream keeps the
+// C library's own buffer, which works as well, only slower.
+void use_buffer(std::FILE* stream, std::array<char, STREAM_BUFFER_SIZE>& buffer) {
+  static_cast<void>(std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()));
+}
+
 void print_also_a_source(const MergeState& state) {
   std::fflush(state.console.out);
   std::fprintf(state.console.err, "File %s is also a source\n", state.destination_path);
@@ -86,6 +92,7 @@ FilePtr create_destination(MergeState& state, std::span<const char* const> sourc
     }
   }
   FilePtr stream(std::fopen(path, overwrite ? "wb" : "wbx"));
+  if (stream) use_buffer(stream.get(), state.destination_stream_buffer);
   if (!stream) {
     if (!overwrite && errno == EEXIST) {
       std::fflush(console.out);
@@ -110,12 +117,13 @@ FilePtr create_destination(MergeState& state, std::span<const char* const> sourc
   return stream;
 }
 
-FilePtr open_source(const MergeState& state, const char* path, ImageHeader& header) {
+FilePtr open_source(MergeState& state, const char* path, ImageHeader& header) {
   FilePtr stream(std::fopen(path, "rb"));
   if (!stream) {
     report_system_error(state.console, "Open error");
     return nullptr;
   }
+  use_buffer(stream.get(), state.source_stream_buffer);
   // A name that did not exist before this run may lead to the destination
   // itself; reading it would merge the tool's own partial output.
   const std::optional<FileIdentity> identity = identity_of(stream.get());

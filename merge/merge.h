@@ -51,6 +51,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+inline constexpr std::size_t STREAM_BUFFER_SIZE = 64 * 1024;
+
 // Everything one merge run works with. The two buffers are fixed so that no
 // memory is allocated per record.
 struct MergeState {
@@ -69,6 +71,11 @@ struct MergeState {
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer;
   // The packed data of the current record while it is decoded into track_buffer.
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer;
+  // Stream buffers for the source being read and the destination, larger than
+  // the C library's own, so that a record of a real disk track costs less
+  // than a read and a write of its own.
+  std::array<char, STREAM_BUFFER_SIZE> source_stream_buffer;
+  std::array<char, STREAM_BUFFER_SIZE> destination_stream_buffer;
 };
 
 // Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
