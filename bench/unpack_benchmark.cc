@@ -1,12 +1,18 @@
-// Decoding speed of unpack_track on the shapes that bound it, with memset and
-// memcpy of the same sizes as the limits to compare with. Prints the ratios
-// against their goals after the usual benchmark table.
+// Decoding speed of unpack_track on the shapes that bound it, and of the
+// tool's own path (packed data in the scratch buffer decoded behind a record
+// header in the track buffer), with memset and memcpy of the same sizes as the
+// limits to compare with. After the usual benchmark table, each ratio against
+// its goal: the median of pairs of timings taken one right after the other,
+// with the range.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,29 +113,121 @@ void copy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
-// Keeps the bytes per second of every benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end()) rates[run.run_name.function_name] = rate->second;
-    }
-  }
-  std::map<std::string, double> rates;
+// The tool's own path: a record header and room for its data in the track
+// buffer, and the packed data in the scratch buffer, as the merge reads them.
+struct ToolBuffers {
+  alignas(64) std::array<std::uint8_t, zdk::TRACK_BUFFER_SIZE> track{};
+  alignas(64) std::array<std::uint8_t, zdk::TRACK_BUFFER_SIZE> scratch{};
 };
 
-void print_ratio(const RatioReporter& reporter, const char* shape, const char* limit, double goal) {
-  const auto a = reporter.rates.find(shape);
-  const auto b = reporter.rates.find(limit);
-  if (a == reporter.rates.end() || b == reporter.rates.end()) return;
-  const double ratio = a->second / b->second;
-  std::printf("%-22s %6.2f of %-8s (goal at least %.2f): %s\n", shape, ratio, limit, goal,
-              ratio >= goal ? "met" : "NOT MET");
+bool expand_in_place(ToolBuffers& buffers, const Bytes& area) {
+  zdk::TrackRecordHeader header = zdk::build::track_header(1, 0);
+  header.track_flags = zdk::TRACK_PACKED;
+  header.record_size = static_cast<std::uint32_t>(zdk::TRACK_HEADER_SIZE + area.size());
+  zdk::encode_track_header(header, buffers.track.data());
+  return static_cast<bool>(
+      zdk::expand_packed_data(buffers.track, {buffers.scratch.data(), area.size()}));
+}
+
+void expand(benchmark::State& state, const Bytes& area) {
+  auto buffers = std::make_unique<ToolBuffers>();
+  std::copy(area.begin(), area.end(), buffers->scratch.begin());
+  for (auto _ : state) {
+    if (!expand_in_place(*buffers, area)) {
+      state.SkipWithError("area does not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(buffers->track.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+}
+
+// Seconds for one call, the best of a few batches.
+template <typename Call>
+double seconds_per_call(Call call) {
+  constexpr int CALLS = 200;
+  double best = 1e9;
+  for (int batch = 0; batch < 3; ++batch) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < CALLS; ++i) call();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count() / CALLS);
+  }
+  return best;
+}
+
+struct Ratio {
+  double median;
+  double low;
+  double high;
+};
+
+// The speed of a against that of b, over pairs timed one right after the other.
+template <typename A, typename B>
+Ratio paired_ratio(A a, B b) {
+  constexpr int PAIRS = 15;
+  std::vector<double> ratios;
+  for (int pair = 0; pair < PAIRS; ++pair) {
+    const double ta = seconds_per_call(a);
+    const double tb = seconds_per_call(b);
+    ratios.push_back(tb / ta);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return {ratios[PAIRS / 2], ratios.front(), ratios.back()};
+}
+
+void print_ratio(const char* what, const char* limit, const Ratio& ratio, double goal) {
+  std::printf("%-26s %5.2f of %-7s (range %.2f - %.2f; goal at least %.2f): %s\n", what,
+              ratio.median, limit, ratio.low, ratio.high, goal,
+              ratio.median >= goal ? "met" : "NOT MET");
+}
+
+// Checks every shape once, then the ratios against their goals.
+int print_goals(const Bytes& fills, const Bytes& literals, const Bytes& tiny) {
+  Bytes output(zdk::TRACK_BUFFER_SIZE);
+  const Bytes input(SIZE, 0x33);
+  auto buffers = std::make_unique<ToolBuffers>();
+  std::copy(literals.begin(), literals.end(), buffers->scratch.begin());
+  for (const Bytes* area : {&fills, &literals, &tiny}) {
+    if (!zdk::unpack_track(*area, output)) {
+      std::fputs("a benchmark area does not decode\n", stderr);
+      return 1;
+    }
+  }
+  auto decode = [&](const Bytes& area) {
+    return [&output, &area] {
+      benchmark::DoNotOptimize(zdk::unpack_track(area, output));
+      benchmark::ClobberMemory();
+    };
+  };
+  auto memcpy_call = [&] {
+    benchmark::DoNotOptimize(output.data());
+    std::memcpy(output.data(), input.data(), SIZE);
+    benchmark::ClobberMemory();
+  };
+  auto memset_call = [&] {
+    benchmark::DoNotOptimize(output.data());
+    std::memset(output.data(), 0x5A, SIZE);
+    benchmark::ClobberMemory();
+  };
+  auto tool_path = [&] {
+    benchmark::DoNotOptimize(expand_in_place(*buffers, literals));
+    benchmark::ClobberMemory();
+  };
+  std::printf("\n");
+  print_ratio("unpack/long_fills", "memset", paired_ratio(decode(fills), memset_call), 0.95);
+  print_ratio("unpack/long_literals", "memcpy", paired_ratio(decode(literals), memcpy_call), 0.9);
+  print_ratio("expand/long_literals", "memcpy", paired_ratio(tool_path, memcpy_call), 0.9);
+  // Runs of 1 and 2 bytes, against a fixed rate: a ratio of 1 is 250 MB/s.
+  constexpr double GOAL_MB_PER_SECOND = 250;
+  std::vector<double> rates;
+  for (int i = 0; i < 15; ++i) rates.push_back(SIZE / seconds_per_call(decode(tiny)) / 1e6);
+  std::sort(rates.begin(), rates.end());
+  std::printf("%-26s %5.0f MB/s (range %.0f - %.0f; goal at least %.0f MB/s): %s\n",
+              "unpack/runs_of_1_and_2", rates[7], rates.front(), rates.back(), GOAL_MB_PER_SECOND,
+              rates[7] >= GOAL_MB_PER_SECOND ? "met" : "NOT MET");
+  return 0;
 }
 
 }  // namespace
@@ -143,23 +241,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("memcpy", copy);
   benchmark::RegisterBenchmark("unpack/long_fills", unpack, fills);
   benchmark::RegisterBenchmark("unpack/long_literals", unpack, literals);
+  benchmark::RegisterBenchmark("expand/long_literals", expand, literals);
   benchmark::RegisterBenchmark("unpack/runs_of_1_and_2", unpack, tiny);
   benchmark::RegisterBenchmark("unpack/track_mix", unpack, mix);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
-  std::printf("\n");
-  print_ratio(reporter, "unpack/long_fills", "memset", 0.8);
-  print_ratio(reporter, "unpack/long_literals", "memcpy", 0.7);
-  const auto worst = reporter.rates.find("unpack/runs_of_1_and_2");
-  if (worst != reporter.rates.end()) {
-    const double mb = worst->second / 1e6;
-    std::printf("%-22s %6.0f MB/s (goal at least 200 MB/s): %s\n", "unpack/runs_of_1_and_2", mb,
-                mb >= 200 ? "met" : "NOT MET");
-  }
-  return 0;
+  return print_goals(fills, literals, tiny);
 }

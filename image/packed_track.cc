@@ -30,13 +30,15 @@ inline void short_runs(const std::uint8_t*& in, std::uint8_t* out, std::size_t& 
     const std::size_t length = control & 0x7Fu;
     // Lengths 1 to 8 only: 0 wraps around to the top.
     if (static_cast<std::uint8_t>(length - 1) >= SHORT_RUN) return;
-    const bool literal = (control & 0x80u) != 0;
-    std::uint64_t block = 0;
-    std::memcpy(&block, in + 1, 8);
-    const std::uint64_t fill = std::uint64_t{0x0101010101010101} * in[1];
-    block = literal ? block : fill;
+    // All ones for a literal, else zero: the kind selects by masks, since a
+    // branch on it would be mispredicted as often as not.
+    const std::uint64_t literal = 0 - static_cast<std::uint64_t>(control >> 7);
+    std::uint64_t next = 0;
+    std::memcpy(&next, in + 1, 8);
+    const std::uint64_t fill = std::uint64_t{0x0101010101010101} * (next & 0xFF);
+    const std::uint64_t block = (next & literal) | (fill & ~literal);
     std::memcpy(out + produced, &block, 8);
-    in += literal ? 1 + length : 2;
+    in += 2 + ((length - 1) & literal);  // a literal's bytes, or a fill's one value
     produced += length;
   }
 }
