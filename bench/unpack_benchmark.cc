@@ -219,14 +219,16 @@ int print_goals(const Bytes& fills, const Bytes& literals, const Bytes& tiny) {
   print_ratio("unpack/long_fills", "memset", paired_ratio(decode(fills), memset_call), 0.95);
   print_ratio("unpack/long_literals", "memcpy", paired_ratio(decode(literals), memcpy_call), 0.9);
   print_ratio("expand/long_literals", "memcpy", paired_ratio(tool_path, memcpy_call), 0.9);
-  // Runs of 1 and 2 bytes, against a fixed rate: a ratio of 1 is 250 MB/s.
+  // Runs of 1 and 2 bytes, against a fixed rate.
   constexpr double GOAL_MB_PER_SECOND = 250;
-  std::vector<double> rates;
-  for (int i = 0; i < 15; ++i) rates.push_back(SIZE / seconds_per_call(decode(tiny)) / 1e6);
+  constexpr std::size_t SAMPLES = 15;
+  std::vector<double> rates(SAMPLES);
+  for (double& rate : rates) rate = SIZE / seconds_per_call(decode(tiny)) / 1e6;
   std::sort(rates.begin(), rates.end());
+  const double rate = rates[SAMPLES / 2];
   std::printf("%-26s %5.0f MB/s (range %.0f - %.0f; goal at least %.0f MB/s): %s\n",
-              "unpack/runs_of_1_and_2", rates[7], rates.front(), rates.back(), GOAL_MB_PER_SECOND,
-              rates[7] >= GOAL_MB_PER_SECOND ? "met" : "NOT MET");
+              "unpack/runs_of_1_and_2", rate, rates.front(), rates.back(), GOAL_MB_PER_SECOND,
+              rate >= GOAL_MB_PER_SECOND ? "met" : "NOT MET");
   return 0;
 }
 

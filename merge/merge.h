@@ -51,7 +51,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-inline constexpr std::size_t STREAM_BUFFER_SIZE = 64 * 1024;
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} * 1024;
 
 // Everything one merge run works with. The two buffers are fixed so that no
 // memory is allocated per record.
