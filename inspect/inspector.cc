@@ -19,14 +19,20 @@ std::string system_error_text(const char* what, int code) {
   return std::string(what) + ": " + std::strerror(code);
 }
 
-// Bytes from the stream's position to its end: from the size of a regular
-// file, else by reading them. None when they cannot be read.
-std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t position,
-                                        ImageReport& report, Buffers& buffers) {
+// The size of a regular file; none for a pipe or a device.
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   struct stat status {};
-  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
-    return report.size > position ? report.size - position : 0;
-  }
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Bytes from the stream's position to its end: from the size of a regular
+// file, else by reading them (which gives the size too). None when they
+// cannot be read.
+std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t position,
+                                        std::optional<std::uint64_t> regular_size,
+                                        ImageReport& report, Buffers& buffers) {
+  if (regular_size) return *regular_size > position ? *regular_size - position : 0;
   std::uint64_t left = 0;
   std::size_t got = 0;
   while ((got = std::fread(buffers.scratch.data(), 1, buffers.scratch.size(), stream)) > 0) {
@@ -35,12 +41,6 @@ std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t positio
   if (std::ferror(stream)) return std::nullopt;
   report.size = position + left;
   return left;
-}
-
-std::uint64_t file_size(std::FILE* stream) {
-  struct stat status {};
-  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<std::uint64_t>(status.st_size);
 }
 
 void stop(ImageReport& report, std::uint64_t offset, std::optional<unsigned> record,
@@ -146,13 +146,14 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   ImageReport report;
   report.path = valid_utf8(path);
   report.readable = true;
-  report.size = file_size(stream);
+  const std::optional<std::uint64_t> regular_size = regular_file_size(stream);
+  report.size = regular_size.value_or(0);
   if (!read_header(stream, report)) return report;
   std::uint64_t offset = IMAGE_HEADER_SIZE;
   for (unsigned index = 0; index < report.header->track_count; ++index) {
     if (!read_record(stream, report, index, offset, buffers)) return report;
   }
-  report.trailing_bytes = bytes_left(stream, offset, report, buffers);
+  report.trailing_bytes = bytes_left(stream, offset, regular_size, report, buffers);
   note_trailing_bytes(report, offset);
   return report;
 }
