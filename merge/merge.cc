@@ -1,6 +1,7 @@
 #include "merge/merge.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -155,8 +156,69 @@ void print_verbose_track(const MergeState& state, const TrackRecordHeader& heade
                static_cast<long>(static_cast<std::int32_t>(header.record_size)));
 }
 
+#ifdef __linux__
+// Plain records with at least this much data are copied by the kernel: below
+// it, the stream buffers cost less than the calls that doing so takes.
+constexpr std::size_t KERNEL_COPY_SIZE = STREAM_BUFFER_SIZE;
+
+// Whether the source holds the whole record's data from its position on: only
+// then is a record copied by the kernel, so that a record cut short is found
+// and reported by the ordinary path, with nothing of it written.
+bool holds_data(std::FILE* source, off_t position, std::size_t data_size) {
+  struct stat status {};
+  return fstat(fileno(source), &status) == 0 && S_ISREG(status.st_mode) &&
+         position + static_cast<off_t>(data_size) <= status.st_size;
+}
+
+// Copies a large plain record without passing its data through the tool: the
+// header through the destination stream, then the data by the kernel, from
+// file to file. Whatever the kernel does not copy (none of it where the files
+// do not allow it) is read and written through the streams, so the
+// destination's bytes and every message are the same as on the ordinary
+// path. Gives nothing when that path must be taken instead.
+std::optional<bool> copy_in_kernel(MergeState& state, std::FILE* source,
+                                   const TrackRecordHeader& header) {
+  const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
+  const off_t position = ftello(source);
+  if (position < 0 || !holds_data(source, position, data_size)) return std::nullopt;
+  std::FILE* destination = state.destination.get();
+  stats_add(state.source_stats, header);
+  stats_add(state.dest_stats, header);
+  if (!write_exact(destination, state.track_buffer.data(), TRACK_HEADER_SIZE) ||
+      std::fflush(destination) != 0) {
+    report_system_error(state.console, "write error");
+    return false;
+  }
+  off_t from = position;
+  std::size_t copied = 0;
+  while (copied < data_size) {
+    const ssize_t step =
+        copy_file_range(fileno(source), &from, fileno(destination), nullptr, data_size - copied, 0);
+    if (step <= 0) break;
+    copied += static_cast<std::size_t>(step);
+  }
+  // The source stream reads on from where the copied bytes end.
+  if (fseeko(source, position + static_cast<off_t>(copied), SEEK_SET) != 0) {
+    report_system_error(state.console, "Read track error");
+    return false;
+  }
+  const std::size_t rest = data_size - copied;
+  std::uint8_t* data = state.track_buffer.data() + TRACK_HEADER_SIZE;
+  if (rest > 0 && !read_exact(source, data, rest)) {
+    report_read_failure(state.console, "Read track error", source);
+    return false;
+  }
+  if (rest > 0 && !write_exact(destination, data, rest)) {
+    report_system_error(state.console, "write error");
+    return false;
+  }
+  return true;
+}
+#endif
+
 // Reads one record into the track buffer with two reads (header, then all its
-// data) and writes it to the destination with one write.
+// data) and writes it to the destination with one write. Large plain records
+// are copied by the kernel where the system offers it.
 bool copy_track_record(MergeState& state, std::FILE* source) {
   TrackRecordHeader header;
   if (read_record_header(source, state.track_buffer, header) != RecordFault::none) {
@@ -164,6 +226,12 @@ bool copy_track_record(MergeState& state, std::FILE* source) {
     return false;
   }
   if (state.verbose) print_verbose_track(state, header);
+#ifdef __linux__
+  if (!header.packed() && header.record_size <= TRACK_BUFFER_SIZE &&
+      header.record_size >= TRACK_HEADER_SIZE + KERNEL_COPY_SIZE) {
+    if (const std::optional<bool> copied = copy_in_kernel(state, source, header)) return *copied;
+  }
+#endif
   const DataBuffer data = data_buffer_for(header, state.track_buffer, state.scratch_buffer);
   const RecordFault fault = read_record_data(source, header, data);
   if (fault == RecordFault::size_out_of_range) {

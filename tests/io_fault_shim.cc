@@ -110,6 +110,23 @@ int fseek(std::FILE* stream, long offset, int whence) {
   return next<int (*)(std::FILE*, long, int)>("fseek")(stream, offset, whence);
 }
 
+int fseeko(std::FILE* stream, off_t offset, int whence) {
+  if (fails("fseeko")) return -1;
+  return next<int (*)(std::FILE*, off_t, int)>("fseeko")(stream, offset, whence);
+}
+
+off_t ftello(std::FILE* stream) {
+  if (fails("ftello")) return -1;
+  return next<off_t (*)(std::FILE*)>("ftello")(stream);
+}
+
+ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, std::size_t length,
+                        unsigned flags) {
+  if (fails("copy_file_range")) return -1;
+  return next<ssize_t (*)(int, off_t*, int, off_t*, std::size_t, unsigned)>("copy_file_range")(
+      in, in_offset, out, out_offset, length, flags);
+}
+
 int fgetc(std::FILE* stream) {
   if (fails("fgetc")) {
     mark_failed(stream);

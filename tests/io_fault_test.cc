@@ -161,7 +161,8 @@ bool is_print(const std::string& function) {
 }
 
 bool is_write(const std::string& function) {
-  return function == "fwrite" || function == "fflush" || function == "fclose" || is_print(function);
+  return function == "fwrite" || function == "fflush" || function == "fclose" ||
+         function == "copy_file_range" || is_print(function);
 }
 
 // Every message that reports a failed call, in its style: the text, ": " and

@@ -291,6 +291,37 @@ TEST_F(ZdkmergeTest, ReportsAnImageCutShortAtAnyByte) {
   }
 }
 
+// Large plain records take another way through the tool than small ones;
+// the bytes and the messages must be the same.
+TEST_F(ZdkmergeTest, CopiesLargeRecordsExactlyAndReportsThemCutShort) {
+  const std::vector<Bytes> records = {plain(0, 0, 65535), plain(1, 0, 65536), plain(2, 1, 10),
+                                      plain(3, 1, TRACK_BUFFER_SIZE - 16), plain(4, 0, 70000)};
+  const Bytes whole = build::image(6, records);
+  put("big.zdk", whole);
+  put("small.zdk", build::image(6, std::vector<Bytes>{plain(9, 1, 30)}));
+
+  RunResult result = run({"-b", "small.zdk", "big.zdk", "big.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<Bytes> all = {plain(9, 1, 30)};
+  all.insert(all.end(), records.begin(), records.end());
+  all.insert(all.end(), records.begin(), records.end());
+  EXPECT_EQ(read("out.zdk"), build::image(6, all));
+
+  // Cut inside the header and inside the data of the large records.
+  const std::size_t fourth =
+      IMAGE_HEADER_SIZE + records[0].size() + records[1].size() + records[2].size();
+  for (const std::size_t cut :
+       {fourth + 8, fourth + 16, fourth + 1000, fourth + records[3].size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    put("cut.zdk", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    result = run({"-o", "-b", "-v", "cut.zdk", "out.zdk"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "Read track error: unexpected end of file\n");
+    EXPECT_EQ(read("out.zdk"), provisional({records[0], records[1], records[2]}));
+  }
+}
+
 TEST_F(ZdkmergeTest, ReportsASourceThatCannotBeRead) {
   // Permissions do not stop root from reading, so as root the tool runs as
   // the unprivileged user nobody, in a folder that user may write.
