@@ -26,13 +26,16 @@ constexpr std::size_t SHORT_RUN = 8;
 inline void short_runs(const std::uint8_t*& in, std::uint8_t* out, std::size_t& produced,
                        std::size_t runs) {
   for (; runs > 0; --runs) {
-    const std::uint8_t control = *in;
-    const std::size_t length = control & 0x7Fu;
+    // Read as signed, so that the kind is the sign: its copies, shifted in
+    // from the top, make all ones for a literal and zero for a fill. The kind
+    // selects by masks, since a branch on it would be mispredicted as often
+    // as not, and the mask is one step from the control byte: every run waits
+    // for the one before it.
+    const std::int64_t control = static_cast<std::int8_t>(*in);
+    const std::size_t length = static_cast<std::size_t>(control) & 0x7Fu;
     // Lengths 1 to 8 only: 0 wraps around to the top.
     if (static_cast<std::uint8_t>(length - 1) >= SHORT_RUN) return;
-    // All ones for a literal, else zero: the kind selects by masks, since a
-    // branch on it would be mispredicted as often as not.
-    const std::uint64_t literal = 0 - static_cast<std::uint64_t>(control >> 7);
+    const auto literal = static_cast<std::uint64_t>(control >> 63);
     std::uint64_t next = 0;
     std::memcpy(&next, in + 1, 8);
     const std::uint64_t fill = std::uint64_t{0x0101010101010101} * (next & 0xFF);
