@@ -173,9 +173,9 @@ bool holds_data(std::FILE* source, off_t position, std::size_t data_size) {
 // Copies a large plain record without passing its data through the tool: the
 // header through the destination stream, then the data by the kernel, from
 // file to file. Whatever the kernel does not copy (none of it where the files
-// do not allow it) is read and written through the streams, so the
-// destination's bytes and every message are the same as on the ordinary
-// path. Gives nothing when that path must be taken instead.
+// do not allow it) is read and written through the streams, so a copy writes
+// the same bytes as the ordinary path, and a failure gives the same message.
+// Gives nothing when that path must be taken instead.
 std::optional<bool> copy_in_kernel(MergeState& state, std::FILE* source,
                                    const TrackRecordHeader& header) {
   const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
