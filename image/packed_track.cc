@@ -31,6 +31,7 @@ inline void short_runs(const std::uint8_t*& in, std::uint8_t* out, std::size_t& 
     // selects by masks, since a branch on it would be mispredicted as often
     // as not, and the mask is one step from the control byte: every run waits
     // for the one before it.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): the sign is what is wanted
     const std::int64_t control = static_cast<std::int8_t>(*in);
     const std::size_t length = static_cast<std::size_t>(control) & 0x7Fu;
     // Lengths 1 to 8 only: 0 wraps around to the top.
