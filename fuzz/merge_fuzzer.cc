@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/merge_workspace.h"
 #include "image/byte_order.h"
 #include "image/image_format.h"
 #include "merge/merge.h"
@@ -33,34 +34,14 @@ using zdk::build::Bytes;
 
 constexpr std::size_t MAX_SOURCES = 3;
 
-struct Workspace {
-  Workspace() {
-    std::string pattern = "/tmp/zdkmerge-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    folder = pattern;
-    for (std::size_t i = 0; i < MAX_SOURCES; ++i) {
-      sources[i] = folder + "/source" + std::to_string(i) + ".zdk";
-    }
-    destination = folder + "/destination.zdk";
-    null_out = std::fopen("/dev/null", "w");
-    FUZZ_CHECK(null_out != nullptr);
-    state->console = zdk::Console{stdin, null_out, null_out};
-  }
-  ~Workspace() {
-    for (const std::string& source : sources) std::remove(source.c_str());
-    std::remove(destination.c_str());
-    rmdir(folder.c_str());
-    std::fclose(null_out);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  std::string folder;
-  std::array<std::string, MAX_SOURCES> sources;
-  std::string destination;
-  std::FILE* null_out = nullptr;
-  std::unique_ptr<zdk::MergeState> state = std::make_unique_for_overwrite<zdk::MergeState>();
-};
+// The sources, then the destination.
+std::vector<std::string> file_names() {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < MAX_SOURCES; ++i)
+    names.push_back("source" + std::to_string(i) + ".zdk");
+  names.emplace_back("destination.zdk");
+  return names;
+}
 
 // Walks the destination and checks that it is a complete, plain image.
 void check_destination(const Bytes& image, std::uint32_t records_written) {
@@ -86,7 +67,7 @@ void check_destination(const Bytes& image, std::uint32_t records_written) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Workspace workspace;
+  static MergeWorkspace workspace(file_names());
   std::span<const std::uint8_t> input(data, size);
   if (input.empty()) return 0;
   const std::size_t count = 1 + input[0] % MAX_SOURCES;
@@ -103,19 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = i + 1 < count ? std::min(lengths[i], input.size()) : input.size();
     sources.emplace_back(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
     input = input.subspan(length);
-    FUZZ_CHECK(zdk::build::write_file(workspace.sources[i], sources.back()));
-    names.push_back(workspace.sources[i].c_str());
+    FUZZ_CHECK(zdk::build::write_file(workspace.path(i), sources.back()));
+    names.push_back(workspace.path(i).c_str());
   }
-  names.push_back(workspace.destination.c_str());
+  names.push_back(workspace.path(MAX_SOURCES).c_str());
 
-  zdk::MergeState& state = *workspace.state;
+  zdk::MergeState& state = workspace.state();
   const int status = zdk::merge_images(state, names, /*overwrite=*/true);
   FUZZ_CHECK(status == zdk::STATUS_OK || status == zdk::STATUS_FAILED);
   FUZZ_CHECK(!state.destination);
   if (status == zdk::STATUS_OK) {
-    check_destination(zdk::build::read_file(workspace.destination), state.dest_stats.total_tracks);
+    check_destination(zdk::build::read_file(workspace.path(MAX_SOURCES)),
+                      state.dest_stats.total_tracks);
   }
   for (std::size_t i = 0; i < count; ++i)
-    FUZZ_CHECK(zdk::build::read_file(workspace.sources[i]) == sources[i]);
+    FUZZ_CHECK(zdk::build::read_file(workspace.path(i)) == sources[i]);
   return 0;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+// For fuzz targets that run the whole merge in their own process: a fresh
+// folder with named files in it, removed when the workspace goes, and a merge
+// state whose messages go to /dev/null.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "merge/merge.h"
+
+class MergeWorkspace {
+ public:
+  explicit MergeWorkspace(const std::vector<std::string>& names) {
+    std::string pattern = "/tmp/zdkmerge-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    folder_ = pattern;
+    for (const std::string& name : names) paths_.push_back(folder_ + "/" + name);
+    null_out_ = std::fopen("/dev/null", "w");
+    FUZZ_CHECK(null_out_ != nullptr);
+    state_->console = zdk::Console{stdin, null_out_, null_out_};
+  }
+  ~MergeWorkspace() {
+    for (const std::string& path : paths_) std::remove(path.c_str());
+    rmdir(folder_.c_str());
+    std::fclose(null_out_);
+  }
+  MergeWorkspace(const MergeWorkspace&) = delete;
+  MergeWorkspace& operator=(const MergeWorkspace&) = delete;
+
+  // The path of the file given at index i.
+  const std::string& path(std::size_t i) const { return paths_[i]; }
+  zdk::MergeState& state() { return *state_; }
+
+ private:
+  std::string folder_;
+  std::vector<std::string> paths_;
+  std::FILE* null_out_ = nullptr;
+  std::unique_ptr<zdk::MergeState> state_ = std::make_unique_for_overwrite<zdk::MergeState>();
+};
