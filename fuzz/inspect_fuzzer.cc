@@ -3,8 +3,6 @@
 // always parse, and it must call the image mergeable exactly when the merge
 // of it alone succeeds.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

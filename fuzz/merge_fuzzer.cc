@@ -10,8 +10,6 @@
 // that counts exactly the records it holds, none of them packed; the sources
 // must never change.
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
