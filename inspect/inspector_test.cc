@@ -81,7 +81,7 @@ TEST(InspectImage, StopsAtDamageWithItsPlaceAndReason) {
     EXPECT_TRUE(report.readable);
     EXPECT_FALSE(report.mergeable());
     EXPECT_FALSE(report.trailing_bytes);
-    EXPECT_EQ(report.records.size(), c.records_read);
+    ASSERT_EQ(report.records.size(), c.records_read);
     EXPECT_EQ(report.size, c.image.size());
     // A record whose header was read counts on its side, damaged or not.
     if (c.record && c.records_read > *c.record) {

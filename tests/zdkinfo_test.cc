@@ -4,14 +4,13 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "image/byte_order.h"
 #include "tests/zdkmerge_fixture.h"
+#include "tools/random_images.h"
 
 namespace zdk {
 namespace {
@@ -194,61 +193,12 @@ TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
   EXPECT_EQ(document["together"]["records"], 3);
 }
 
-// Random images, some of them damaged, as a user might bring them.
-class RandomImages {
- public:
-  explicit RandomImages(unsigned seed) : random_(seed) {}
-
-  Bytes image() {
-    std::vector<Bytes> records;
-    const unsigned count = chance(20) ? pick(60, 170) : pick(0, 6);
-    for (unsigned i = 0; i < count; ++i) records.push_back(record());
-    ImageHeader header = build::image_header(static_cast<std::uint8_t>(count), chance(15));
-    if (chance(8)) header.variant = 2;
-    Bytes bytes = build::image(header, records);
-    if (chance(10)) bytes.resize(bytes.size() + pick(1, 40), 0xAB);
-    if (chance(15)) damage(bytes);
-    return bytes;
-  }
-
- private:
-  unsigned pick(unsigned low, unsigned high) {
-    return std::uniform_int_distribution<unsigned>(low, high)(random_);
-  }
-  bool chance(unsigned percent) { return pick(1, 100) <= percent; }
-
-  Bytes record() {
-    const TrackRecordHeader header = build::track_header(pick(0, 127), pick(0, 1));
-    const Bytes data =
-        build::track_data(header.track_number(), header.side(), pick(0, 3), pick(0, 40));
-    return chance(50) ? build::packed_record(header, data) : build::plain_record(header, data);
-  }
-
-  void damage(Bytes& bytes) {
-    switch (pick(0, 3)) {
-      case 0:
-        bytes.resize(pick(0, static_cast<unsigned>(bytes.size())));
-        break;
-      case 1:
-        if (bytes.size() > 16) bytes[pick(16, static_cast<unsigned>(bytes.size()) - 1)] ^= 0x5A;
-        break;
-      case 2:
-        if (bytes.size() >= 32) store_le32(bytes.data() + 16, pick(0, 0x30000));
-        break;
-      default:
-        bytes[pick(0, 5)] ^= 0x01;
-        break;
-    }
-  }
-
-  std::mt19937 random_;
-};
-
 // Counts the records of each side of a merged image.
 std::vector<int> side_records(const Bytes& image) {
   std::vector<int> sides = {0, 0};
   for (std::size_t offset = IMAGE_HEADER_SIZE; offset + TRACK_HEADER_SIZE <= image.size();) {
     const TrackRecordHeader header = decode_track_header(image.data() + offset);
+    if (header.record_size < TRACK_HEADER_SIZE) break;  // never loop on a broken destination
     ++sides[header.side()];
     offset += header.record_size;
   }
@@ -256,7 +206,7 @@ std::vector<int> side_records(const Bytes& image) {
 }
 
 TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
-  RandomImages random(20261218);
+  build::RandomImages random(20261218);
   int merged = 0;
   for (int trial = 0; trial < 250; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -280,12 +230,15 @@ TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
     if (merge.status != 0) continue;
     ++merged;
     const json document = json::parse(report.out);
-    const json& sides = count > 1 ? document["together"]["sides"] : document["images"][0]["sides"];
+    // at() throws, and so fails the test, where the report lacks a field.
+    const json& sides =
+        count > 1 ? document.at("together").at("sides") : document.at("images").at(0).at("sides");
+    const std::vector<int> counts = {sides.at(0).at("records").get<int>(),
+                                     sides.at(1).at("records").get<int>()};
     const Bytes destination = read("new.zdk");
     ASSERT_GE(destination.size(), IMAGE_HEADER_SIZE);
-    EXPECT_EQ(destination[10], sides[0]["records"].get<int>() + sides[1]["records"].get<int>());
-    EXPECT_EQ(side_records(destination),
-              (std::vector<int>{sides[0]["records"].get<int>(), sides[1]["records"].get<int>()}));
+    EXPECT_EQ(destination[10], counts[0] + counts[1]);
+    EXPECT_EQ(side_records(destination), counts);
   }
   // Both verdicts occur often enough to mean something.
   EXPECT_GT(merged, 40);

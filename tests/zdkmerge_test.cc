@@ -407,7 +407,9 @@ TEST_F(ZdkmergeTest, RefusesMoreTracksThanOneImageCanCount) {
   // 168 + 87 = 255 records still fit.
   RunResult result = run({"-b", "many.zdk", "rest.zdk", "out.zdk"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read("out.zdk")[10], 255);
+  const Bytes full = read("out.zdk");
+  ASSERT_GE(full.size(), IMAGE_HEADER_SIZE);
+  EXPECT_EQ(full[10], 255);
 
   result = run({"-o", "-b", "many.zdk", "rest.zdk", "one.zdk", "out.zdk"});
   EXPECT_EQ(result.status, 2);
