@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary DESTDIR and checks the installed files,
 # then builds the Debian package and checks what it holds.
-#   tests/install_test.sh BUILD-DIR VERSION
+#   tests/install_test.sh BUILD-DIR VERSION [RUNNER...]
+# A cross build's tools are started through RUNNER, its emulator; such a build
+# makes no package.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
+shift 2
+runner=("$@")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -30,14 +34,18 @@ bin="$stage/root/usr/bin"
 man="$stage/root/usr/share/man/man1"
 [ -x "$bin/zdkmerge" ] || fail "no executable $bin/zdkmerge"
 [ -x "$bin/zdkinfo" ] || fail "no executable $bin/zdkinfo"
-banner=$("$bin/zdkmerge" -D -b)
+banner=$("${runner[@]}" "$bin/zdkmerge" -D -b)
 [ "$banner" = "Varno ZDK merger $version" ] || fail "banner '$banner' is not version $version"
-[ "$("$bin/zdkinfo" --version)" = "zdkinfo $version" ] || fail "zdkinfo is not version $version"
+[ "$("${runner[@]}" "$bin/zdkinfo" --version)" = "zdkinfo $version" ] || fail "zdkinfo is not version $version"
 check_page "$man/zdkmerge.1" zdkmerge NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "IMAGE FORMAT" FILES \
   DIAGNOSTICS EXAMPLES CAVEATS "SEE ALSO"
 check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES \
   "SEE ALSO"
 
+if [ ! -f "$build/CPackConfig.cmake" ]; then
+  echo "install layout ok; a cross build makes no package, so none was checked"
+  exit 0
+fi
 (cd "$stage" && cpack --config "$build/CPackConfig.cmake" -B "$stage/package" >/dev/null)
 deb=$(ls "$stage"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")

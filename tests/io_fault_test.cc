@@ -114,6 +114,7 @@ TEST_F(ZdkmergeTest, RefusesADestinationNamedAgainAmongTheSources) {
 
 TEST_F(ZdkmergeTest, ReportsTooLittleMemory) {
   if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
+  if (test::under_emulator()) GTEST_SKIP() << "qemu-user needs far more address space";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes merged = build::image(0, std::vector<Bytes>{plain(0, 0), plain(0, 0)});
   // From too little to start at all, through too little for the merge's

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "tools/image_builder.h"
 
@@ -56,6 +58,18 @@ std::vector<std::string> environment_for(const Launch& launch) {
   return entries;
 }
 
+// The emulator's command line, from the build: its words joined by '|'.
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  const std::string_view line = ZDK_TEST_EMULATOR;
+  for (std::size_t start = 0; start < line.size();) {
+    const std::size_t end = std::min(line.find('|', start), line.size());
+    words.emplace_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
@@ -65,6 +79,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+bool under_emulator() { return !emulator_words().empty(); }
 
 RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& args,
                        const std::string& input, const Launch& launch) {
@@ -84,7 +100,8 @@ RunResult run_program(const std::string& program, const fs::path& folder,
     throw std::runtime_error("cannot write " + in_path.string());
   }
 
-  std::vector<std::string> arguments = {program};
+  std::vector<std::string> arguments = emulator_words();
+  arguments.push_back(program);
   arguments.insert(arguments.end(), args.begin(), args.end());
   const std::vector<char*> argv = pointers_to(arguments);
   std::vector<std::string> environment = environment_for(launch);

@@ -42,6 +42,11 @@ struct Launch {
   std::optional<std::pair<unsigned, unsigned>> user_and_group;
 };
 
+// True when the tools are started through an emulator (a cross build run
+// under qemu-user), where a few things, such as address-space limits, mean
+// something else.
+bool under_emulator();
+
 // Runs the tool with the arguments (program name not included) in the folder,
 // with the given bytes as standard input. A closed stream captures nothing.
 RunResult run_zdkmerge(const std::filesystem::path& folder, const std::vector<std::string>& args,

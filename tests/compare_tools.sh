@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the tools of two builds on the same inputs, the example images and a
+# corpus of random ones, and fails on any difference in exit status, standard
+# output, standard error (line ends aside) or the files they leave.
+#   tests/compare_tools.sh REFERENCE-BUILD OTHER-BUILD EXE-SUFFIX [RUNNER...]
+# The other build's tools are started through RUNNER, such as an emulator.
+set -euo pipefail
+reference=$(cd "$1" && pwd)
+other=$(cd "$2" && pwd)
+suffix=$3
+shift 3
+runner=("$@")
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/inputs"
+cp "$source_dir"/examples/*.zdk "$work/inputs/"
+"$reference/make_corpus" 120 20261218 "$work/inputs"
+
+# Runs one build's TOOL with the arguments in a fresh copy of the inputs.
+run_side() {
+  local side=$1 tool=$2 status=0
+  shift 2
+  rm -rf "${work:?}/$side"
+  cp -r "$work/inputs" "$work/$side"
+  if [ "$side" = reference ]; then
+    (cd "$work/$side" && "$reference/$tool" "$@") </dev/null >"$work/$side.out" \
+      2>"$work/$side.err" || status=$?
+  else
+    (cd "$work/$side" && "${runner[@]}" "$other/$tool$suffix" "$@") </dev/null \
+      >"$work/$side.out" 2>"$work/$side.err" || status=$?
+  fi
+  echo "status $status" >>"$work/$side.out"
+  sed -i 's/\r$//' "$work/$side.out" "$work/$side.err"
+}
+
+compared=0
+compare() {
+  run_side reference "$@"
+  run_side other "$@"
+  if ! diff -u "$work/reference.out" "$work/other.out" || ! diff -u "$work/reference.err" \
+    "$work/other.err" || ! diff -r "$work/reference" "$work/other"; then
+    echo "FAIL: the builds differ on: $*" >&2
+    exit 1
+  fi
+  compared=$((compared + 1))
+}
+
+examples=(side0.zdk side1-low.zdk side1-high.zdk)
+compare zdkmerge -b -v "${examples[@]}" disk.zdk
+compare zdkmerge "${examples[@]}" disk.zdk
+compare zdkmerge -b "${examples[@]}" side0.zdk
+compare zdkmerge -o -b side0.zdk side1-low.zdk side0.zdk
+compare zdkmerge -b side0.zdk missing.zdk disk.zdk
+compare zdkmerge -D -b
+compare zdkmerge -b
+compare zdkinfo "${examples[@]}"
+compare zdkinfo --json "${examples[@]}"
+compare zdkinfo --list --tracks=40 side1-high.zdk
+
+# Groups of one to four random images, one after the other.
+image=0
+for ((count = 1; image < 120; count = count % 4 + 1)); do
+  group=()
+  for ((i = 0; i < count && image < 120; i++)); do
+    group+=("image$image.zdk")
+    image=$((image + 1))
+  done
+  compare zdkmerge -b -v "${group[@]}" new.zdk
+  compare zdkinfo --json "${group[@]}"
+  compare zdkinfo --list "${group[@]}"
+done
+echo "the builds agree on $compared runs"
