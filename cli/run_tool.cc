@@ -1,13 +1,11 @@
 #include "cli/run_tool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
+
+#include "platform/files.h"
 
 namespace zdk {
 namespace {
@@ -51,22 +49,6 @@ void prompt_for_return(const Console& console) {
   std::fputs("Press <RETURN>", console.err);
   std::fflush(console.err);
   std::fgetc(console.in);
-}
-
-// Opens /dev/null on each standard descriptor that is closed. Otherwise the
-// next file the tool opens would take that descriptor, and whatever the tool
-// prints would be written into it: into a source or the destination image.
-bool reserve_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower descriptors are open, so the lowest free one is this one.
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened != fd) {
-      if (opened >= 0) close(opened);
-      return false;
-    }
-  }
-  return true;
 }
 
 struct StateDeleter {
@@ -132,9 +114,10 @@ int run_tool(int argc, const char* const* argv, const Console& console) {
   }
 }
 
-int run_tool(int argc, const char* const* argv) {
-  if (!reserve_standard_descriptors()) return STATUS_FAILED;
-  return run_tool(argc, argv, Console{});
+int run_tool(int argc, char** argv) {
+  if (!platform::reserve_standard_descriptors()) return STATUS_FAILED;
+  platform::ProcessArguments arguments(argc, argv);
+  return run_tool(arguments.count(), arguments.values(), Console{});
 }
 
 }  // namespace zdk

@@ -16,9 +16,10 @@ struct RunOptions {
 
 // argv holds the program name first. Gives the process's exit status; no
 // exception leaves it. The overload without a console is the process entry: it
-// first puts /dev/null on any closed standard descriptor.
+// first puts /dev/null on any closed standard descriptor, and takes the
+// arguments as UTF-8 (on Windows, from the wide command line).
 int run_tool(int argc, const char* const* argv, const Console& console);
-int run_tool(int argc, const char* const* argv);
+int run_tool(int argc, char** argv);
 
 void print_usage(std::FILE* err);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "inspect/inspector.h"
+#include "platform/files.h"
 #include "render/report_writer.h"
 
 namespace zdk::info {
@@ -170,6 +171,9 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   }
 }
 
-int run_info(int argc, char* const* argv) { return run_info(argc, argv, stdout, stderr); }
+int run_info(int argc, char** argv) {
+  platform::ProcessArguments arguments(argc, argv);
+  return run_info(arguments.count(), arguments.values(), stdout, stderr);
+}
 
 }  // namespace zdk::info

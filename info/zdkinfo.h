@@ -14,6 +14,6 @@ inline constexpr int STATUS_UNMERGEABLE = 3;  // sound, but zdkmerge would refus
 
 // argv holds the program name first.
 int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err);
-int run_info(int argc, char* const* argv);
+int run_info(int argc, char** argv);
 
 }  // namespace zdk::info

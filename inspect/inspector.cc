@@ -1,12 +1,11 @@
 #include "inspect/inspector.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "image/packed_track.h"
+#include "platform/files.h"
 
 namespace zdk::inspect {
 namespace {
@@ -17,13 +16,6 @@ struct FileCloser {
 
 std::string system_error_text(const char* what, int code) {
   return std::string(what) + ": " + std::strerror(code);
-}
-
-// The size of a regular file; none for a pipe or a device.
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
-  struct stat status {};
-  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(status.st_size);
 }
 
 // Bytes from the stream's position to its end: from the size of a regular
@@ -146,7 +138,7 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   ImageReport report;
   report.path = valid_utf8(path);
   report.readable = true;
-  const std::optional<std::uint64_t> regular_size = regular_file_size(stream);
+  const std::optional<std::uint64_t> regular_size = platform::regular_file_size(stream);
   report.size = regular_size.value_or(0);
   if (!read_header(stream, report)) return report;
   std::uint64_t offset = IMAGE_HEADER_SIZE;
@@ -160,7 +152,7 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers) {
   const std::string name(path);
-  const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(name.c_str(), "rb"));
+  const std::unique_ptr<std::FILE, FileCloser> stream(platform::open_file(name.c_str(), "rb"));
   if (!stream) {
     ImageReport report;
     report.path = valid_utf8(path);

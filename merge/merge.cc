@@ -1,13 +1,15 @@
 #include "merge/merge.h"
 
-#include <sys/stat.h>
+#ifdef __linux__
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "image/packed_track.h"
+#include "platform/files.h"
 
 namespace zdk {
 namespace {
@@ -40,23 +42,9 @@ void report_read_failure(const Console& console, const char* message, std::FILE*
   }
 }
 
-// The identity of a file, the same under any name: another path, a hard link
-// or a symbolic link. (std::filesystem would do, but it alone adds most of a
-// megabyte to the tool's resident size.)
-FileIdentity identity_from(const struct stat& status) {
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
-std::optional<FileIdentity> identity_of(std::FILE* stream) {
-  struct stat status {};
-  if (fstat(fileno(stream), &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
-
-bool is_named_among(const FileIdentity& target, std::span<const char* const> names) {
+bool is_named_among(const platform::FileIdentity& target, std::span<const char* const> names) {
   for (const char* name : names) {
-    struct stat status {};
-    if (stat(name, &status) == 0 && identity_from(status) == target) return true;
+    if (platform::identity_of_path(name) == target) return true;
   }
   return false;
 }
@@ -81,18 +69,18 @@ FilePtr create_destination(MergeState& state, std::span<const char* const> sourc
   const Console& console = state.console;
   const char* path = state.destination_path;
   if (overwrite) {
-    struct stat target {};
-    if (stat(path, &target) != 0) {
+    const std::optional<platform::FileIdentity> target = platform::identity_of_path(path);
+    if (!target) {
       if (errno != ENOENT) {
         report_system_error(console, "Create error\n");
         return nullptr;
       }
-    } else if (is_named_among(identity_from(target), sources)) {
+    } else if (is_named_among(*target, sources)) {
       print_also_a_source(state);
       return nullptr;
     }
   }
-  FilePtr stream(std::fopen(path, overwrite ? "wb" : "wbx"));
+  FilePtr stream(overwrite ? platform::open_file(path, "wb") : platform::create_new_file(path));
   if (stream) use_buffer(stream.get(), state.destination_stream_buffer);
   if (!stream) {
     if (!overwrite && errno == EEXIST) {
@@ -103,7 +91,7 @@ FilePtr create_destination(MergeState& state, std::span<const char* const> sourc
     }
     return nullptr;
   }
-  const std::optional<FileIdentity> identity = identity_of(stream.get());
+  const std::optional<platform::FileIdentity> identity = platform::identity_of(stream.get());
   if (!identity) {
     report_system_error(console, "Create error\n");
     return nullptr;
@@ -119,7 +107,7 @@ FilePtr create_destination(MergeState& state, std::span<const char* const> sourc
 }
 
 FilePtr open_source(MergeState& state, const char* path, ImageHeader& header) {
-  FilePtr stream(std::fopen(path, "rb"));
+  FilePtr stream(platform::open_file(path, "rb"));
   if (!stream) {
     report_system_error(state.console, "Open error");
     return nullptr;
@@ -127,7 +115,7 @@ FilePtr open_source(MergeState& state, const char* path, ImageHeader& header) {
   use_buffer(stream.get(), state.source_stream_buffer);
   // A name that did not exist before this run may lead to the destination
   // itself; reading it would merge the tool's own partial output.
-  const std::optional<FileIdentity> identity = identity_of(stream.get());
+  const std::optional<platform::FileIdentity> identity = platform::identity_of(stream.get());
   if (!identity) {
     report_system_error(state.console, "Open error");
     return nullptr;
@@ -165,9 +153,8 @@ constexpr std::size_t KERNEL_COPY_SIZE = STREAM_BUFFER_SIZE;
 // then is a record copied by the kernel, so that a record cut short is found
 // and reported by the ordinary path, with nothing of it written.
 bool holds_data(std::FILE* source, off_t position, std::size_t data_size) {
-  struct stat status {};
-  return fstat(fileno(source), &status) == 0 && S_ISREG(status.st_mode) &&
-         position + static_cast<off_t>(data_size) <= status.st_size;
+  const std::optional<std::uint64_t> size = platform::regular_file_size(source);
+  return size && static_cast<std::uint64_t>(position) + data_size <= *size;
 }
 
 // Copies a large plain record without passing its data through the tool: the

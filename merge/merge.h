@@ -11,6 +11,7 @@
 #include <span>
 
 #include "image/image_format.h"
+#include "platform/files.h"
 
 namespace zdk {
 
@@ -44,13 +45,6 @@ void stats_add(TrackStats& stats, const TrackRecordHeader& header);
 // Completes the summary line that the caller began.
 void stats_print(const TrackStats& stats, std::FILE* out);
 
-// Device and inode: equal for two open files exactly when they are one file.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} * 1024;
 
 // Everything one merge run works with. The two buffers are fixed so that no
@@ -59,7 +53,7 @@ struct MergeState {
   Console console;
   FilePtr destination;
   const char* destination_path = nullptr;  // as given on the command line
-  FileIdentity destination_identity;
+  platform::FileIdentity destination_identity;
   TrackStats dest_stats;
   TrackStats source_stats;
   std::uint8_t merge_profile = 0;

@@ -1,0 +1,201 @@
+#include "platform/files.h"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zdk::platform {
+
+#ifdef _WIN32
+namespace {
+
+std::optional<std::wstring> wide_from_utf8(const char* text) {
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (size <= 0) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(), size);
+  wide.pop_back();  // the terminating null, which std::wstring keeps itself
+  return wide;
+}
+
+std::string utf8_from_wide(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.pop_back();
+  return utf8;
+}
+
+// The errno that the C library gives for the same failure.
+int errno_from_last_error() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+std::optional<FileIdentity> identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
+    errno = handle == INVALID_HANDLE_VALUE ? EBADF : errno_from_last_error();
+    return std::nullopt;
+  }
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+}  // namespace
+
+std::FILE* open_file(const char* path, const char* mode) {
+  const std::optional<std::wstring> wide_path = wide_from_utf8(path);
+  const std::optional<std::wstring> wide_mode = wide_from_utf8(mode);
+  if (!wide_path || !wide_mode) return nullptr;
+  return _wfopen(wide_path->c_str(), wide_mode->c_str());
+}
+
+// msvcrt's fopen knows no "x": the exclusive creation is asked of _wopen.
+std::FILE* create_new_file(const char* path) {
+  const std::optional<std::wstring> wide_path = wide_from_utf8(path);
+  if (!wide_path) return nullptr;
+  const int fd =
+      _wopen(wide_path->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
+std::optional<FileIdentity> identity_of(std::FILE* stream) {
+  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+std::optional<FileIdentity> identity_of_path(const char* path) {
+  const std::optional<std::wstring> wide_path = wide_from_utf8(path);
+  if (!wide_path) return std::nullopt;
+  // No access asked, only the file's attributes; folders need the backup flag.
+  const HANDLE handle =
+      CreateFileW(wide_path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_from_last_error();
+    return std::nullopt;
+  }
+  const std::optional<FileIdentity> identity = identity_of_handle(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+  struct _stat64 status {};
+  if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+// A Windows process's standard handles are set up by its C library whatever it
+// inherited; no file it opens takes their numbers.
+bool reserve_standard_descriptors() { return true; }
+
+ProcessArguments::ProcessArguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr) {
+    for (int i = 0; i < count; ++i) texts_.push_back(utf8_from_wide(wide[i]));
+    LocalFree(wide);
+  }
+  for (std::string& text : texts_) pointers_.push_back(text.data());
+  pointers_.push_back(nullptr);
+  count_ = static_cast<int>(texts_.size());
+  values_ = pointers_.data();
+  previous_output_code_page_ = GetConsoleOutputCP();
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+ProcessArguments::~ProcessArguments() {
+  if (previous_output_code_page_ != 0) SetConsoleOutputCP(previous_output_code_page_);
+}
+
+#else
+
+namespace {
+
+FileIdentity identity_from(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
+
+std::optional<FileIdentity> identity_of(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
+std::optional<FileIdentity> identity_of_path(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Otherwise the next file the tool opens would take a closed standard
+// descriptor, and whatever the tool prints would be written into it: into a
+// source or the destination image.
+bool reserve_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the lowest free one is this one.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+ProcessArguments::ProcessArguments(int argc, char** argv) : count_(argc), values_(argv) {}
+
+ProcessArguments::~ProcessArguments() = default;
+
+#endif
+
+}  // namespace zdk::platform

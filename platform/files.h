@@ -1,0 +1,69 @@
+#pragma once
+
+// The few things the tools ask of the operating system beyond the C library,
+// the same on POSIX systems and on Windows: opening files by UTF-8 names,
+// creating one only where none exists, telling whether two names or streams
+// are one file, and the process's arguments as UTF-8. A function that fails
+// leaves the cause in errno.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zdk::platform {
+
+// Equal for two open files exactly when they are one file, under any name: a
+// hard or symbolic link, or another path. POSIX: device and inode; Windows:
+// volume serial number and file index.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// std::fopen, for a UTF-8 path.
+std::FILE* open_file(const char* path, const char* mode);
+
+// Creates the file and opens it for writing, in binary; fails with EEXIST when
+// the path exists already, whatever it names, and then leaves it untouched.
+std::FILE* create_new_file(const char* path);
+
+std::optional<FileIdentity> identity_of(std::FILE* stream);
+
+// The identity of the file a path names; fails with ENOENT when there is none.
+std::optional<FileIdentity> identity_of_path(const char* path);
+
+// The size of a regular file; none for a pipe or a device, or on failure.
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
+
+// Opens the null device on each standard descriptor that is closed, so that
+// no file the tool opens takes one of their numbers. False when that fails.
+bool reserve_standard_descriptors();
+
+// The process's arguments as UTF-8, the program's name first. On POSIX they
+// are the argv given, as they are, with nothing allocated; on Windows they come
+// from the wide command line, and while this object lives the console shows
+// what is printed as UTF-8.
+class ProcessArguments {
+ public:
+  ProcessArguments(int argc, char** argv);
+  ~ProcessArguments();
+  ProcessArguments(const ProcessArguments&) = delete;
+  ProcessArguments& operator=(const ProcessArguments&) = delete;
+
+  int count() const { return count_; }
+  char** values() const { return values_; }
+
+ private:
+  int count_ = 0;
+  char** values_ = nullptr;
+#ifdef _WIN32
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;  // into texts_, ending in a null
+  unsigned previous_output_code_page_ = 0;
+#endif
+};
+
+}  // namespace zdk::platform
