@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/captured_stream.h"
 
 namespace zdk {
 namespace {
@@ -12,56 +13,39 @@ namespace {
 // Runs the tool in this process on temporary streams.
 class RunToolTest : public ::testing::Test {
  protected:
-  RunToolTest() : in_(std::tmpfile()), out_(std::tmpfile()), err_(std::tmpfile()) {}
-  ~RunToolTest() override {
-    std::fclose(in_);
-    std::fclose(out_);
-    std::fclose(err_);
-  }
-  RunToolTest(const RunToolTest&) = delete;
-  RunToolTest& operator=(const RunToolTest&) = delete;
-
   int run(std::vector<const char*> args, const std::string& input) {
-    std::fputs(input.c_str(), in_);
-    std::rewind(in_);
+    std::fputs(input.c_str(), in_.get());
+    std::rewind(in_.get());
     args.insert(args.begin(), "zdkmerge");
-    return run_tool(static_cast<int>(args.size()), args.data(), Console{in_, out_, err_});
+    return run_tool(static_cast<int>(args.size()), args.data(), console());
   }
 
-  static std::string contents(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
-      text.push_back(static_cast<char>(c));
-    return text;
-  }
+  Console console() const { return Console{in_.get(), out_.get(), err_.get()}; }
 
-  std::FILE* in_;
-  std::FILE* out_;
-  std::FILE* err_;
+  test::CapturedStream in_;
+  test::CapturedStream out_;
+  test::CapturedStream err_;
 };
 
 const std::string BANNER = "Varno ZDK merger " ZDKMERGE_VERSION "\n\n";
 
 TEST_F(RunToolTest, PromptConsumesExactlyOneCharacter) {
   EXPECT_EQ(run({"-D"}, "ab\n"), STATUS_OK);
-  EXPECT_EQ(std::ftell(in_), 1);
-  EXPECT_EQ(contents(out_), BANNER);
-  EXPECT_EQ(contents(err_), "Press <RETURN>");
+  EXPECT_EQ(std::ftell(in_.get()), 1);
+  EXPECT_EQ(out_.text(), BANNER);
+  EXPECT_EQ(err_.text(), "Press <RETURN>");
 }
 
 TEST_F(RunToolTest, UsageErrorsSkipThePrompt) {
   EXPECT_EQ(run({"-x", "a", "b"}, "ab\n"), STATUS_USAGE);
-  EXPECT_EQ(std::ftell(in_), 0);
-  EXPECT_EQ(contents(out_), BANNER);
-  EXPECT_EQ(contents(err_), "usage: program [-o] [-b] [-v] source1 source2 ... destination\n");
+  EXPECT_EQ(std::ftell(in_.get()), 0);
+  EXPECT_EQ(out_.text(), BANNER);
+  EXPECT_EQ(err_.text(), "usage: program [-o] [-b] [-v] source1 source2 ... destination\n");
 }
 
 TEST_F(RunToolTest, AnEmptyArgumentListIsAUsageError) {
-  Console console{in_, out_, err_};
-  EXPECT_EQ(run_tool(0, nullptr, console), STATUS_USAGE);
-  EXPECT_EQ(contents(out_), BANNER);
+  EXPECT_EQ(run_tool(0, nullptr, console()), STATUS_USAGE);
+  EXPECT_EQ(out_.text(), BANNER);
 }
 
 }  // namespace

@@ -4,20 +4,16 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/captured_stream.h"
 #include "tools/image_builder.h"
 
 namespace zdk {
 namespace {
 
 std::string printed(const TrackStats& stats) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  stats_print(stats, out);
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  return result;
+  const test::CapturedStream out;
+  stats_print(stats, out.get());
+  return out.text();
 }
 
 TEST(TrackStats, TalliesEachSideApart) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/captured_stream.h"
 #include "tools/image_builder.h"
 
 namespace zdk::render {
@@ -53,10 +54,8 @@ ImageReport sample_report() {
 }
 
 std::string rendered(bool as_json, const RenderOptions& options, bool with_together) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  const auto writer = as_json ? json_writer(out, options) : text_writer(out, options);
+  const test::CapturedStream out;
+  const auto writer = as_json ? json_writer(out.get(), options) : text_writer(out.get(), options);
   const ImageReport report = sample_report();
   writer->image(report);
   if (with_together) {
@@ -71,10 +70,7 @@ std::string rendered(bool as_json, const RenderOptions& options, bool with_toget
     writer->together(together);
   }
   writer->finish();
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  return result;
+  return out.text();
 }
 
 const std::string SAMPLE_TEXT =
@@ -172,19 +168,15 @@ TEST(JsonWriter, LeavesOutTheImagesTogetherForOneImage) {
 }
 
 TEST(JsonWriter, GivesNullForWhatCouldNotBeRead) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  const auto writer = json_writer(out, {});
+  const test::CapturedStream out;
+  const auto writer = json_writer(out.get(), {});
   ImageReport report;
   report.path = "gone.zdk";
   report.damage = inspect::Damage{0, std::nullopt, "cannot open: No such file or directory"};
   report.damaged = true;
   writer->image(report);
   writer->finish();
-  std::fclose(out);
-  const json image = json::parse(std::string(text, size))["images"][0];
-  std::free(text);
+  const json image = json::parse(out.text()).at("images").at(0);
   for (const char* field : {"version", "variant", "profile", "track_count", "trailing_bytes"}) {
     EXPECT_EQ(image[field], nullptr) << field;
   }
