@@ -94,7 +94,8 @@ TEST(DifferentialDecoding, AgreesOnEdgesAndKeptFindings) {
   const std::filesystem::path findings =
       std::filesystem::path(ZDKMERGE_SOURCE_DIR) / "fuzz/findings/unpack_differential";
   for (const auto& entry : std::filesystem::directory_iterator(findings)) {
-    if (entry.path().filename() != "README.md") inputs.push_back(build::read_file(entry.path()));
+    if (entry.path().filename() != "README.md")
+      inputs.push_back(build::read_file(entry.path().string()));
   }
   for (const Bytes& input : inputs) {
     EXPECT_EQ(differential_mismatch(input), "") << testing::PrintToString(input);

@@ -166,7 +166,12 @@ TEST(InspectImage, ReportsFilesThatCannotBeOpenedOrRead) {
   report = inspect_image(std::filesystem::temp_directory_path().string(), buffers);
   EXPECT_FALSE(report.readable);
   ASSERT_TRUE(report.damage);
+#ifdef _WIN32
+  // Windows opens no folder as a file.
+  EXPECT_EQ(report.damage->text, "cannot open: Is a directory");
+#else
   EXPECT_EQ(report.damage->text, "read failed: Is a directory");
+#endif
   EXPECT_TRUE(report.damaged);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #ifdef _WIN32
+// windows.h first: shellapi.h needs what it defines.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -77,7 +78,16 @@ std::FILE* open_file(const char* path, const char* mode) {
   const std::optional<std::wstring> wide_path = wide_from_utf8(path);
   const std::optional<std::wstring> wide_mode = wide_from_utf8(mode);
   if (!wide_path || !wide_mode) return nullptr;
-  return _wfopen(wide_path->c_str(), wide_mode->c_str());
+  std::FILE* stream = _wfopen(wide_path->c_str(), wide_mode->c_str());
+  // msvcrt refuses a folder as "permission denied": say what it is instead,
+  // as POSIX systems do.
+  if (stream == nullptr && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(wide_path->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+    }
+  }
+  return stream;
 }
 
 // msvcrt's fopen knows no "x": the exclusive creation is asked of _wopen.

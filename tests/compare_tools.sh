@@ -14,8 +14,11 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Names outside any one code page reach the tools as UTF-8.
+export LC_ALL=C.UTF-8
 mkdir "$work/inputs"
 cp "$source_dir"/examples/*.zdk "$work/inputs/"
+cp "$work/inputs/side0.zdk" "$work/inputs/Ωmega-диск.zdk"
 "$reference/make_corpus" 120 20261218 "$work/inputs"
 
 # Runs one build's TOOL with the arguments in a fresh copy of the inputs.
@@ -52,6 +55,9 @@ compare zdkmerge -b -v "${examples[@]}" disk.zdk
 compare zdkmerge "${examples[@]}" disk.zdk
 compare zdkmerge -b "${examples[@]}" side0.zdk
 compare zdkmerge -o -b side0.zdk side1-low.zdk side0.zdk
+compare zdkmerge -o -b side0.zdk side1-low.zdk image0.zdk
+compare zdkmerge -b -v Ωmega-диск.zdk side1-low.zdk 日本-ünï.zdk
+compare zdkinfo --json Ωmega-диск.zdk
 compare zdkmerge -b side0.zdk missing.zdk disk.zdk
 compare zdkmerge -D -b
 compare zdkmerge -b
