@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -43,10 +44,8 @@ void report_read_failure(const Console& console, const char* message, std::FILE*
 }
 
 bool is_named_among(const platform::FileIdentity& target, std::span<const char* const> names) {
-  for (const char* name : names) {
-    if (platform::identity_of_path(name) == target) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      names, [&](const char* name) { return platform::identity_of_path(name) == target; });
 }
 
 // Done before the first read or write. Should it fail, the stream keeps the

@@ -204,8 +204,6 @@ bool reserve_standard_descriptors() {
 
 ProcessArguments::ProcessArguments(int argc, char** argv) : count_(argc), values_(argv) {}
 
-ProcessArguments::~ProcessArguments() = default;
-
 #endif
 
 }  // namespace zdk::platform

@@ -49,7 +49,9 @@ bool reserve_standard_descriptors();
 class ProcessArguments {
  public:
   ProcessArguments(int argc, char** argv);
-  ~ProcessArguments();
+#ifdef _WIN32
+  ~ProcessArguments();  // gives the console back its code page
+#endif
   ProcessArguments(const ProcessArguments&) = delete;
   ProcessArguments& operator=(const ProcessArguments&) = delete;
 

@@ -61,7 +61,8 @@ std::vector<std::string> environment_for(const Launch& launch) {
 // The emulator's command line, from the build: its words joined by '|'.
 std::vector<std::string> emulator_words() {
   std::vector<std::string> words;
-  const std::string_view line = ZDK_TEST_EMULATOR;
+  static constexpr char EMULATOR[] = ZDK_TEST_EMULATOR;
+  const std::string_view line(EMULATOR);
   for (std::size_t start = 0; start < line.size();) {
     const std::size_t end = std::min(line.find('|', start), line.size());
     words.emplace_back(line.substr(start, end - start));
