@@ -3,12 +3,14 @@
 #include <cerrno>
 
 #ifdef _WIN32
-// windows.h first: shellapi.h needs what it defines.
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <sys/stat.h>
+// windows.h first, for shellapi.h needs what it defines.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
