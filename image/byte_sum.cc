@@ -1,5 +1,6 @@
 #include "image/byte_sum.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -156,39 +157,105 @@ __attribute__((target("avx2"))) std::uint32_t vectors_avx2(std::uint8_t* out,
                                     _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
 }
 
-using CopyAndSum = std::uint32_t (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
-
-struct Chosen {
-  CopyAndSum copy;
-  CopyAndSum sum;
-};
-
-Chosen choose() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {vectors_avx2<true>, vectors_avx2<false>};
-  return {vectors_sse2<true>, vectors_sse2<false>};
+// The same with 64-byte vectors, where the first and last partial vectors are
+// counted through byte masks instead of the KEEP table.
+template <bool COPY>
+__attribute__((target("avx512f,avx512bw"))) std::uint32_t vectors_avx512(std::uint8_t* out,
+                                                                         const std::uint8_t* in,
+                                                                         std::size_t n) {
+  constexpr std::size_t WIDTH = 64;
+  if (n < WIDTH) return vectors_avx2<COPY>(out, in, n);
+  using V = __m512i;
+  const V zero = _mm512_setzero_si512();
+  const std::size_t head = to_boundary(COPY ? out : in, WIDTH);
+  const V first = _mm512_loadu_si512(in);
+  if constexpr (COPY) _mm512_storeu_si512(out, first);
+  V total = _mm512_sad_epu8(_mm512_maskz_mov_epi8((__mmask64{1} << head) - 1, first), zero);
+  std::size_t i = head;
+  for (; i + 4 * WIDTH <= n; i += 4 * WIDTH) {
+    const V a = _mm512_loadu_si512(in + i);
+    const V b = _mm512_loadu_si512(in + i + WIDTH);
+    const V c = _mm512_loadu_si512(in + i + 2 * WIDTH);
+    const V d = _mm512_loadu_si512(in + i + 3 * WIDTH);
+    if constexpr (COPY) {
+      _mm512_store_si512(out + i, a);
+      _mm512_store_si512(out + i + WIDTH, b);
+      _mm512_store_si512(out + i + 2 * WIDTH, c);
+      _mm512_store_si512(out + i + 3 * WIDTH, d);
+    }
+    const V ab = _mm512_add_epi64(_mm512_sad_epu8(a, zero), _mm512_sad_epu8(b, zero));
+    const V cd = _mm512_add_epi64(_mm512_sad_epu8(c, zero), _mm512_sad_epu8(d, zero));
+    total = _mm512_add_epi64(total, _mm512_add_epi64(ab, cd));
+  }
+  for (; i + WIDTH <= n; i += WIDTH) {
+    const V a = _mm512_loadu_si512(in + i);
+    if constexpr (COPY) _mm512_store_si512(out + i, a);
+    total = _mm512_add_epi64(total, _mm512_sad_epu8(a, zero));
+  }
+  if (i < n) {
+    const V last = _mm512_loadu_si512(in + n - WIDTH);
+    if constexpr (COPY) _mm512_storeu_si512(out + n - WIDTH, last);
+    const __mmask64 not_counted = ~__mmask64{0} << (WIDTH - (n - i));
+    total =
+        _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_maskz_mov_epi8(not_counted, last), zero));
+  }
+  // (An unaligned store: 64-bit Windows compilers do not align the stack to
+  // more than 16 bytes.)
+  std::uint64_t lanes[8];
+  _mm512_storeu_si512(lanes, total);
+  std::uint64_t sum = 0;
+  for (const std::uint64_t lane : lanes) sum += lane;
+  return static_cast<std::uint32_t>(sum);
 }
 
-const Chosen CHOSEN = choose();
+template <std::uint32_t (*COPY_OR_SUM)(std::uint8_t*, const std::uint8_t*, std::size_t)>
+std::uint32_t sum_only(const std::uint8_t* in, std::size_t n) {
+  return COPY_OR_SUM(nullptr, in, n);
+}
 
 #endif
+
+struct Implementations {
+  std::array<ByteSumImplementation, 4> list;
+  std::size_t count = 0;
+};
+
+Implementations find_implementations() {
+  Implementations found;
+  auto add = [&found](const ByteSumImplementation& implementation) {
+    found.list[found.count++] = implementation;
+  };
+#ifdef ZDK_X86_VECTORS
+  __builtin_cpu_init();
+  // 64-byte vectors only for the copy, which long literals take: the
+  // stretches of short runs measured slower when summed with them as well.
+  if (__builtin_cpu_supports("avx512bw")) {
+    add({"avx512bw", vectors_avx512<true>, sum_only<vectors_avx2<false>>});
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    add({"avx2", vectors_avx2<true>, sum_only<vectors_avx2<false>>});
+  }
+  add({"sse2", vectors_sse2<true>, sum_only<vectors_sse2<false>>});
+#endif
+  add({"words", words_sum<true>,
+       [](const std::uint8_t* in, std::size_t n) { return words_sum<false>(nullptr, in, n); }});
+  return found;
+}
+
+const Implementations IMPLEMENTATIONS = find_implementations();
 
 }  // namespace
 
+std::span<const ByteSumImplementation> byte_sum_implementations() {
+  return {IMPLEMENTATIONS.list.data(), IMPLEMENTATIONS.count};
+}
+
 std::uint32_t copy_and_sum(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
-#ifdef ZDK_X86_VECTORS
-  return CHOSEN.copy(out, in, n);
-#else
-  return words_sum<true>(out, in, n);
-#endif
+  return IMPLEMENTATIONS.list[0].copy_and_sum(out, in, n);
 }
 
 std::uint32_t sum_bytes(const std::uint8_t* in, std::size_t n) {
-#ifdef ZDK_X86_VECTORS
-  return CHOSEN.sum(nullptr, in, n);
-#else
-  return words_sum<false>(nullptr, in, n);
-#endif
+  return IMPLEMENTATIONS.list[0].sum(in, n);
 }
 
 }  // namespace zdk
