@@ -19,6 +19,7 @@ export LC_ALL=C.UTF-8
 mkdir "$work/inputs"
 cp "$source_dir"/examples/*.zdk "$work/inputs/"
 cp "$work/inputs/side0.zdk" "$work/inputs/Ωmega-диск.zdk"
+ln "$work/inputs/side0.zdk" "$work/inputs/hard-link.zdk"
 "$reference/make_corpus" 120 20261218 "$work/inputs"
 
 # Runs one build's TOOL with the arguments in a fresh copy of the inputs.
@@ -26,7 +27,7 @@ run_side() {
   local side=$1 tool=$2 status=0
   shift 2
   rm -rf "${work:?}/$side"
-  cp -r "$work/inputs" "$work/$side"
+  cp -a "$work/inputs" "$work/$side"  # -a keeps the hard link a link
   if [ "$side" = reference ]; then
     (cd "$work/$side" && "$reference/$tool" "$@") </dev/null >"$work/$side.out" \
       2>"$work/$side.err" || status=$?
@@ -56,6 +57,9 @@ compare zdkmerge "${examples[@]}" disk.zdk
 compare zdkmerge -b "${examples[@]}" side0.zdk
 compare zdkmerge -o -b side0.zdk side1-low.zdk side0.zdk
 compare zdkmerge -o -b side0.zdk side1-low.zdk image0.zdk
+compare zdkmerge -o -b side0.zdk side1-low.zdk ./side0.zdk
+compare zdkmerge -o -b side0.zdk side1-low.zdk hard-link.zdk
+compare zdkmerge -b -v side1-low.zdk hard-link.zdk side0.zdk
 compare zdkmerge -b -v Ωmega-диск.zdk side1-low.zdk 日本-ünï.zdk
 compare zdkinfo --json Ωmega-диск.zdk
 compare zdkmerge -b side0.zdk missing.zdk disk.zdk
