@@ -51,6 +51,10 @@ std::vector<Bytes> many_records(unsigned count) {
 }
 
 TEST_F(ZdkmergeTest, ClosedStandardStreamsNeverReachTheImage) {
+  if (test::windows_tools()) {
+    GTEST_SKIP() << "a closed descriptor reaches Wine, not the Windows program, whose standard "
+                    "handles Wine sets up";
+  }
   const std::vector<Bytes> a = many_records(160);
   const std::vector<Bytes> b = many_records(90);
   put("a.zdk", build::image(0, a));
@@ -114,7 +118,7 @@ TEST_F(ZdkmergeTest, RefusesADestinationNamedAgainAmongTheSources) {
 
 TEST_F(ZdkmergeTest, ReportsTooLittleMemory) {
   if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
-  if (test::under_emulator()) GTEST_SKIP() << "qemu-user needs far more address space";
+  if (test::under_emulator()) GTEST_SKIP() << "the emulator needs far more address space";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes merged = build::image(0, std::vector<Bytes>{plain(0, 0), plain(0, 0)});
   // From too little to start at all, through too little for the merge's
@@ -179,6 +183,12 @@ bool is_error_report(const std::string& err, int code) {
 
 class FaultTest : public test::ZdkmergeTest {
  protected:
+  void SetUp() override {
+    if (test::windows_tools()) {
+      GTEST_SKIP() << "the shim fails calls of the C library of Linux programs only";
+    }
+  }
+
   Launch shim(long fail_at, int code) const {
     std::string asan = "verify_asan_link_order=0";
     if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan = inherited + (":" + asan);

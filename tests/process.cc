@@ -58,8 +58,15 @@ std::vector<std::string> environment_for(const Launch& launch) {
   return entries;
 }
 
-// The emulator's command line, from the build: its words joined by '|'.
+const char* windows_build() {
+  const char* folder = std::getenv("ZDK_TEST_WINDOWS_BUILD");
+  return folder != nullptr && *folder != '\0' ? folder : nullptr;
+}
+
+// The emulator's command line: Wine for Windows programs, else the build's,
+// its words joined by '|'.
 std::vector<std::string> emulator_words() {
+  if (windows_tools()) return {"wine"};
   std::vector<std::string> words;
   static constexpr char EMULATOR[] = ZDK_TEST_EMULATOR;
   const std::string_view line(EMULATOR);
@@ -83,9 +90,32 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 
 bool under_emulator() { return !emulator_words().empty(); }
 
+bool windows_tools() { return windows_build() != nullptr; }
+
+std::string zdkmerge_program() {
+  return windows_tools() ? std::string(windows_build()) + "/zdkmerge.exe" : ZDKMERGE_BINARY;
+}
+
+std::string zdkinfo_program() {
+  return windows_tools() ? std::string(windows_build()) + "/zdkinfo.exe" : ZDKINFO_BINARY;
+}
+
+namespace {
+
+// What a Windows program writes in text mode, with its line ends as LF.
+std::string without_carriage_returns(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') plain.push_back(text[i]);
+  }
+  return plain;
+}
+
+}  // namespace
+
 RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& args,
                        const std::string& input, const Launch& launch) {
-  return run_program(ZDKMERGE_BINARY, folder, args, input, launch);
+  return run_program(zdkmerge_program(), folder, args, input, launch);
 }
 
 RunResult run_program(const std::string& program, const fs::path& folder,
@@ -124,7 +154,8 @@ RunResult run_program(const std::string& program, const fs::path& folder,
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
     for (const int fd : launch.closed_descriptors) close(fd);
-    execve(argv[0], argv.data(), envp.data());
+    // The path is searched for the emulator's name; the tools' paths are whole.
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int wait_status = 0;
@@ -133,6 +164,10 @@ RunResult run_program(const std::string& program, const fs::path& folder,
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.out = read_text(out_path);
   result.err = read_text(err_path);
+  if (windows_tools()) {
+    result.out = without_carriage_returns(result.out);
+    result.err = without_carriage_returns(result.err);
+  }
   return result;
 }
 

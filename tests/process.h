@@ -43,9 +43,17 @@ struct Launch {
 };
 
 // True when the tools are started through an emulator (a cross build run
-// under qemu-user), where a few things, such as address-space limits, mean
-// something else.
+// under qemu-user, or Windows programs under Wine), where a few things, such
+// as address-space limits, mean something else.
 bool under_emulator();
+
+// The tools under test: this build's, or, where ZDK_TEST_WINDOWS_BUILD names
+// a Windows build's folder, its zdkmerge.exe and zdkinfo.exe, started under
+// Wine. Then the same cases check the Windows programs; their standard output
+// and error are in text mode, so CR LF is taken as LF.
+bool windows_tools();
+std::string zdkmerge_program();
+std::string zdkinfo_program();
 
 // Runs the tool with the arguments (program name not included) in the folder,
 // with the given bytes as standard input. A closed stream captures nothing.

@@ -28,7 +28,7 @@ const std::string SHORT_USAGE =
 class ZdkinfoTest : public test::ZdkmergeTest {
  protected:
   RunResult info(const std::vector<std::string>& args) {
-    return test::run_program(ZDKINFO_BINARY, dir_.path(), args);
+    return test::run_program(test::zdkinfo_program(), dir_.path(), args);
   }
 
   std::set<std::string> files() const {

@@ -246,8 +246,11 @@ TEST_F(ZdkmergeTest, ReportsSourcesThatCannotBeOpenedOrRead) {
     const char* source;
     const char* err;
   };
+  // Windows opens no folder as a file; elsewhere it opens, and its first read fails.
+  const char* folder_error =
+      test::windows_tools() ? "Open error: Is a directory\n" : "Zdk Load error: Is a directory\n";
   for (const Case& c : {Case{"missing.zdk", "Open error: No such file or directory\n"},
-                        Case{"folder", "Zdk Load error: Is a directory\n"}}) {
+                        Case{"folder", folder_error}}) {
     const RunResult result = run({"-o", "a.zdk", c.source, "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER + READING + "Source: 'a.zdk' Side 0: 0 - 0  Total tracks: 1\n");
@@ -323,6 +326,10 @@ TEST_F(ZdkmergeTest, CopiesLargeRecordsExactlyAndReportsThemCutShort) {
 }
 
 TEST_F(ZdkmergeTest, ReportsASourceThatCannotBeRead) {
+  if (test::windows_tools()) {
+    GTEST_SKIP() << "Wine's Windows installation belongs to the user running the tests, so the "
+                    "tool cannot run as another";
+  }
   // Permissions do not stop root from reading, so as root the tool runs as
   // the unprivileged user nobody, in a folder that user may write.
   test::Launch launch;
@@ -420,6 +427,7 @@ TEST_F(ZdkmergeTest, RefusesMoreTracksThanOneImageCanCount) {
 }
 
 TEST_F(ZdkmergeTest, ReportsWriteFailuresThatShowOnlyWhenFlushed) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
 
   const RunResult result = run({"-o", "a.zdk", "a.zdk", "/dev/full"}, "\n");
@@ -430,6 +438,7 @@ TEST_F(ZdkmergeTest, ReportsWriteFailuresThatShowOnlyWhenFlushed) {
 }
 
 TEST_F(ZdkmergeTest, ReportsRecordWritesThatFail) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0, 100000)}));
 
   const RunResult result = run({"-o", "a.zdk", "a.zdk", "/dev/full"}, "\n");
