@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
+#include "tests/captured_stream.h"
 
 namespace zdk {
 namespace {
@@ -13,13 +14,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A stream that reads the given bytes.
 struct ByteStream {
-  explicit ByteStream(const Bytes& bytes) : file(std::tmpfile()) {
+  explicit ByteStream(const Bytes& bytes) : file(stream.get()) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
   }
-  ~ByteStream() { std::fclose(file); }
-  ByteStream(const ByteStream&) = delete;
-  ByteStream& operator=(const ByteStream&) = delete;
 
   Bytes contents() const {
     std::rewind(file);
@@ -29,6 +27,7 @@ struct ByteStream {
     }
     return bytes;
   }
+  const test::CapturedStream stream;
   std::FILE* file;
 };
 

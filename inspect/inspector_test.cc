@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
+#include "tests/captured_stream.h"
 #include "tools/image_builder.h"
 
 namespace zdk::inspect {
@@ -25,12 +26,10 @@ Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
 
 ImageReport inspect_bytes(const Bytes& bytes) {
   static Buffers buffers;
-  std::FILE* file = std::tmpfile();
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::rewind(file);
-  ImageReport report = inspect_stream(file, "image.zdk", buffers);
-  std::fclose(file);
-  return report;
+  const test::CapturedStream stream;
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
+  std::rewind(stream.get());
+  return inspect_stream(stream.get(), "image.zdk", buffers);
 }
 
 struct DamageCase {
