@@ -63,12 +63,15 @@ std::size_t to_boundary(const std::uint8_t* p, std::size_t width) {
   return (width - (reinterpret_cast<std::uintptr_t>(p) & (width - 1))) & (width - 1);
 }
 
-// The two loops below are one algorithm for 16-byte (SSE2) and 32-byte (AVX2)
-// vectors. psadbw adds each group of eight bytes into a 64-bit lane. The
-// stores (or, without a copy, the loads) go to aligned addresses: a first
-// unaligned vector covers the bytes up to the first boundary, of which only
-// those are counted, and a last one, which may overlap the one before it,
-// the rest, of which only the bytes not yet counted are.
+// The loops below are one algorithm for 16-byte (SSE2), 32-byte (AVX2) and,
+// with masks for the partial vectors, 64-byte (AVX-512BW) vectors. (One
+// template would need each width's intrinsics inlined into code built
+// without that width's target, which GCC refuses.) psadbw adds each group of
+// eight bytes into a 64-bit lane. The stores (or, without a copy, the loads)
+// go to aligned addresses: a first unaligned vector covers the bytes up to
+// the first boundary, of which only those are counted, and a last one, which
+// may overlap the one before it, the rest, of which only the bytes not yet
+// counted are.
 
 template <bool COPY>
 std::uint32_t vectors_sse2(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {

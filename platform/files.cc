@@ -1,19 +1,18 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 // windows.h first, for shellapi.h needs what it defines.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
 #else
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 

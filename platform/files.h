@@ -16,7 +16,8 @@ namespace zdk::platform {
 
 // Equal for two open files exactly when they are one file, under any name: a
 // hard or symbolic link, or another path. POSIX: device and inode; Windows:
-// volume serial number and file index.
+// volume serial number and file index. (std::filesystem would tell as much,
+// but it alone adds most of a megabyte to the tool's resident size.)
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;

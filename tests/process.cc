@@ -78,6 +78,15 @@ std::vector<std::string> emulator_words() {
   return words;
 }
 
+// What a Windows program writes in text mode, with its line ends as LF.
+std::string without_carriage_returns(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') plain.push_back(text[i]);
+  }
+  return plain;
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
@@ -99,19 +108,6 @@ std::string zdkmerge_program() {
 std::string zdkinfo_program() {
   return windows_tools() ? std::string(windows_build()) + "/zdkinfo.exe" : ZDKINFO_BINARY;
 }
-
-namespace {
-
-// What a Windows program writes in text mode, with its line ends as LF.
-std::string without_carriage_returns(const std::string& text) {
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') plain.push_back(text[i]);
-  }
-  return plain;
-}
-
-}  // namespace
 
 RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& args,
                        const std::string& input, const Launch& launch) {
