@@ -116,6 +116,9 @@ int run_tool(int argc, const char* const* argv, const Console& console) {
 
 int run_tool(int argc, char** argv) {
   if (!platform::reserve_standard_descriptors()) return STATUS_FAILED;
+  // A reader that goes away, or the file-size limit, must not end a merge
+  // halfway: the failed write is reported like any other.
+  platform::ignore_write_signals();
   platform::ProcessArguments arguments(argc, argv);
   return run_tool(arguments.count(), arguments.values(), Console{});
 }

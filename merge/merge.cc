@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "image/packed_track.h"
 #include "platform/files.h"
 
 namespace zdk {
 namespace {
+
+// The start of the name of a replacement being written: hidden, and plainly
+// the tool's.
+constexpr const char* REPLACEMENT_PREFIX = ".zdkmerge-";
 
 // Stdout is flushed before anything goes to stderr, so that the two stay in
 // order when they share a terminal or a file.
@@ -59,47 +64,105 @@ void print_also_a_source(const MergeState& state) {
   std::fprintf(state.console.err, "File %s is also a source\n", state.destination_path);
 }
 
-// Without overwrite the file is created exclusively, so an existing path of any
-// kind is refused and left untouched. With overwrite it is created or truncated,
-// but never when it is one of the sources, whose records would be lost; when
-// that cannot be told, nothing is truncated.
-FilePtr create_destination(MergeState& state, std::span<const char* const> sources,
-                           bool overwrite) {
-  const Console& console = state.console;
-  const char* path = state.destination_path;
-  if (overwrite) {
-    const std::optional<platform::FileIdentity> target = platform::identity_of_path(path);
-    if (!target) {
-      if (errno != ENOENT) {
-        report_system_error(console, "Create error\n");
-        return nullptr;
-      }
-    } else if (is_named_among(*target, sources)) {
-      print_also_a_source(state);
-      return nullptr;
+// The image and the tool's own lines must never be written into one file.
+bool is_a_console_stream(const MergeState& state, const platform::FileIdentity& destination) {
+  const struct {
+    std::FILE* stream;
+    const char* name;
+  } streams[] = {{state.console.out, "output"}, {state.console.err, "error"}};
+  for (const auto& [stream, name] : streams) {
+    if (platform::regular_file_size(stream) && platform::identity_of(stream) == destination) {
+      std::fflush(state.console.out);
+      std::fprintf(state.console.err, "File %s is also standard %s\n", state.destination_path,
+                   name);
+      return true;
     }
   }
-  FilePtr stream(overwrite ? platform::open_file(path, "wb") : platform::create_new_file(path));
-  if (stream) use_buffer(stream.get(), state.destination_stream_buffer);
+  return false;
+}
+
+// Without overwrite the file is created exclusively, so an existing path of any
+// kind is refused and left untouched.
+FilePtr create_new_destination(MergeState& state) {
+  FilePtr stream(platform::create_new_file(state.destination_path));
   if (!stream) {
-    if (!overwrite && errno == EEXIST) {
-      std::fflush(console.out);
-      std::fprintf(console.err, "File %s already exists\n", path);
+    if (errno == EEXIST) {
+      std::fflush(state.console.out);
+      std::fprintf(state.console.err, "File %s already exists\n", state.destination_path);
     } else {
-      report_system_error(console, "Create error\n");
+      report_system_error(state.console, "Create error\n");
     }
     return nullptr;
   }
   const std::optional<platform::FileIdentity> identity = platform::identity_of(stream.get());
   if (!identity) {
-    report_system_error(console, "Create error\n");
+    report_system_error(state.console, "Create error\n");
     return nullptr;
   }
   state.destination_identity = *identity;
+  return stream;
+}
+
+// The merge of an existing regular file is written into a new file beside it,
+// which takes its place only when the merge is whole. Where no file can be
+// made in its folder, it is written in place, truncated only now that it has
+// been checked.
+bool write_beside(MergeState& state, FilePtr& stream) {
+  const std::optional<std::string> target =
+      platform::resolved_path(stream.get(), state.destination_path);
+  std::FILE* replacement =
+      target ? state.replacement.create(*target, stream.get(), REPLACEMENT_PREFIX) : nullptr;
+  if (replacement != nullptr) {
+    stream.reset(replacement);
+    const std::optional<platform::FileIdentity> identity = platform::identity_of(replacement);
+    if (!identity) {
+      report_system_error(state.console, "Create error\n");
+      return false;
+    }
+    state.replaced_identity = state.destination_identity;
+    state.destination_identity = *identity;
+    return true;
+  }
+  if ((errno != EACCES && errno != EPERM) || !platform::truncate_file(stream.get())) {
+    report_system_error(state.console, "Create error\n");
+    return false;
+  }
+  return true;
+}
+
+// With overwrite, the file is opened without truncation and checked first: it
+// must not be a source, nor the tool's own output, and whatever a name leads
+// to by now is what is checked. A file that this run made cannot be either.
+FilePtr overwrite_destination(MergeState& state, std::span<const char* const> sources) {
+  bool created = false;
+  FilePtr stream(platform::open_for_writing(state.destination_path, created));
+  const std::optional<platform::FileIdentity> identity =
+      stream ? platform::identity_of(stream.get()) : std::nullopt;
+  if (!identity) {
+    report_system_error(state.console, "Create error\n");
+    return nullptr;
+  }
+  state.destination_identity = *identity;
+  if (created) return stream;
+  if (is_named_among(*identity, sources)) {
+    print_also_a_source(state);
+    return nullptr;
+  }
+  if (is_a_console_stream(state, *identity)) return nullptr;
+  // A device or a pipe is written as it is.
+  if (platform::regular_file_size(stream.get()) && !write_beside(state, stream)) return nullptr;
+  return stream;
+}
+
+FilePtr create_destination(MergeState& state, std::span<const char* const> sources,
+                           bool overwrite) {
+  FilePtr stream = overwrite ? overwrite_destination(state, sources) : create_new_destination(state);
+  if (!stream) return nullptr;
+  use_buffer(stream.get(), state.destination_stream_buffer);
   ImageHeader provisional;
   provisional.variant = IMAGE_VARIANT;
   if (!write_image_header(stream.get(), provisional)) {
-    report_system_error(console, "Write error");
+    report_system_error(state.console, "Write error");
     return nullptr;
   }
   return stream;
@@ -119,7 +182,7 @@ FilePtr open_source(MergeState& state, const char* path, ImageHeader& header) {
     report_system_error(state.console, "Open error");
     return nullptr;
   }
-  if (*identity == state.destination_identity) {
+  if (*identity == state.destination_identity || identity == state.replaced_identity) {
     print_also_a_source(state);
     return nullptr;
   }
@@ -272,6 +335,20 @@ bool merge_source(MergeState& state, const char* path) {
   return true;
 }
 
+// Puts a replacement on the disk before it takes the old file's place, so that
+// after a crash the name holds the old image or the whole new one.
+bool close_destination(MergeState& state) {
+  std::FILE* destination = state.destination.release();
+  if (!state.replacement.active()) return std::fclose(destination) == 0;
+  const bool synced = platform::sync_file(destination);
+  const int code = errno;
+  if (std::fclose(destination) != 0 || !synced) {
+    if (!synced) errno = code;
+    return false;
+  }
+  return state.replacement.commit();
+}
+
 // Writes the final header over the provisional one and closes the destination.
 // Buffered records are flushed first, and every step is checked, so that a
 // write failure that shows only late is still reported.
@@ -286,7 +363,7 @@ bool finish_destination(MergeState& state, std::uint32_t total) {
   final_header.track_count = static_cast<std::uint8_t>(total);
   final_header.profile = state.merge_profile;
   if (!write_image_header(destination, final_header) || std::fflush(destination) != 0 ||
-      std::fclose(state.destination.release()) != 0) {
+      !close_destination(state)) {
     report_system_error(state.console, "Write error");
     return false;
   }
@@ -344,8 +421,10 @@ void stats_print(const TrackStats& stats, std::FILE* out) {
 int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite) {
   if (names.size() < 2) return STATUS_USAGE;
   const bool merged = merge_all(state, names.first(names.size() - 1), names.back(), overwrite);
-  // Closing flushes whatever a failed merge wrote, so it stays on disk.
+  // Closing flushes whatever a failed merge wrote, so that a new destination
+  // keeps it; a replacement is removed instead, and the old file stays.
   state.destination.reset();
+  state.replacement.discard();
   return merged ? STATUS_OK : STATUS_FAILED;
 }
 

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "image/image_format.h"
 #include "platform/files.h"
+#include "platform/replacement.h"
 
 namespace zdk {
 
@@ -54,6 +56,9 @@ struct MergeState {
   FilePtr destination;
   const char* destination_path = nullptr;  // as given on the command line
   platform::FileIdentity destination_identity;
+  // With overwrite, the existing file that the merge replaces once it is whole.
+  std::optional<platform::FileIdentity> replaced_identity;
+  platform::Replacement replacement;
   TrackStats dest_stats;
   TrackStats source_stats;
   std::uint8_t merge_profile = 0;

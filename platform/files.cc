@@ -1,9 +1,13 @@
 #include "platform/files.h"
 
+#include "platform/win32_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,7 +23,6 @@
 namespace zdk::platform {
 
 #ifdef _WIN32
-namespace {
 
 std::optional<std::wstring> wide_from_utf8(const char* text) {
   const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
@@ -42,7 +45,6 @@ std::string utf8_from_wide(const wchar_t* text) {
   return utf8;
 }
 
-// The errno that the C library gives for the same failure.
 int errno_from_last_error() {
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
@@ -57,10 +59,18 @@ int errno_from_last_error() {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
     default:
       return EIO;
   }
 }
+
+namespace {
 
 std::optional<FileIdentity> identity_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -103,8 +113,52 @@ std::FILE* create_new_file(const char* path) {
   return stream;
 }
 
+std::FILE* open_for_writing(const char* path, bool& created) {
+  created = false;
+  const std::optional<std::wstring> wide_path = wide_from_utf8(path);
+  if (!wide_path) return nullptr;
+  int fd = _wopen(wide_path->c_str(), _O_WRONLY | _O_BINARY);
+  if (fd < 0 && errno == ENOENT) {
+    fd = _wopen(wide_path->c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    created = fd >= 0 && _filelengthi64(fd) == 0;
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
+bool truncate_file(std::FILE* stream) {
+  const errno_t code = _chsize_s(_fileno(stream), 0);
+  if (code != 0) errno = code;
+  return code == 0;
+}
+
+bool sync_file(std::FILE* stream) {
+  return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0;
+}
+
 std::optional<FileIdentity> identity_of(std::FILE* stream) {
   return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+// The system names the file that the handle has open, so no other file can
+// have taken the name meanwhile.
+std::optional<std::string> resolved_path(std::FILE* stream, const char* /*path*/) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) {
+    errno = errno_from_last_error();
+    return std::nullopt;
+  }
+  std::wstring wide(size, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(handle, wide.data(), size, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= size) {
+    errno = errno_from_last_error();
+    return std::nullopt;
+  }
+  wide.resize(length);
+  return utf8_from_wide(wide.c_str());
 }
 
 std::optional<FileIdentity> identity_of_path(const char* path) {
@@ -130,6 +184,9 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   }
   return static_cast<std::uint64_t>(status.st_size);
 }
+
+// Windows has neither signal.
+void ignore_write_signals() {}
 
 // A Windows process's standard handles are set up by its C library whatever it
 // inherited; no file it opens takes their numbers.
@@ -169,6 +226,25 @@ std::FILE* open_file(const char* path, const char* mode) { return std::fopen(pat
 
 std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
 
+std::FILE* open_for_writing(const char* path, bool& created) {
+  created = false;
+  int fd = open(path, O_WRONLY);
+  if (fd < 0 && errno == ENOENT) {
+    // Not exclusive, so that a symbolic link to a file yet to be made makes it.
+    fd = open(path, O_WRONLY | O_CREAT, 0666);
+    struct stat status {};
+    created = fd >= 0 && fstat(fd, &status) == 0 && status.st_size == 0;
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool truncate_file(std::FILE* stream) { return ftruncate(fileno(stream), 0) == 0; }
+
+bool sync_file(std::FILE* stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
+
 std::optional<FileIdentity> identity_of(std::FILE* stream) {
   struct stat status {};
   if (fstat(fileno(stream), &status) != 0) return std::nullopt;
@@ -181,10 +257,30 @@ std::optional<FileIdentity> identity_of_path(const char* path) {
   return identity_from(status);
 }
 
+// The name is resolved, then checked to lead to the very file that is open.
+std::optional<std::string> resolved_path(std::FILE* stream, const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string text = resolved;
+  std::free(resolved);
+  const std::optional<FileIdentity> open = identity_of(stream);
+  if (!open) return std::nullopt;
+  if (identity_of_path(text.c_str()) != open) {
+    errno = ESTALE;
+    return std::nullopt;
+  }
+  return text;
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   struct stat status {};
   if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Otherwise the next file the tool opens would take a closed standard

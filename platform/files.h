@@ -31,6 +31,23 @@ std::FILE* open_file(const char* path, const char* mode);
 // the path exists already, whatever it names, and then leaves it untouched.
 std::FILE* create_new_file(const char* path);
 
+// Opens a file for writing in binary without truncating it, so that it can be
+// checked before anything in it is lost; where the path names nothing, the
+// file is created. `created` tells whether this call made it (a file made by
+// someone else meanwhile and already written to does not count).
+std::FILE* open_for_writing(const char* path, bool& created);
+
+// Cuts an open file to zero length; done before its stream has written anything.
+bool truncate_file(std::FILE* stream);
+
+// Flushes the stream and asks the system to put the file's data on the disk.
+bool sync_file(std::FILE* stream);
+
+// The absolute path, every symbolic link followed, of the file that the
+// stream opened by `path` has open; none when that cannot be told for certain
+// (the name now leads to another file).
+std::optional<std::string> resolved_path(std::FILE* stream, const char* path);
+
 std::optional<FileIdentity> identity_of(std::FILE* stream);
 
 // The identity of the file a path names; fails with ENOENT when there is none.
@@ -38,6 +55,11 @@ std::optional<FileIdentity> identity_of_path(const char* path);
 
 // The size of a regular file; none for a pipe or a device, or on failure.
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
+
+// Makes writing to a pipe whose reader has gone, or past the file-size limit,
+// fail with EPIPE or EFBIG instead of ending the process (POSIX; nothing to do
+// on Windows).
+void ignore_write_signals();
 
 // Opens the null device on each standard descriptor that is closed, so that
 // no file the tool opens takes one of their numbers. False when that fails.

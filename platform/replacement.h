@@ -1,0 +1,47 @@
+#pragma once
+
+// A new file that takes the place of an existing one only once it is whole:
+// it is made beside the old file, written, put on the disk, and then renamed
+// over it in one step. Until then the old file stays exactly as it was, every
+// byte, under every name it has.
+
+#include <cstdio>
+#include <string>
+
+namespace zdk::platform {
+
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement();  // discards a replacement that was not committed
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Creates, exclusively, a new file named `prefix` and a random part in the
+  // folder of `target` (an absolute path whose links are resolved), with the
+  // permission bits of `existing` (the open target) and, where the process
+  // may set them, its owner and group. Gives its stream, or null with errno
+  // set. While it exists, SIGINT, SIGTERM and SIGHUP remove it before they
+  // end the process.
+  std::FILE* create(const std::string& target, std::FILE* existing, const char* prefix);
+
+  // Renames the replacement, its stream synced and closed by the caller, over
+  // the target. False with errno set; the replacement is then discarded.
+  bool commit();
+
+  // Removes the replacement; its stream must be closed (Windows removes no
+  // file that is open). Does nothing when there is none.
+  void discard();
+
+  bool active() const { return !path_.empty(); }
+
+ private:
+  std::string path_;  // empty when there is no replacement
+  std::string target_;
+#ifdef _WIN32
+  std::wstring native_path_;
+  std::wstring native_target_;
+#endif
+};
+
+}  // namespace zdk::platform
