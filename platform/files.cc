@@ -264,8 +264,9 @@ std::optional<std::string> resolved_path(std::FILE* stream, const char* path) {
   std::string text = resolved;
   std::free(resolved);
   const std::optional<FileIdentity> open = identity_of(stream);
-  if (!open) return std::nullopt;
-  if (identity_of_path(text.c_str()) != open) {
+  const std::optional<FileIdentity> named = open ? identity_of_path(text.c_str()) : std::nullopt;
+  if (!named) return std::nullopt;
+  if (named != open) {
     errno = ESTALE;
     return std::nullopt;
   }

@@ -5,6 +5,9 @@
 //   ZDK_FAULT_LOG=PATH    appends one line per call: its number and the function's name
 //   ZDK_FAULT_AT=N        call number N (from 1) fails; 0 or unset: none fails
 //   ZDK_FAULT_ERRNO=E     the error code the failing call leaves in errno
+//   ZDK_FAULT_ACTION_AT=N before call number N, the process does one thing:
+//   ZDK_FAULT_ACTION=...  "signal S" raises signal S; "symlink TARGET NAME"
+//                         puts a symbolic link to TARGET in NAME's place
 //
 // A failing stream call sets the stream's error indicator, as a real failure
 // does, so that the tool's ferror() tells a failed read from the end of a file.
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -30,31 +34,59 @@ long setting(const char* name) {
   return value != nullptr ? std::strtol(value, nullptr, 10) : 0;
 }
 
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int real_open(const char* path, int flags, mode_t mode) {
+  return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
 void log_call(long number, const char* function) {
   const char* path = std::getenv("ZDK_FAULT_LOG");
   if (path == nullptr) return;
   char line[64];
   const int length = std::snprintf(line, sizeof line, "%ld %s\n", number, function);
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (write(fd, line, static_cast<std::size_t>(length)) != length) std::abort();
   close(fd);
 }
 
+// Replaces NAME, atomically, by a symbolic link to TARGET.
+void put_symlink(const char* target, const char* name) {
+  char staged[4096];
+  std::snprintf(staged, sizeof staged, "%s.staged-link", name);
+  if (symlink(target, staged) != 0 || next<int (*)(const char*, const char*)>("rename")(
+                                          staged, name) != 0) {
+    std::abort();
+  }
+}
+
+void act(const char* action) {
+  char target[2048];
+  char name[2048];
+  int signal_number = 0;
+  if (std::sscanf(action, "signal %d", &signal_number) == 1) {
+    raise(signal_number);
+  } else if (std::sscanf(action, "symlink %2047s %2047s", target, name) == 2) {
+    put_symlink(target, name);
+  } else {
+    std::abort();
+  }
+}
+
 // Counts this call and tells whether it is the one that fails; if so, errno
-// is set already.
+// is set already. Before that, it does the action asked for at this call.
 bool fails(const char* function) {
   static long calls = 0;
   ++calls;
   log_call(calls, function);
+  if (calls == setting("ZDK_FAULT_ACTION_AT")) act(std::getenv("ZDK_FAULT_ACTION"));
   if (calls != setting("ZDK_FAULT_AT")) return false;
   errno = static_cast<int>(setting("ZDK_FAULT_ERRNO"));
   return true;
-}
-
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 void mark_failed(std::FILE* stream) { stream->_flags |= STREAM_ERROR_SEEN; }
@@ -180,6 +212,53 @@ int fcntl(int fd, int command, ...) {
   va_end(arguments);
   if (fails("fcntl")) return -1;
   return next<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    std::va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
+  }
+  if (fails("open")) return -1;
+  return real_open(path, flags, mode);
+}
+
+std::FILE* fdopen(int fd, const char* mode) {
+  if (fails("fdopen")) return nullptr;
+  return next<std::FILE* (*)(int, const char*)>("fdopen")(fd, mode);
+}
+
+int mkstemp(char* name_template) {
+  if (fails("mkstemp")) return -1;
+  return next<int (*)(char*)>("mkstemp")(name_template);
+}
+
+char* realpath(const char* path, char* resolved) {
+  if (fails("realpath")) return nullptr;
+  return next<char* (*)(const char*, char*)>("realpath")(path, resolved);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (fails("fchmod")) return -1;
+  return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int ftruncate(int fd, off_t length) {
+  if (fails("ftruncate")) return -1;
+  return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+int fsync(int fd) {
+  if (fails("fsync")) return -1;
+  return next<int (*)(int)>("fsync")(fd);
+}
+
+int rename(const char* from, const char* to) {
+  if (fails("rename")) return -1;
+  return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 }  // extern "C"

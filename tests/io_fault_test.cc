@@ -78,6 +78,7 @@ TEST_F(ZdkmergeTest, ClosedStandardStreamsNeverReachTheImage) {
     EXPECT_EQ(read("out.zdk"), merged);
 
     // A failing merge writes its message to the closed stream, not into the image.
+    fs::remove(dir_ / "out.zdk");
     result = run({"-v", "-o", "a.zdk", "bad.zdk", "out.zdk"}, "", launch);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read("out.zdk"), provisional(a));
@@ -277,7 +278,8 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
         } else if (!is_print(call.function)) {
           EXPECT_TRUE(is_error_report(result.err, code)) << result.err;
         }
-        if (refused) {
+        // An existing destination is replaced by a whole merge or not at all.
+        if (refused || (result.status != 0 && !scenario.destination_before.empty())) {
           EXPECT_EQ(read("out.zdk"), scenario.destination_before);
         }
       }
@@ -294,13 +296,14 @@ TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   const std::vector<Call> calls = clean_run(args, "");
   ASSERT_FALSE(calls.empty());
   ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
-  long first_stat = 0;
+  // The first fstat tells the destination's identity.
+  long first_fstat = 0;
   for (const Call& call : calls) {
-    if (call.function == "stat" && first_stat == 0) first_stat = call.number;
+    if (call.function == "fstat" && first_fstat == 0) first_fstat = call.number;
   }
-  ASSERT_NE(first_stat, 0);
+  ASSERT_NE(first_fstat, 0);
 
-  const RunResult result = run(args, "", shim(first_stat, EACCES));
+  const RunResult result = run(args, "", shim(first_fstat, EACCES));
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, BANNER);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -117,13 +118,42 @@ RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& a
 RunResult run_program(const std::string& program, const fs::path& folder,
                       const std::vector<std::string>& args, const std::string& input,
                       const Launch& launch) {
-  // The captured streams live outside the folder, so that they never show
-  // among the files the test inspects.
-  const TempDir capture;
-  const fs::path in_path = capture / "stdin";
-  const fs::path out_path = capture / "stdout";
-  const fs::path err_path = capture / "stderr";
-  if (!build::write_file(in_path, build::Bytes(input.begin(), input.end()))) {
+  return Running(program, folder, args, input, launch).finish();
+}
+
+namespace {
+
+// In the child, before the tool starts: its standard output as the launch asks.
+void redirect_output(const Launch& launch, const fs::path& folder, const fs::path& captured) {
+  if (launch.stdout_broken_pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(127);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+  } else if (launch.stdout_file) {
+    dup2(open_or_die(folder / *launch.stdout_file, O_WRONLY | O_APPEND), STDOUT_FILENO);
+  } else {
+    dup2(open_or_die(captured, O_WRONLY | O_CREAT | O_TRUNC), STDOUT_FILENO);
+  }
+}
+
+void set_limit(int resource, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  const rlimit limit = {bytes, bytes};
+  if (setrlimit(resource, &limit) != 0) _exit(127);
+}
+
+}  // namespace
+
+Running::Running(const std::string& program, const fs::path& folder,
+                 const std::vector<std::string>& args, const std::string& input,
+                 const Launch& launch) {
+  const fs::path in_path = capture_ / "stdin";
+  const fs::path out_path = capture_ / "stdout";
+  const fs::path err_path = capture_ / "stderr";
+  if (!build::write_file(in_path, build::Bytes(input.begin(), input.end())) ||
+      !build::write_file(out_path, {})) {
     throw std::runtime_error("cannot write " + in_path.string());
   }
 
@@ -134,32 +164,38 @@ RunResult run_program(const std::string& program, const fs::path& folder,
   std::vector<std::string> environment = environment_for(launch);
   const std::vector<char*> envp = pointers_to(environment);
 
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // The signals the tool is tested against start at their default actions.
+    for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+      signal(signal_number, SIG_DFL);
+    }
     dup2(open_or_die(in_path, O_RDONLY), STDIN_FILENO);
-    dup2(open_or_die(out_path, O_WRONLY | O_CREAT | O_TRUNC), STDOUT_FILENO);
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);
+    redirect_output(launch, folder, out_path);
     if (launch.user_and_group) {
       const auto [user, group] = *launch.user_and_group;
       if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(127);
     }
     if (chdir(folder.c_str()) != 0) _exit(127);
-    if (launch.address_space_limit != 0) {
-      const rlimit limit = {launch.address_space_limit, launch.address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-    }
+    set_limit(RLIMIT_AS, launch.address_space_limit);
+    set_limit(RLIMIT_FSIZE, launch.file_size_limit);
     for (const int fd : launch.closed_descriptors) close(fd);
     // The path is searched for the emulator's name; the tools' paths are whole.
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+}
+
+RunResult Running::finish() {
   int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
+  if (waitpid(pid_, &wait_status, 0) != pid_) throw std::runtime_error("waitpid failed");
   RunResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = read_text(out_path);
-  result.err = read_text(err_path);
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+  result.out = read_text(capture_ / "stdout");
+  result.err = read_text(capture_ / "stderr");
   if (windows_tools()) {
     result.out = without_carriage_returns(result.out);
     result.err = without_carriage_returns(result.err);

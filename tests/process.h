@@ -14,6 +14,7 @@ namespace zdk::test {
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended the process, or 0
   std::string out;
   std::string err;
 };
@@ -40,6 +41,26 @@ struct Launch {
   std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
   // Run as this user and group instead (the test must be root to ask for it).
   std::optional<std::pair<unsigned, unsigned>> user_and_group;
+  // Standard output appended to this file (relative to the run's folder), or
+  // a pipe whose reader has gone, instead of being captured.
+  std::optional<std::string> stdout_file;
+  bool stdout_broken_pipe = false;
+  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 leaves it as it is
+};
+
+// A tool started and not yet waited for, so that several can run at once.
+class Running {
+ public:
+  Running(const std::string& program, const std::filesystem::path& folder,
+          const std::vector<std::string>& args, const std::string& input, const Launch& launch);
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  // Waits for the process to end.
+  RunResult finish();
+
+ private:
+  TempDir capture_;  // its standard streams, outside the folder the test inspects
+  int pid_ = -1;
 };
 
 // True when the tools are started through an emulator (a cross build run

@@ -51,7 +51,19 @@ class ZdkmergeTest : public ::testing::Test {
     return std::filesystem::exists(std::filesystem::symlink_status(dir_ / name));
   }
 
+  // Files that a merge writes beside the destination it replaces and that
+  // should be gone once it ended.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".zdkmerge-")) names.push_back(name);
+    }
+    return names;
+  }
+
   void TearDown() override {
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
     for (const auto& [name, bytes] : sources_) {
       EXPECT_EQ(read(name), bytes) << name << " was changed";
     }

@@ -141,6 +141,7 @@ TEST_F(ZdkmergeTest, RefusesPackedRecordsThatDoNotDecode) {
   Bytes too_large = build::packed_record(build::track_header(3, 0), Bytes(TRACK_BUFFER_SIZE, 9));
   for (const Bytes& record : {bad_sum, too_large}) {
     put("a.zdk", build::image(0, std::vector<Bytes>{plain(1, 0), record}));
+    fs::remove(dir_ / "out.zdk");
     const RunResult result = run({"-o", "a.zdk", "a.zdk", "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Compressed track error\n");
@@ -162,6 +163,7 @@ TEST_F(ZdkmergeTest, RefusesRecordSizesOutOfRange) {
     record.resize(200, 0x11);
     put("a.zdk", build::image(0, std::vector<Bytes>{plain(1, 0), record}));
     put("b.zdk", build::image(0, std::vector<Bytes>{}));
+    fs::remove(dir_ / "out.zdk");
 
     const RunResult result = run({"-v", "-o", "a.zdk", "b.zdk", "out.zdk"});
 
@@ -224,18 +226,31 @@ std::vector<FailureCase> failure_cases() {
   return cases;
 }
 
+// A new destination keeps what was written before the failure; an existing
+// one that -o would replace stays as it was, under every name it has.
 TEST_F(ZdkmergeTest, ReportsEachFailureAndKeepsWhatWasWritten) {
+  const Bytes old = build::image(9, std::vector<Bytes>{plain(7, 1, 64)});
   for (const FailureCase& c : failure_cases()) {
     SCOPED_TRACE(c.name);
     put("a.zdk", c.first);
     put("b.zdk", c.second);
+    fs::remove(dir_ / "out.zdk");
 
-    const RunResult result = run({"-o", "a.zdk", "b.zdk", "out.zdk"}, "\n");
+    RunResult result = run({"-o", "a.zdk", "b.zdk", "out.zdk"}, "\n");
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out.find("Destination:"), std::string::npos);
     EXPECT_EQ(read("out.zdk"), c.destination);
+
+    ASSERT_TRUE(build::write_file(dir_ / "old.zdk", old));
+    fs::remove(dir_ / "old-link.zdk");
+    fs::create_hard_link(dir_ / "old.zdk", dir_ / "old-link.zdk");
+    result = run({"-o", "a.zdk", "b.zdk", "old.zdk"}, "\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read("old.zdk"), old);
+    EXPECT_EQ(read("old-link.zdk"), old);
   }
 }
 
@@ -251,6 +266,7 @@ TEST_F(ZdkmergeTest, ReportsSourcesThatCannotBeOpenedOrRead) {
       test::windows_tools() ? "Open error: Is a directory\n" : "Zdk Load error: Is a directory\n";
   for (const Case& c : {Case{"missing.zdk", "Open error: No such file or directory\n"},
                         Case{"folder", folder_error}}) {
+    fs::remove(dir_ / "out.zdk");
     const RunResult result = run({"-o", "a.zdk", c.source, "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER + READING + "Source: 'a.zdk' Side 0: 0 - 0  Total tracks: 1\n");
@@ -278,7 +294,7 @@ TEST_F(ZdkmergeTest, ReportsAnImageCutShortAtAnyByte) {
     const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     put("cut.zdk", prefix);
 
-    const RunResult result = run({"-o", "-b", "cut.zdk", "cut.zdk", "out.zdk"});
+    const RunResult result = run({"-b", "cut.zdk", "cut.zdk", "new" + std::to_string(cut)});
 
     ASSERT_EQ(result.status, 2);
     ASSERT_EQ(result.err, cut < IMAGE_HEADER_SIZE
@@ -289,7 +305,7 @@ TEST_F(ZdkmergeTest, ReportsAnImageCutShortAtAnyByte) {
       end += records[i].size();
       if (end <= cut) complete.push_back(expanded[i]);
     }
-    ASSERT_EQ(read("out.zdk"), provisional(complete));
+    ASSERT_EQ(read("new" + std::to_string(cut)), provisional(complete));
     ASSERT_EQ(read("cut.zdk"), prefix);
   }
 }
@@ -318,6 +334,7 @@ TEST_F(ZdkmergeTest, CopiesLargeRecordsExactlyAndReportsThemCutShort) {
        {fourth + 8, fourth + 16, fourth + 1000, fourth + records[3].size() - 1}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     put("cut.zdk", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    fs::remove(dir_ / "out.zdk");
     result = run({"-o", "-b", "-v", "cut.zdk", "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Read track error: unexpected end of file\n");
@@ -427,12 +444,17 @@ TEST_F(ZdkmergeTest, RefusesMoreTracksThanOneImageCanCount) {
   ASSERT_GE(full.size(), IMAGE_HEADER_SIZE);
   EXPECT_EQ(full[10], 255);
 
+  // Over the existing image, -o keeps it; a new destination keeps what was written.
   result = run({"-o", "-b", "many.zdk", "rest.zdk", "one.zdk", "out.zdk"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Too many tracks for one image\n");
+  EXPECT_EQ(read("out.zdk"), full);
+  result = run({"-b", "many.zdk", "rest.zdk", "one.zdk", "new.zdk"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Too many tracks for one image\n");
   std::vector<Bytes> written = many;
   written.insert(written.end(), many.begin(), many.begin() + 87);
-  EXPECT_EQ(read("out.zdk"), provisional(written));
+  EXPECT_EQ(read("new.zdk"), provisional(written));
 }
 
 TEST_F(ZdkmergeTest, ReportsWriteFailuresThatShowOnlyWhenFlushed) {
