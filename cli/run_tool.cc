@@ -1,11 +1,10 @@
 #include "cli/run_tool.h"
 
-#include <cstdlib>
-#include <memory>
 #include <new>
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace zdk {
 namespace {
@@ -51,24 +50,6 @@ void prompt_for_return(const Console& console) {
   std::fgetc(console.in);
 }
 
-struct StateDeleter {
-  void operator()(MergeState* state) const {
-    state->~MergeState();
-    std::free(state);
-  }
-};
-using StatePtr = std::unique_ptr<MergeState, StateDeleter>;
-
-// The state holds two track-sized buffers: too large for the stack, so it is
-// allocated once, and its buffers are left uninitialized. It comes from malloc
-// rather than new, because when memory is this short the C++ runtime may have
-// none left to throw std::bad_alloc with, and would end the process instead.
-StatePtr allocate_state() {
-  void* memory = std::malloc(sizeof(MergeState));
-  if (memory == nullptr) return nullptr;
-  return StatePtr(new (memory) MergeState);
-}
-
 int report_out_of_memory(const Console& console) {
   std::fflush(console.out);
   std::fputs("Not enough memory\n", console.err);
@@ -82,7 +63,8 @@ int parse_and_run(int argc, const char* const* argv, const Console& console) {
     const RunOptions& options = parsed->options;
     status = STATUS_OK;
     if (!options.skip_merge) {
-      const StatePtr state = allocate_state();
+      // Two track-sized buffers: too large for the stack, so set aside once.
+      const platform::MallocPtr<MergeState> state = platform::allocate_checked<MergeState>();
       if (!state) return report_out_of_memory(console);
       state->console = console;
       state->verbose = options.verbose;

@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -10,6 +12,8 @@
 
 #include "inspect/inspector.h"
 #include "platform/files.h"
+#include "platform/memory.h"
+#include "render/output.h"
 #include "render/report_writer.h"
 
 namespace zdk::info {
@@ -113,7 +117,7 @@ class QuietWriter : public render::ReportWriter {
  public:
   void image(const inspect::ImageReport& /*report*/) override {}
   void together(const inspect::TogetherReport& /*report*/) override {}
-  void finish() override {}
+  int finish() override { return 0; }
 };
 
 std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FILE* out) {
@@ -123,9 +127,22 @@ std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FI
   return render::text_writer(out, render_options);
 }
 
+int report_write_error(int code, std::FILE* err) {
+  std::fprintf(err, "zdkinfo: write error: %s\n", std::strerror(code));
+  return STATUS_DAMAGED;
+}
+
+int report_out_of_memory(std::FILE* err) {
+  std::fputs("zdkinfo: not enough memory\n", err);
+  return STATUS_DAMAGED;
+}
+
 // Inspects the images one at a time: only one image's report is held at once.
-int inspect_all(int first, int argc, char* const* argv, const Options& options, std::FILE* out) {
-  const std::unique_ptr<inspect::Buffers> buffers(new inspect::Buffers);
+int inspect_all(int first, int argc, char* const* argv, const Options& options, std::FILE* out,
+                std::FILE* err) {
+  const platform::MallocPtr<inspect::Buffers> buffers =
+      platform::allocate_checked<inspect::Buffers>();
+  if (!buffers) return report_out_of_memory(err);
   const std::unique_ptr<render::ReportWriter> writer = writer_for(options, out);
   inspect::TogetherBuilder together;
   bool damaged = false;
@@ -141,9 +158,17 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
     writer->together(together.report());
     unmergeable = unmergeable || !together.report().mergeable();
   }
-  writer->finish();
+  if (const int code = writer->finish(); code != 0) return report_write_error(code, err);
   if (damaged) return STATUS_DAMAGED;
   return unmergeable ? STATUS_UNMERGEABLE : STATUS_SOUND;
+}
+
+// Help and version, checked like a report.
+int print_text(const char* text, std::FILE* out, std::FILE* err) {
+  render::Output output(out);
+  output.put(text);
+  if (const int code = output.finish(); code != 0) return report_write_error(code, err);
+  return STATUS_SOUND;
 }
 
 }  // namespace
@@ -152,11 +177,9 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
   switch (parse_options(argc, argv, options, err)) {
     case Parsed::help:
-      std::fputs(HELP, out);
-      return STATUS_SOUND;
+      return print_text(HELP, out, err);
     case Parsed::version:
-      std::fputs("zdkinfo " ZDKMERGE_VERSION "\n", out);
-      return STATUS_SOUND;
+      return print_text("zdkinfo " ZDKMERGE_VERSION "\n", out, err);
     case Parsed::usage_error:
       std::fputs(SHORT_USAGE, err);
       return STATUS_USAGE;
@@ -164,16 +187,20 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
       break;
   }
   try {
-    return inspect_all(optind, argc, argv, options, out);
+    return inspect_all(optind, argc, argv, options, out, err);
   } catch (const std::bad_alloc&) {
-    std::fputs("zdkinfo: not enough memory\n", err);
-    return STATUS_DAMAGED;
+    return report_out_of_memory(err);
   }
 }
 
 int run_info(int argc, char** argv) {
   platform::ProcessArguments arguments(argc, argv);
-  return run_info(arguments.count(), arguments.values(), stdout, stderr);
+  const int status = run_info(arguments.count(), arguments.values(), stdout, stderr);
+  // A failure that shows only when standard output is closed is reported
+  // too, unless a failed write was reported already.
+  const bool reported = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0 && !reported) return report_write_error(errno, stderr);
+  return status;
 }
 
 }  // namespace zdk::info

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/output.h"
 #include "render/report_writer.h"
 
 namespace zdk::render {
@@ -97,16 +98,16 @@ class JsonWriter : public ReportWriter {
     closed_images_ = true;
   }
 
-  void finish() override {
+  int finish() override {
     if (images_ == 0) put("{\"images\": [");
     put(closed_images_ ? "}\n" : "]}\n");
-    std::fflush(out_);
+    return out_.finish();
   }
 
  private:
-  void put(const std::string& text) { std::fputs(text.c_str(), out_); }
+  void put(const std::string& text) { out_.put(text); }
 
-  std::FILE* out_;
+  Output out_;
   RenderOptions options_;
   unsigned images_ = 0;
   bool closed_images_ = false;

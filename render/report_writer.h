@@ -21,7 +21,8 @@ class ReportWriter {
   virtual void image(const inspect::ImageReport& report) = 0;
   // Only with two or more images, after the last of them.
   virtual void together(const inspect::TogetherReport& report) = 0;
-  virtual void finish() = 0;
+  // Gives 0, or the error code of the first write of the report that failed.
+  virtual int finish() = 0;
 };
 
 std::unique_ptr<ReportWriter> text_writer(std::FILE* out, const RenderOptions& options);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "render/output.h"
 #include "render/report_writer.h"
 
 namespace zdk::render {
@@ -148,7 +149,7 @@ class TextWriter : public ReportWriter {
     }
   }
 
-  void finish() override { std::fflush(out_); }
+  int finish() override { return out_.finish(); }
 
  private:
   static std::string first_line(const ImageReport& report) {
@@ -195,9 +196,9 @@ class TextWriter : public ReportWriter {
     }
   }
 
-  void put(const std::string& text) { std::fputs(text.c_str(), out_); }
+  void put(const std::string& text) { out_.put(text); }
 
-  std::FILE* out_;
+  Output out_;
   RenderOptions options_;
   unsigned images_ = 0;
 };

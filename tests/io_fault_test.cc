@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/fault_fixture.h"
 #include "tests/zdkmerge_fixture.h"
 
 namespace zdk {
@@ -147,20 +148,6 @@ TEST_F(ZdkmergeTest, ReportsTooLittleMemory) {
   EXPECT_GT(short_of_memory, 0);
 }
 
-// One C library call, as the shim logged it.
-struct Call {
-  long number;
-  std::string function;
-};
-
-std::vector<Call> read_calls(const fs::path& log) {
-  std::vector<Call> calls;
-  std::ifstream in(log);
-  Call call;
-  while (in >> call.number >> call.function) calls.push_back(call);
-  return calls;
-}
-
 // The tool prints with these and nothing else.
 bool is_print(const std::string& function) {
   return function == "fputs" || function == "fputc" || function == "fprintf";
@@ -168,7 +155,7 @@ bool is_print(const std::string& function) {
 
 bool is_write(const std::string& function) {
   return function == "fwrite" || function == "fflush" || function == "fclose" ||
-         function == "copy_file_range" || is_print(function);
+         function == "copy_file_range" || function == "fsync" || is_print(function);
 }
 
 // Every message that reports a failed call, in its style: the text, ": " and
@@ -182,38 +169,8 @@ bool is_error_report(const std::string& err, int code) {
                              [&](const std::string& message) { return err == message + cause; });
 }
 
-class FaultTest : public test::ZdkmergeTest {
- protected:
-  void SetUp() override {
-    if (test::windows_tools()) {
-      GTEST_SKIP() << "the shim fails calls of the C library of Linux programs only";
-    }
-  }
-
-  Launch shim(long fail_at, int code) const {
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan = inherited + (":" + asan);
-    Launch launch;
-    launch.environment = {
-        std::string("LD_PRELOAD=") + ZDK_FAULT_SHIM,
-        "ZDK_FAULT_LOG=" + log_.string(),
-        "ZDK_FAULT_AT=" + std::to_string(fail_at),
-        "ZDK_FAULT_ERRNO=" + std::to_string(code),
-        "ASAN_OPTIONS=" + asan,
-    };
-    return launch;
-  }
-
-  // The calls of a run in which nothing fails.
-  std::vector<Call> clean_run(const std::vector<std::string>& args, const std::string& input) {
-    fs::remove(log_);
-    run(args, input, shim(0, 0));
-    return read_calls(log_);
-  }
-
-  const test::TempDir log_folder_;
-  const fs::path log_ = log_folder_ / "calls";
-};
+using test::Call;
+using test::FaultTest;
 
 struct Scenario {
   const char* name;

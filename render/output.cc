@@ -1,0 +1,22 @@
+#include "render/output.h"
+
+#include <cerrno>
+
+namespace zdk::render {
+
+void Output::put(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) note_failure();
+}
+
+int Output::finish() {
+  if (std::fflush(stream_) != 0) note_failure();
+  // A failure the C library kept to itself, without an errno of its own.
+  if (error_ == 0 && std::ferror(stream_)) error_ = EIO;
+  return error_;
+}
+
+void Output::note_failure() {
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+}  // namespace zdk::render

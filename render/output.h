@@ -1,0 +1,27 @@
+#pragma once
+
+// The stream a report is written to, which remembers the first write that
+// failed, so that a report cut short is never taken for a whole one.
+
+#include <cstdio>
+#include <string_view>
+
+namespace zdk::render {
+
+class Output {
+ public:
+  explicit Output(std::FILE* stream) : stream_(stream) {}
+
+  void put(std::string_view text);
+  // Flushes the stream. Gives 0, or the error code of the first write that
+  // failed, the flush included.
+  int finish();
+
+ private:
+  void note_failure();
+
+  std::FILE* stream_;
+  int error_ = 0;
+};
+
+}  // namespace zdk::render
