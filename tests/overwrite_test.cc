@@ -1,0 +1,329 @@
+// What -o promises: an existing image is replaced by a whole merge or not at
+// all, whatever stops the merge (a failure, a signal, another merge into the
+// same file, a link put in its place), and the tool never writes an image
+// into its own output, nor lets a closed pipe or a file-size limit end it
+// halfway.
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/fault_fixture.h"
+#include "tests/zdkmerge_fixture.h"
+
+namespace zdk {
+namespace {
+
+namespace fs = std::filesystem;
+using build::Bytes;
+using test::BANNER;
+using test::Call;
+using test::FaultTest;
+using test::Launch;
+using test::plain;
+using test::provisional;
+using test::RunResult;
+using ZdkmergeTest = test::ZdkmergeTest;
+
+std::vector<Bytes> records(unsigned count, std::size_t size = 100) {
+  std::vector<Bytes> all;
+  for (unsigned i = 0; i < count; ++i) all.push_back(plain(i % 80, i / 80 % 2, size));
+  return all;
+}
+
+std::vector<Bytes> twice(const std::vector<Bytes>& some) {
+  std::vector<Bytes> both = some;
+  both.insert(both.end(), some.begin(), some.end());
+  return both;
+}
+
+// The image that -o is asked to replace.
+const Bytes OLD = build::image(9, std::vector<Bytes>{plain(7, 1, 64), plain(8, 1, 64)});
+
+unsigned permission_bits(const fs::path& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(ZdkmergeTest, OverwriteKeepsTheOldImageWhenTheMergeFails) {
+  Bytes damaged = build::packed_record(build::track_header(3, 0), Bytes(300, 9));
+  damaged[16 + 4] ^= 1;  // the byte sum
+  put("a.zdk", build::image(0, records(2)));
+  put("damaged.zdk", build::image(0, std::vector<Bytes>{plain(1, 0), damaged}));
+  put("many.zdk", build::image(0, records(168, 0)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a missing source", {"a.zdk", "missing.zdk"}, "Open error: No such file or directory\n"},
+      {"a damaged source", {"a.zdk", "damaged.zdk"}, "Compressed track error\n"},
+      {"more than 255 records", {"many.zdk", "many.zdk"}, "Too many tracks for one image\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+    fs::remove(dir_ / "link.zdk");
+    fs::create_hard_link(dir_ / "out.zdk", dir_ / "link.zdk");
+    std::vector<std::string> args = {"-o", "-b"};
+    args.insert(args.end(), c.sources.begin(), c.sources.end());
+    args.push_back("out.zdk");
+
+    const RunResult result = run(args);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read("out.zdk"), OLD);
+    EXPECT_EQ(read("link.zdk"), OLD);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ZdkmergeTest, OverwriteReplacesTheFileWithTheWholeMerge) {
+  const std::vector<Bytes> a = records(3);
+  put("a.zdk", build::image(4, a));
+  const Bytes merged = build::image(4, twice(a));
+  ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_hard_link(dir_ / "out.zdk", dir_ / "elsewhere" / "old.zdk");
+  if (!test::windows_tools()) {
+    ASSERT_EQ(chmod((dir_ / "out.zdk").c_str(), 0604), 0);
+  }
+
+  const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk"), merged);
+  // Another name of the old file is not written through.
+  EXPECT_EQ(build::read_file(dir_ / "elsewhere" / "old.zdk"), OLD);
+  if (!test::windows_tools()) {
+    EXPECT_EQ(permission_bits(dir_ / "out.zdk"), 0604u);
+  }
+}
+
+TEST_F(ZdkmergeTest, OverwriteThroughASymbolicLinkReplacesItsTarget) {
+  if (test::windows_tools()) GTEST_SKIP() << "symbolic links need privileges on Windows";
+  const std::vector<Bytes> a = records(2);
+  put("a.zdk", build::image(0, a));
+  fs::create_directory(dir_ / "images");
+  ASSERT_TRUE(build::write_file(dir_ / "images" / "disk.zdk", OLD));
+  ASSERT_EQ(chmod((dir_ / "images" / "disk.zdk").c_str(), 0640), 0);
+  fs::create_symlink("images/disk.zdk", dir_ / "link.zdk");
+
+  const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", "link.zdk"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.zdk"));
+  EXPECT_EQ(build::read_file(dir_ / "images" / "disk.zdk"), build::image(0, twice(a)));
+  EXPECT_EQ(permission_bits(dir_ / "images" / "disk.zdk"), 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "images"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ZdkmergeTest, TwoMergesIntoOneDestinationLeaveOneOfThemWhole) {
+  if (test::windows_tools()) {
+    GTEST_SKIP() << "Windows renames no file over one that another process has open";
+  }
+  const std::vector<Bytes> a = records(160, 2000);
+  const std::vector<Bytes> b = records(100, 3000);
+  put("a.zdk", build::image(1, a));
+  put("b.zdk", build::image(2, b));
+  const Bytes merged_a = build::image(1, a);
+  const Bytes merged_b = build::image(2, b);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+    const std::string program = test::zdkmerge_program();
+    test::Running first(program, dir_.path(), {"-o", "-b", "a.zdk", "out.zdk"}, "", {});
+    test::Running second(program, dir_.path(), {"-o", "-b", "b.zdk", "out.zdk"}, "", {});
+    const RunResult first_result = first.finish();
+    const RunResult second_result = second.finish();
+
+    EXPECT_EQ(first_result.status, 0) << first_result.err;
+    EXPECT_EQ(second_result.status, 0) << second_result.err;
+    const Bytes written = read("out.zdk");
+    EXPECT_TRUE(written == merged_a || written == merged_b);
+  }
+}
+
+TEST_F(ZdkmergeTest, RefusesADestinationThatIsItsOwnOutput) {
+  put("a.zdk", build::image(0, records(2)));
+  std::vector<std::string> destinations = {"out.zdk"};
+  if (!test::windows_tools()) destinations.emplace_back("/dev/stdout");
+  for (const std::string& destination : destinations) {
+    SCOPED_TRACE(destination);
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+    Launch launch;
+    launch.stdout_file = "out.zdk";
+
+    const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", destination}, "", launch);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "File " + destination + " is also standard output\n");
+    Bytes expected = OLD;
+    expected.insert(expected.end(), BANNER.begin(), BANNER.end());
+    EXPECT_EQ(read("out.zdk"), expected);
+  }
+}
+
+TEST_F(ZdkmergeTest, GoesOnWhenTheReaderOfItsOutputHasGone) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows has no SIGPIPE";
+  const std::vector<Bytes> a = records(120, 10);
+  put("a.zdk", build::image(0, a));
+  Launch launch;
+  launch.stdout_broken_pipe = true;
+  // A line of 40 bytes for each of the 240 records: more than 8 KiB in all.
+  for (const char* option : {"-o", "-b"}) {
+    SCOPED_TRACE(option);
+    fs::remove(dir_ / "out.zdk");
+
+    const RunResult result = run({option, "-b", "-v", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("out.zdk"), build::image(0, twice(a)));
+  }
+}
+
+TEST_F(ZdkmergeTest, ReportsAWritePastTheFileSizeLimit) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows has no file-size limit";
+  const std::vector<Bytes> a = records(10, 1000);
+  put("a.zdk", build::image(0, a));
+  Launch launch;
+  launch.file_size_limit = 4096;
+  // A new destination keeps what fitted; an existing one stays as it was.
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing destination" : "new destination");
+    fs::remove(dir_ / "out.zdk");
+    if (existing) {
+      ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+    }
+
+    const RunResult result = run({"-o", "-b", "a.zdk", "out.zdk"}, "", launch);
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.err == "write error: File too large\n" ||
+                result.err == "Write error: File too large\n")
+        << result.err;
+    if (existing) {
+      EXPECT_EQ(read("out.zdk"), OLD);
+    } else {
+      EXPECT_LE(read("out.zdk").size(), 4096u);
+    }
+  }
+}
+
+// The calls of a clean -o run over an existing image, the old file put back.
+class ReplaceTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (IsSkipped()) return;
+    put("a.zdk", build::image(5, a_));
+    put("b.zdk", build::image(5, b_));
+    restore();
+    calls_ = clean_run(args_, "");
+    ASSERT_FALSE(calls_.empty()) << "the shim saw no calls";
+    restore();
+  }
+
+  void restore() {
+    fs::remove(dir_ / "out.zdk");
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+  }
+
+  long first(const std::string& function) const {
+    for (const Call& call : calls_) {
+      if (call.function == function) return call.number;
+    }
+    return 0;
+  }
+
+  const std::vector<Bytes> a_ = records(20, 3000);
+  const std::vector<Bytes> b_ = records(5, 70000);
+  const Bytes merged_ = [this] {
+    std::vector<Bytes> all = a_;
+    all.insert(all.end(), b_.begin(), b_.end());
+    return build::image(5, all);
+  }();
+  const std::vector<std::string> args_ = {"-o", "-b", "-v", "a.zdk", "b.zdk", "out.zdk"};
+  std::vector<Call> calls_;
+};
+
+TEST_F(ReplaceTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+  const long create = first("mkstemp");
+  ASSERT_NE(create, 0);
+  fs::create_hard_link(dir_ / "out.zdk", dir_ / "link.zdk");
+
+  // A folder that takes no new file: the old file is written in place, so its
+  // other names show the merge too.
+  RunResult result = run(args_, "", shim(create, EACCES));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk"), merged_);
+  EXPECT_EQ(read("link.zdk"), merged_);
+
+  // Any other failure to make the new file leaves the old one alone.
+  restore();
+  result = run(args_, "", shim(create, EIO));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Create error\n: Input/output error\n");
+  EXPECT_EQ(read("out.zdk"), OLD);
+}
+
+// A symbolic link to a source put in the destination's place at any moment
+// never makes the tool write into that source, whether the merge is written
+// beside the old file or, where it cannot be, in place.
+TEST_F(ReplaceTest, NeverEmptiesASourcePutInTheDestinationsPlace) {
+  const long create = first("mkstemp");
+  ASSERT_NE(create, 0);
+  const Bytes source = read("a.zdk");
+  for (const long fail_create : {0L, create}) {
+    for (const Call& call : calls_) {
+      SCOPED_TRACE("link before call " + std::to_string(call.number) + " (" + call.function +
+                   ")" + (fail_create != 0 ? ", written in place" : ""));
+      restore();
+
+      const RunResult result =
+          run(args_, "", shim_acting(call.number, "symlink a.zdk out.zdk", fail_create, EACCES));
+
+      ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << result.err;
+      ASSERT_EQ(read("a.zdk"), source);
+      if (result.status == 0 && !fs::is_symlink(dir_ / "out.zdk")) {
+        EXPECT_EQ(read("out.zdk"), merged_);
+      }
+    }
+  }
+}
+
+TEST_F(ReplaceTest, ASignalLeavesTheOldImageOrTheWholeMerge) {
+  int old_kept = 0;
+  int replaced = 0;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const Call& call : calls_) {
+      SCOPED_TRACE("signal " + std::to_string(signal_number) + " before call " +
+                   std::to_string(call.number) + " (" + call.function + ")");
+      restore();
+
+      const RunResult result =
+          run(args_, "", shim_acting(call.number, "signal " + std::to_string(signal_number)));
+
+      EXPECT_EQ(result.signal, signal_number);
+      const Bytes written = read("out.zdk");
+      ASSERT_TRUE(written == OLD || written == merged_);
+      (written == OLD ? old_kept : replaced) += 1;
+      ASSERT_EQ(leftovers(), std::vector<std::string>{});
+    }
+  }
+  // The signals came both before and after the new image took the old one's place.
+  EXPECT_GT(old_kept, 0);
+  EXPECT_GT(replaced, 0);
+}
+
+}  // namespace
+}  // namespace zdk
