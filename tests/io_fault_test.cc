@@ -31,14 +31,6 @@ using test::provisional;
 using test::RunResult;
 using ZdkmergeTest = test::ZdkmergeTest;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-constexpr bool SANITIZED = __has_feature(address_sanitizer);
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 std::vector<Bytes> concatenated(std::vector<Bytes> first, const std::vector<Bytes>& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
@@ -119,7 +111,7 @@ TEST_F(ZdkmergeTest, RefusesADestinationNamedAgainAmongTheSources) {
 }
 
 TEST_F(ZdkmergeTest, ReportsTooLittleMemory) {
-  if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
+  if (test::SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
   if (test::under_emulator()) GTEST_SKIP() << "the emulator needs far more address space";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes merged = build::image(0, std::vector<Bytes>{plain(0, 0), plain(0, 0)});

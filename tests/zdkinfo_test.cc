@@ -27,8 +27,8 @@ const std::string SHORT_USAGE =
 
 class ZdkinfoTest : public test::ZdkmergeTest {
  protected:
-  RunResult info(const std::vector<std::string>& args) {
-    return test::run_program(test::zdkinfo_program(), dir_.path(), args);
+  RunResult info(const std::vector<std::string>& args, const test::Launch& launch = {}) {
+    return test::run_program(test::zdkinfo_program(), dir_.path(), args, "", launch);
   }
 
   std::set<std::string> files() const {
@@ -243,6 +243,49 @@ TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
   // Both verdicts occur often enough to mean something.
   EXPECT_GT(merged, 40);
   EXPECT_LT(merged, 210);
+}
+
+TEST_F(ZdkinfoTest, ReportsAnOutputThatCannotBeWritten) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1)}));
+  test::Launch launch;
+  launch.stdout_file = "/dev/full";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--json", "a.zdk"}, {"a.zdk", "a.zdk"}, {"--help"}, {"--version"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult result = info(args, launch);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zdkinfo: write error: No space left on device\n");
+  }
+}
+
+TEST_F(ZdkinfoTest, EndsInAnOrderlyWayWhateverTheMemory) {
+  if (test::SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
+  if (test::under_emulator()) GTEST_SKIP() << "the emulator needs far more address space";
+  std::vector<Bytes> records;
+  for (unsigned i = 0; i < 120; ++i) {
+    records.push_back(i % 3 == 0 ? packed(i % 80, i / 80) : plain(i % 80, i / 80));
+  }
+  put("a.zdk", build::image(0, records));
+  int short_of_memory = 0;
+  int reported = 0;
+  for (std::uint64_t kib = 1024; kib <= 8192; kib += 16) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    test::Launch launch;
+    launch.address_space_limit = kib * 1024;
+    const RunResult result = info({"--list", "a.zdk", "a.zdk"}, launch);
+    ASSERT_EQ(result.signal, 0) << result.err;
+    if (result.status == 127) continue;  // the loader could not map the program
+    if (result.status == 2) {
+      ASSERT_EQ(result.err, "zdkinfo: not enough memory\n");
+      ++short_of_memory;
+    } else {
+      ASSERT_EQ(result.status, 0) << result.err;
+      ++reported;
+    }
+  }
+  EXPECT_GT(short_of_memory, 0);
+  EXPECT_GT(reported, 0);
 }
 
 }  // namespace

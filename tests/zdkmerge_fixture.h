@@ -22,6 +22,15 @@ inline const std::string USAGE = "usage: program [-o] [-b] [-v] source1 source2 
 inline const std::string READING = "Reading source images ...\n";
 inline const std::string PROMPT = "Press <RETURN>";
 
+// Built with AddressSanitizer, whose runtime needs far more address space.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+inline constexpr bool SANITIZED = __has_feature(address_sanitizer);
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 inline Bytes plain(unsigned track, unsigned side, std::size_t size = 100) {
   return build::plain_record(build::track_header(track, side),
                              build::track_data(track, side, 1, size));
