@@ -3,58 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/test_folder.h"
 
 namespace zdk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder for each test, removed with everything in it.
-class FilesTest : public ::testing::Test {
- protected:
-  FilesTest() {
-    std::random_device random;
-    folder_ = fs::temp_directory_path() / ("zdk-files-test-" + std::to_string(random()));
-    fs::create_directories(folder_);
-  }
-  ~FilesTest() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  FilesTest(const FilesTest&) = delete;
-  FilesTest& operator=(const FilesTest&) = delete;
-
-  // The UTF-8 name of a file in the folder, or of the folder itself.
-  std::string name(const std::string& file = "") const {
-    const fs::path path =
-        file.empty() ? folder_ : folder_ / fs::path(std::u8string(file.begin(), file.end()));
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-  }
-
-  static bool write(const std::string& path, const std::string& text) {
-    std::FILE* file = open_file(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
-  }
-
-  static std::string read(const std::string& path) {
-    std::FILE* file = open_file(path.c_str(), "rb");
-    if (file == nullptr) return "(cannot open)";
-    std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
-      text.push_back(static_cast<char>(c));
-    std::fclose(file);
-    return text;
-  }
-
-  fs::path folder_;
-};
+using FilesTest = test::FolderTest;
 
 TEST_F(FilesTest, OpensFilesByNamesOutsideAnyOneCodePage) {
   const std::string path = name("Ωmega-диск-日本.zdk");
@@ -118,6 +77,43 @@ TEST_F(FilesTest, NamesAFolderThatCannotBeOpenedAsAFile) {
   EXPECT_EQ(errno, EISDIR);
   std::fclose(file);
 #endif
+}
+
+TEST_F(FilesTest, OpensAFileForWritingWithoutLosingWhatItHolds) {
+  const std::string path = name("old.zdk");
+  ASSERT_TRUE(write(path, "kept"));
+  bool created = true;
+  std::FILE* existing = open_for_writing(path.c_str(), created);
+  ASSERT_NE(existing, nullptr);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(read(path), "kept");
+  ASSERT_TRUE(truncate_file(existing));
+  EXPECT_EQ(read(path), "");
+  std::fclose(existing);
+
+  std::FILE* made = open_for_writing(name("new.zdk").c_str(), created);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(created);
+  std::fputs("new", made);
+  EXPECT_TRUE(sync_file(made));
+  std::fclose(made);
+  EXPECT_EQ(read(name("new.zdk")), "new");
+
+  errno = 0;
+  EXPECT_EQ(open_for_writing(name("no/such/folder.zdk").c_str(), created), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FilesTest, ResolvesThePathOfAnOpenFile) {
+  const std::string path = name("disk.zdk");
+  ASSERT_TRUE(write(path, "x"));
+  std::FILE* file = open_file(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  const std::optional<std::string> resolved = resolved_path(file, path.c_str());
+  std::fclose(file);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(identity_of_path(resolved->c_str()), identity_of_path(path.c_str()));
+  EXPECT_EQ(fs::path(std::u8string(resolved->begin(), resolved->end())).filename(), "disk.zdk");
 }
 
 }  // namespace

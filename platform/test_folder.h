@@ -1,0 +1,62 @@
+#pragma once
+
+// The platform part's tests work in a fresh folder each, and read and write
+// files there through the part itself, by UTF-8 names, on POSIX systems and
+// on Windows alike.
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/files.h"
+
+namespace zdk::platform::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for each test, removed with everything in it.
+class FolderTest : public ::testing::Test {
+ protected:
+  FolderTest() {
+    std::random_device random;
+    folder_ = fs::temp_directory_path() / ("zdk-platform-test-" + std::to_string(random()));
+    fs::create_directories(folder_);
+  }
+  ~FolderTest() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  FolderTest(const FolderTest&) = delete;
+  FolderTest& operator=(const FolderTest&) = delete;
+
+  // The UTF-8 name of a file in the folder, or of the folder itself.
+  std::string name(const std::string& file = "") const {
+    const fs::path path =
+        file.empty() ? folder_ : folder_ / fs::path(std::u8string(file.begin(), file.end()));
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+  }
+
+  static bool write(const std::string& path, const std::string& text) {
+    std::FILE* file = open_file(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+  }
+
+  static std::string read(const std::string& path) {
+    std::FILE* file = open_file(path.c_str(), "rb");
+    if (file == nullptr) return "(cannot open)";
+    std::string text;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+      text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return text;
+  }
+
+  fs::path folder_;
+};
+
+}  // namespace zdk::platform::test
