@@ -156,7 +156,8 @@ FilePtr overwrite_destination(MergeState& state, std::span<const char* const> so
 
 FilePtr create_destination(MergeState& state, std::span<const char* const> sources,
                            bool overwrite) {
-  FilePtr stream = overwrite ? overwrite_destination(state, sources) : create_new_destination(state);
+  FilePtr stream =
+      overwrite ? overwrite_destination(state, sources) : create_new_destination(state);
   if (!stream) return nullptr;
   use_buffer(stream.get(), state.destination_stream_buffer);
   ImageHeader provisional;

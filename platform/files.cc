@@ -1,13 +1,13 @@
 #include "platform/files.h"
 
-#include "platform/win32_text.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "platform/win32_text.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -199,8 +199,7 @@ void Replacement::discard() {
 
 #else
 
-std::FILE* Replacement::create(const std::string& target, std::FILE* existing,
-                               const char* prefix) {
+std::FILE* Replacement::create(const std::string& target, std::FILE* existing, const char* prefix) {
   struct stat status {};
   if (fstat(fileno(existing), &status) != 0) return nullptr;
   std::string name = target.substr(0, target.rfind('/') + 1) + prefix + "XXXXXX";

@@ -25,8 +25,7 @@ class ReplacementTest : public test::FolderTest {
     std::FILE* existing = open_file(target_.c_str(), "rb");
     if (existing == nullptr) return nullptr;
     const std::optional<std::string> resolved = resolved_path(existing, target_.c_str());
-    std::FILE* stream =
-        resolved ? replacement.create(*resolved, existing, ".zdk-test-") : nullptr;
+    std::FILE* stream = resolved ? replacement.create(*resolved, existing, ".zdk-test-") : nullptr;
     std::fclose(existing);
     if (stream != nullptr) std::fputs(text.c_str(), stream);
     return stream;

@@ -52,8 +52,7 @@ class FaultTest : public ZdkmergeTest {
   }
 
   // The same, and before call number act_at the action is done.
-  Launch shim_acting(long act_at, const std::string& action, long fail_at = 0,
-                     int code = 0) const {
+  Launch shim_acting(long act_at, const std::string& action, long fail_at = 0, int code = 0) const {
     Launch launch = shim(fail_at, code);
     launch.environment.push_back("ZDK_FAULT_ACTION_AT=" + std::to_string(act_at));
     launch.environment.push_back("ZDK_FAULT_ACTION=" + action);

@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +58,8 @@ void log_call(long number, const char* function) {
 void put_symlink(const char* target, const char* name) {
   char staged[4096];
   std::snprintf(staged, sizeof staged, "%s.staged-link", name);
-  if (symlink(target, staged) != 0 || next<int (*)(const char*, const char*)>("rename")(
-                                          staged, name) != 0) {
+  if (symlink(target, staged) != 0 ||
+      next<int (*)(const char*, const char*)>("rename")(staged, name) != 0) {
     std::abort();
   }
 }

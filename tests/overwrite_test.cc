@@ -285,8 +285,8 @@ TEST_F(ReplaceTest, NeverEmptiesASourcePutInTheDestinationsPlace) {
   const Bytes source = read("a.zdk");
   for (const long fail_create : {0L, create}) {
     for (const Call& call : calls_) {
-      SCOPED_TRACE("link before call " + std::to_string(call.number) + " (" + call.function +
-                   ")" + (fail_create != 0 ? ", written in place" : ""));
+      SCOPED_TRACE("link before call " + std::to_string(call.number) + " (" + call.function + ")" +
+                   (fail_create != 0 ? ", written in place" : ""));
       restore();
 
       const RunResult result =
