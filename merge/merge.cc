@@ -64,21 +64,19 @@ void print_also_a_source(const MergeState& state) {
   std::fprintf(state.console.err, "File %s is also a source\n", state.destination_path);
 }
 
+bool writes_to(std::FILE* stream, const platform::FileIdentity& file) {
+  return platform::regular_file_size(stream) && platform::identity_of(stream) == file;
+}
+
 // The image and the tool's own lines must never be written into one file.
 bool is_a_console_stream(const MergeState& state, const platform::FileIdentity& destination) {
-  const struct {
-    std::FILE* stream;
-    const char* name;
-  } streams[] = {{state.console.out, "output"}, {state.console.err, "error"}};
-  for (const auto& [stream, name] : streams) {
-    if (platform::regular_file_size(stream) && platform::identity_of(stream) == destination) {
-      std::fflush(state.console.out);
-      std::fprintf(state.console.err, "File %s is also standard %s\n", state.destination_path,
-                   name);
-      return true;
-    }
-  }
-  return false;
+  const char* stream = writes_to(state.console.out, destination)   ? "output"
+                       : writes_to(state.console.err, destination) ? "error"
+                                                                   : nullptr;
+  if (stream == nullptr) return false;
+  std::fflush(state.console.out);
+  std::fprintf(state.console.err, "File %s is also standard %s\n", state.destination_path, stream);
+  return true;
 }
 
 // Without overwrite the file is created exclusively, so an existing path of any

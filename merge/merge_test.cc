@@ -1,7 +1,9 @@
 #include "merge/merge.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/captured_stream.h"
@@ -36,6 +38,32 @@ TEST(MergeImages, FewerThanTwoNamesIsAUsageErrorThatTouchesNothing) {
   const char* names[] = {"only-one"};
   EXPECT_EQ(merge_images(state, std::span(names, 0), false), STATUS_USAGE);
   EXPECT_EQ(merge_images(state, names, false), STATUS_USAGE);
+}
+
+// The message goes to the very file named as the destination, and nothing
+// of an image does.
+TEST(MergeImages, RefusesADestinationThatIsItsOwnStandardOutputOrError) {
+  const test::CapturedStream source;
+  const build::Bytes image = build::image(0, std::vector<build::Bytes>{});
+  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), source.get()), image.size());
+  ASSERT_EQ(std::fflush(source.get()), 0);
+  for (const bool output : {true, false}) {
+    const test::CapturedStream console;
+    const test::CapturedStream other;
+    const auto state = std::make_unique<MergeState>();
+    state->console.out = output ? console.get() : other.get();
+    state->console.err = output ? other.get() : console.get();
+    const std::string source_name = source.path().string();
+    const std::string destination = console.path().string();
+    const char* names[] = {source_name.c_str(), destination.c_str()};
+
+    EXPECT_EQ(merge_images(*state, names, true), STATUS_FAILED);
+
+    const std::string message =
+        "File " + destination + " is also standard " + (output ? "output" : "error") + "\n";
+    EXPECT_EQ(console.text(), output ? "" : message);
+    EXPECT_EQ(other.text(), output ? message : "");
+  }
 }
 
 }  // namespace

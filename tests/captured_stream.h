@@ -34,6 +34,7 @@ class CapturedStream {
   CapturedStream& operator=(const CapturedStream&) = delete;
 
   std::FILE* get() const { return file_; }
+  const std::filesystem::path& path() const { return path_; }
 
   // Everything written so far; writing may go on behind it.
   std::string text() const {
