@@ -152,10 +152,12 @@ TEST_F(ZdkmergeTest, TwoMergesIntoOneDestinationLeaveOneOfThemWhole) {
 }
 
 TEST_F(ZdkmergeTest, RefusesADestinationThatIsItsOwnOutput) {
+  if (test::windows_tools()) {
+    GTEST_SKIP() << "Wine tells no identity of a standard handle that it inherited from Linux; "
+                    "the unit tests check it in the Windows process";
+  }
   put("a.zdk", build::image(0, records(2)));
-  std::vector<std::string> destinations = {"out.zdk"};
-  if (!test::windows_tools()) destinations.emplace_back("/dev/stdout");
-  for (const std::string& destination : destinations) {
+  for (const std::string destination : {"out.zdk", "/dev/stdout"}) {
     SCOPED_TRACE(destination);
     ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
     Launch launch;
