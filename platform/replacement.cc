@@ -57,13 +57,13 @@ extern "C" void remove_replacement_and_end(int signal_number) {
 // keeps out; the pointer is set and cleared atomically instead.
 std::atomic<bool> handlers_installed{false};
 
-// msvcrt has no sigaction: a signal that was ignored stays ignored.
+// A signal that was ignored, or that has a handler of its own, keeps it; msvcrt
+// has no sigaction to look first.
 void install_removal_handlers() {
   if (handlers_installed.exchange(true)) return;
   for (const int signal_number : REMOVAL_SIGNALS) {
-    if (std::signal(signal_number, remove_replacement_and_end) == SIG_IGN) {
-      std::signal(signal_number, SIG_IGN);
-    }
+    const auto previous = std::signal(signal_number, remove_replacement_and_end);
+    if (previous != SIG_DFL && previous != SIG_ERR) std::signal(signal_number, previous);
   }
 }
 
@@ -118,8 +118,8 @@ class SignalsBlocked {
   sigset_t previous_{};
 };
 
-// A signal that the process was started ignoring (as under nohup) stays
-// ignored; the others get the handler, once.
+// A signal that the process was started ignoring (as under nohup), or that
+// has a handler of its own, keeps it; the others get this handler, once.
 void install_removal_handlers() {
   static bool installed = false;
   if (installed) return;
@@ -130,7 +130,8 @@ void install_removal_handlers() {
   sigemptyset(&action.sa_mask);
   for (const int signal_number : REMOVAL_SIGNALS) {
     struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
       sigaction(signal_number, &action, nullptr);
     }
   }
