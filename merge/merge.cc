@@ -101,13 +101,20 @@ FilePtr create_new_destination(MergeState& state) {
   return stream;
 }
 
+// Another merge into the same file may rename its result over it between its
+// opening and the resolving of its name: it is then opened and checked again.
+constexpr int OPEN_ATTEMPTS = 16;
+
+enum class Prepared { ready, failed, moved };
+
 // The merge of an existing regular file is written into a new file beside it,
 // which takes its place only when the merge is whole. Where no file can be
 // made in its folder, it is written in place, truncated only now that it has
 // been checked.
-bool write_beside(MergeState& state, FilePtr& stream) {
+Prepared write_beside(MergeState& state, FilePtr& stream) {
   const std::optional<std::string> target =
       platform::resolved_path(stream.get(), state.destination_path);
+  if (!target && errno == EAGAIN) return Prepared::moved;
   std::FILE* replacement =
       target ? state.replacement.create(*target, stream.get(), REPLACEMENT_PREFIX) : nullptr;
   if (replacement != nullptr) {
@@ -115,41 +122,59 @@ bool write_beside(MergeState& state, FilePtr& stream) {
     const std::optional<platform::FileIdentity> identity = platform::identity_of(replacement);
     if (!identity) {
       report_system_error(state.console, "Create error\n");
-      return false;
+      return Prepared::failed;
     }
     state.replaced_identity = state.destination_identity;
     state.destination_identity = *identity;
-    return true;
+    return Prepared::ready;
   }
   if ((errno != EACCES && errno != EPERM) || !platform::truncate_file(stream.get())) {
     report_system_error(state.console, "Create error\n");
-    return false;
+    return Prepared::failed;
   }
-  return true;
+  return Prepared::ready;
 }
 
 // With overwrite, the file is opened without truncation and checked first: it
 // must not be a source, nor the tool's own output, and whatever a name leads
 // to by now is what is checked. A file that this run made cannot be either.
-FilePtr overwrite_destination(MergeState& state, std::span<const char* const> sources) {
+Prepared open_to_overwrite(MergeState& state, std::span<const char* const> sources,
+                           FilePtr& stream) {
   bool created = false;
-  FilePtr stream(platform::open_for_writing(state.destination_path, created));
+  stream.reset(platform::open_for_writing(state.destination_path, created));
   const std::optional<platform::FileIdentity> identity =
       stream ? platform::identity_of(stream.get()) : std::nullopt;
   if (!identity) {
     report_system_error(state.console, "Create error\n");
-    return nullptr;
+    return Prepared::failed;
   }
   state.destination_identity = *identity;
-  if (created) return stream;
+  if (created) return Prepared::ready;
   if (is_named_among(*identity, sources)) {
     print_also_a_source(state);
-    return nullptr;
+    return Prepared::failed;
   }
-  if (is_a_console_stream(state, *identity)) return nullptr;
+  if (is_a_console_stream(state, *identity)) return Prepared::failed;
   // A device or a pipe is written as it is.
-  if (platform::regular_file_size(stream.get()) && !write_beside(state, stream)) return nullptr;
-  return stream;
+  if (!platform::regular_file_size(stream.get())) return Prepared::ready;
+  return write_beside(state, stream);
+}
+
+FilePtr overwrite_destination(MergeState& state, std::span<const char* const> sources) {
+  FilePtr stream;
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    switch (open_to_overwrite(state, sources, stream)) {
+      case Prepared::ready:
+        return stream;
+      case Prepared::failed:
+        return nullptr;
+      case Prepared::moved:
+        break;
+    }
+  }
+  errno = EAGAIN;
+  report_system_error(state.console, "Create error\n");
+  return nullptr;
 }
 
 FilePtr create_destination(MergeState& state, std::span<const char* const> sources,

@@ -267,7 +267,7 @@ std::optional<std::string> resolved_path(std::FILE* stream, const char* path) {
   const std::optional<FileIdentity> named = open ? identity_of_path(text.c_str()) : std::nullopt;
   if (!named) return std::nullopt;
   if (named != open) {
-    errno = ESTALE;
+    errno = EAGAIN;
     return std::nullopt;
   }
   return text;

@@ -44,8 +44,9 @@ bool truncate_file(std::FILE* stream);
 bool sync_file(std::FILE* stream);
 
 // The absolute path, every symbolic link followed, of the file that the
-// stream opened by `path` has open; none when that cannot be told for certain
-// (the name now leads to another file).
+// stream opened by `path` has open. None when that cannot be told for certain;
+// errno is EAGAIN when the name leads to another file by now (another process
+// renamed one over it), so that opening it again may do.
 std::optional<std::string> resolved_path(std::FILE* stream, const char* path);
 
 std::optional<FileIdentity> identity_of(std::FILE* stream);

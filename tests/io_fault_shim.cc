@@ -7,7 +7,8 @@
 //   ZDK_FAULT_ERRNO=E     the error code the failing call leaves in errno
 //   ZDK_FAULT_ACTION_AT=N before call number N, the process does one thing:
 //   ZDK_FAULT_ACTION=...  "signal S" raises signal S; "symlink TARGET NAME"
-//                         puts a symbolic link to TARGET in NAME's place
+//                         puts a symbolic link to TARGET in NAME's place;
+//                         "rename FROM TO" renames FROM over TO
 //
 // A failing stream call sets the stream's error indicator, as a real failure
 // does, so that the tool's ferror() tells a failed read from the end of a file.
@@ -72,6 +73,8 @@ void act(const char* action) {
     raise(signal_number);
   } else if (std::sscanf(action, "symlink %2047s %2047s", target, name) == 2) {
     put_symlink(target, name);
+  } else if (std::sscanf(action, "rename %2047s %2047s", target, name) == 2) {
+    if (next<int (*)(const char*, const char*)>("rename")(target, name) != 0) std::abort();
   } else {
     std::abort();
   }

@@ -303,6 +303,20 @@ TEST_F(ReplaceTest, NeverEmptiesASourcePutInTheDestinationsPlace) {
   }
 }
 
+// Another merge that renames its result over the destination while this one
+// looks at it: this one opens it again and replaces that result.
+TEST_F(ReplaceTest, OpensTheDestinationAgainWhenAnotherFileTookItsName) {
+  const long resolve = first("realpath");
+  ASSERT_NE(resolve, 0);
+  ASSERT_TRUE(build::write_file(dir_ / "other.zdk", OLD));
+
+  const RunResult result = run(args_, "", shim_acting(resolve, "rename other.zdk out.zdk"));
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk"), merged_);
+  EXPECT_FALSE(exists("other.zdk"));
+}
+
 TEST_F(ReplaceTest, ASignalLeavesTheOldImageOrTheWholeMerge) {
   int old_kept = 0;
   int replaced = 0;
