@@ -97,10 +97,12 @@ RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecor
   return RecordFault::none;
 }
 
+bool record_size_in_range(const TrackRecordHeader& header) {
+  return header.record_size >= TRACK_HEADER_SIZE && header.record_size <= TRACK_BUFFER_SIZE;
+}
+
 RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data) {
-  if (header.record_size > TRACK_BUFFER_SIZE || header.record_size < TRACK_HEADER_SIZE) {
-    return RecordFault::size_out_of_range;
-  }
+  if (!record_size_in_range(header)) return RecordFault::size_out_of_range;
   const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
   if (data_size > 0 && !read_exact(stream, data.data(), data_size)) {
     return std::ferror(stream) ? RecordFault::data_read_failed : RecordFault::data_cut_short;

@@ -119,6 +119,9 @@ inline DataBuffer data_buffer_for(const TrackRecordHeader& header, TrackBuffer t
   return header.packed() ? scratch.first<MAX_DATA_SIZE>() : track.subspan<TRACK_HEADER_SIZE>();
 }
 
+// Whether record_size is 16 to TRACK_BUFFER_SIZE, both included.
+bool record_size_in_range(const TrackRecordHeader& header);
+
 // Reads a record's header into the first 16 bytes of the buffer, with one read.
 RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header);
 

@@ -10,14 +10,6 @@
 namespace zdk::inspect {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string system_error_text(const char* what, int code) {
-  return std::string(what) + ": " + std::strerror(code);
-}
-
 // Bytes from the stream's position to its end: from the size of a regular
 // file, else by reading them (which gives the size too). None when they
 // cannot be read.
@@ -44,7 +36,7 @@ void stop(ImageReport& report, std::uint64_t offset, std::optional<unsigned> rec
 // A read that failed with a system error, rather than at the end of the file.
 void stop_unreadable(ImageReport& report, std::uint64_t offset, std::optional<unsigned> record) {
   report.readable = false;
-  stop(report, offset, record, system_error_text("read failed", errno));
+  stop(report, offset, record, platform::system_error_text("read failed", errno));
 }
 
 // Reads the header; false when nothing behind it can be read.
@@ -152,11 +144,11 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers) {
   const std::string name(path);
-  const std::unique_ptr<std::FILE, FileCloser> stream(platform::open_file(name.c_str(), "rb"));
+  const platform::FilePtr stream(platform::open_file(name.c_str(), "rb"));
   if (!stream) {
     ImageReport report;
     report.path = valid_utf8(path);
-    stop(report, 0, std::nullopt, system_error_text("cannot open", errno));
+    stop(report, 0, std::nullopt, platform::system_error_text("cannot open", errno));
     return report;
   }
   return inspect_stream(stream.get(), path, buffers);

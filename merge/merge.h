@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "image/image_format.h"
 #include "platform/files.h"
@@ -29,10 +30,36 @@ struct Console {
   std::FILE* err = stderr;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// The step at which a merge stopped; each has its message.
+enum class MergeStep {
+  destination_exists,     // without overwrite, the destination is there already
+  destination_is_source,  // the destination is one of the sources
+  destination_is_output,  // ... or the file that standard output goes to
+  destination_is_error,   // ... or standard error
+  create_destination,
+  write_header,  // the provisional or the final header, or putting it on the disk
+  open_source,
+  load_source,      // the source's header is short, refused or unreadable
+  incompatible,     // its profile or variant
+  too_many_tracks,  // more than an image can count, in all
+  read_record,
+  record_size,    // outside 16 to TRACK_BUFFER_SIZE
+  unpack_record,  // a packed record that does not decode
+  write_record,
 };
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// What stopped a merge: the step, the file it worked on, and the cause: the
+// system error (errno) of the call that failed, or a reason of the tool's.
+struct MergeFault {
+  MergeStep step = MergeStep::create_destination;
+  const char* file = "";
+  int system_error = 0;
+  std::string reason;  // when there is no system error behind it
+};
+
+// Writes the fault's message to standard error, in the words the tool always
+// used, after whatever standard output still holds.
+void print_fault(const Console& console, const MergeFault& fault, const char* destination);
 
 // Tally of track records per disk side.
 struct TrackStats {
@@ -53,7 +80,7 @@ inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} * 1024;
 // memory is allocated per record.
 struct MergeState {
   Console console;
-  FilePtr destination;
+  platform::FilePtr destination;
   const char* destination_path = nullptr;  // as given on the command line
   platform::FileIdentity destination_identity;
   // With overwrite, the existing file that the merge replaces once it is whole.
@@ -79,8 +106,13 @@ struct MergeState {
 
 // Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
 // merge, STATUS_USAGE (printing nothing) for fewer than two names, and
-// STATUS_FAILED after the failing step printed its message. The destination is
-// closed in every case; after a failure it holds what was written so far.
+// STATUS_FAILED after the fault's message. The destination is closed in
+// every case; after a failure a new one holds what was written so far, and
+// one that overwrite was to replace is left as it was.
 int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite);
+
+// The same, giving the fault instead of printing it.
+std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* const> sources,
+                                    const char* destination, bool overwrite);
 
 }  // namespace zdk

@@ -6,10 +6,14 @@
 // are one file, and the process's arguments as UTF-8. A function that fails
 // leaves the cause in errno.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zdk::platform {
@@ -23,6 +27,12 @@ struct FileIdentity {
   std::uint64_t index = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+// Closes a stream that its owner drops; what closing says is not asked.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // std::fopen, for a UTF-8 path.
 std::FILE* open_file(const char* path, const char* mode);
@@ -56,6 +66,24 @@ std::optional<FileIdentity> identity_of_path(const char* path);
 
 // The size of a regular file; none for a pipe or a device, or on failure.
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
+
+// Whether a regular file holds `length` bytes from the stream's position on.
+bool holds_bytes(std::FILE* source, std::size_t length);
+
+// Copies up to `length` bytes from the source stream's position to the
+// destination's file, by the kernel, file to file, without passing them
+// through the process, where the system offers it (Linux). The destination
+// stream must have been flushed. Gives the bytes copied: 0 where the system
+// does not copy, fewer than `length` where the kernel stopped; the caller
+// copies the rest. The source stream is left behind the copied bytes. None,
+// with errno set, when it cannot be put there.
+std::optional<std::size_t> copy_by_kernel(std::FILE* source, std::FILE* destination,
+                                          std::size_t length);
+
+// The system's description of an error code, behind what failed: "what: cause".
+inline std::string system_error_text(std::string_view what, int code) {
+  return std::string(what) + ": " + std::strerror(code);
+}
 
 // Makes writing to a pipe whose reader has gone, or past the file-size limit,
 // fail with EPIPE or EFBIG instead of ending the process (POSIX; nothing to do

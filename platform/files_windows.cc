@@ -1,28 +1,20 @@
-#include "platform/files.h"
-
 #include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 
+#include "platform/files.h"
 #include "platform/win32_text.h"
 
-#ifdef _WIN32
-#include <io.h>
 // windows.h first, for shellapi.h needs what it defines.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
-#else
-#include <unistd.h>
-#endif
 
 namespace zdk::platform {
-
-#ifdef _WIN32
 
 std::optional<std::wstring> wide_from_utf8(const char* text) {
   const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
@@ -211,97 +203,13 @@ ProcessArguments::~ProcessArguments() {
   if (previous_output_code_page_ != 0) SetConsoleOutputCP(previous_output_code_page_);
 }
 
-#else
+// Windows copies no file to another in the kernel; the merge copies through
+// its buffers.
+bool holds_bytes(std::FILE* /*source*/, std::size_t /*length*/) { return false; }
 
-namespace {
-
-FileIdentity identity_from(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+std::optional<std::size_t> copy_by_kernel(std::FILE* /*source*/, std::FILE* /*destination*/,
+                                          std::size_t /*length*/) {
+  return 0;
 }
-
-}  // namespace
-
-std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
-
-std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
-
-std::FILE* open_for_writing(const char* path, bool& created) {
-  created = false;
-  int fd = open(path, O_WRONLY);
-  if (fd < 0 && errno == ENOENT) {
-    // Not exclusive, so that a symbolic link to a file yet to be made makes it.
-    fd = open(path, O_WRONLY | O_CREAT, 0666);
-    struct stat status {};
-    created = fd >= 0 && fstat(fd, &status) == 0 && status.st_size == 0;
-  }
-  if (fd < 0) return nullptr;
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
-bool truncate_file(std::FILE* stream) { return ftruncate(fileno(stream), 0) == 0; }
-
-bool sync_file(std::FILE* stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
-
-std::optional<FileIdentity> identity_of(std::FILE* stream) {
-  struct stat status {};
-  if (fstat(fileno(stream), &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
-
-std::optional<FileIdentity> identity_of_path(const char* path) {
-  struct stat status {};
-  if (stat(path, &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
-
-// The name is resolved, then checked to lead to the very file that is open.
-std::optional<std::string> resolved_path(std::FILE* stream, const char* path) {
-  char* resolved = realpath(path, nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string text = resolved;
-  std::free(resolved);
-  const std::optional<FileIdentity> open = identity_of(stream);
-  const std::optional<FileIdentity> named = open ? identity_of_path(text.c_str()) : std::nullopt;
-  if (!named) return std::nullopt;
-  if (named != open) {
-    errno = EAGAIN;
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
-  struct stat status {};
-  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(status.st_size);
-}
-
-void ignore_write_signals() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-}
-
-// Otherwise the next file the tool opens would take a closed standard
-// descriptor, and whatever the tool prints would be written into it: into a
-// source or the destination image.
-bool reserve_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower descriptors are open, so the lowest free one is this one.
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened != fd) {
-      if (opened >= 0) close(opened);
-      return false;
-    }
-  }
-  return true;
-}
-
-ProcessArguments::ProcessArguments(int argc, char** argv) : count_(argc), values_(argv) {}
-
-#endif
 
 }  // namespace zdk::platform

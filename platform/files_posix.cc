@@ -1,0 +1,132 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/files.h"
+
+namespace zdk::platform {
+
+namespace {
+
+FileIdentity identity_from(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
+
+std::FILE* open_for_writing(const char* path, bool& created) {
+  created = false;
+  int fd = open(path, O_WRONLY);
+  if (fd < 0 && errno == ENOENT) {
+    // Not exclusive, so that a symbolic link to a file yet to be made makes it.
+    fd = open(path, O_WRONLY | O_CREAT, 0666);
+    struct stat status {};
+    created = fd >= 0 && fstat(fd, &status) == 0 && status.st_size == 0;
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool truncate_file(std::FILE* stream) { return ftruncate(fileno(stream), 0) == 0; }
+
+bool sync_file(std::FILE* stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
+
+std::optional<FileIdentity> identity_of(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
+std::optional<FileIdentity> identity_of_path(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
+// The name is resolved, then checked to lead to the very file that is open.
+std::optional<std::string> resolved_path(std::FILE* stream, const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string text = resolved;
+  std::free(resolved);
+  const std::optional<FileIdentity> open = identity_of(stream);
+  const std::optional<FileIdentity> named = open ? identity_of_path(text.c_str()) : std::nullopt;
+  if (!named) return std::nullopt;
+  if (named != open) {
+    errno = EAGAIN;
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Otherwise the next file the tool opens would take a closed standard
+// descriptor, and whatever the tool prints would be written into it: into a
+// source or the destination image.
+bool reserve_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the lowest free one is this one.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+ProcessArguments::ProcessArguments(int argc, char** argv) : count_(argc), values_(argv) {}
+
+bool holds_bytes(std::FILE* source, std::size_t length) {
+  const off_t position = ftello(source);
+  const std::optional<std::uint64_t> size = regular_file_size(source);
+  return position >= 0 && size && static_cast<std::uint64_t>(position) + length <= *size;
+}
+
+std::optional<std::size_t> copy_by_kernel(std::FILE* source, std::FILE* destination,
+                                          std::size_t length) {
+#ifdef __linux__
+  const off_t position = ftello(source);
+  if (position < 0) return 0;
+  off_t from = position;
+  std::size_t copied = 0;
+  while (copied < length) {
+    const ssize_t step =
+        copy_file_range(fileno(source), &from, fileno(destination), nullptr, length - copied, 0);
+    if (step <= 0) break;
+    copied += static_cast<std::size_t>(step);
+  }
+  // The source stream reads on from where the copied bytes end.
+  if (fseeko(source, position + static_cast<off_t>(copied), SEEK_SET) != 0) return std::nullopt;
+  return copied;
+#else
+  static_cast<void>(source);
+  static_cast<void>(destination);
+  static_cast<void>(length);
+  return 0;
+#endif
+}
+
+}  // namespace zdk::platform
