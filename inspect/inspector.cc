@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "image/packed_track.h"
+#include "merge/source_rule.h"
 #include "platform/files.h"
 
 namespace zdk::inspect {
@@ -25,6 +26,11 @@ std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t positio
   if (std::ferror(stream)) return std::nullopt;
   report.size = position + left;
   return left;
+}
+
+std::string variant_text(const ImageHeader& header) {
+  return "variant " + std::to_string(header.variant) + " (only variant " +
+         std::to_string(IMAGE_VARIANT) + " is merged)";
 }
 
 void stop(ImageReport& report, std::uint64_t offset, std::optional<unsigned> record,
@@ -56,17 +62,15 @@ bool read_header(std::FILE* stream, ImageReport& report) {
     stop(report, 0, std::nullopt, header_fault_text(fault, header));
     return false;
   }
-  if (header.variant != IMAGE_VARIANT) {
-    report.unmergeable = "variant " + std::to_string(header.variant) + " (only variant " +
-                         std::to_string(IMAGE_VARIANT) + " is merged)";
-    report.notes.push_back({0, std::nullopt, *report.unmergeable});
-  }
-  if (fault == HeaderFault::too_many_tracks) {
-    const std::string text = std::to_string(header.track_count) + " records: more than the " +
-                             std::to_string(MAX_SOURCE_TRACKS) + " that a source may hold";
-    if (!report.unmergeable) report.unmergeable = text;
-    report.notes.push_back({0, std::nullopt, text});
-  }
+  const std::string variant = variant_text(header);
+  const std::string too_many = std::to_string(header.track_count) + " records: more than the " +
+                               std::to_string(MAX_SOURCE_TRACKS) + " that a source may hold";
+  if (header.variant != IMAGE_VARIANT) report.notes.push_back({0, std::nullopt, variant});
+  if (fault == HeaderFault::too_many_tracks) report.notes.push_back({0, std::nullopt, too_many});
+  // As the first source of a merge, by the merge's own rule.
+  const SourceVerdict verdict = judge_source(fault, header, MergeSoFar{});
+  if (verdict == SourceVerdict::too_many_records) report.unmergeable = too_many;
+  if (verdict == SourceVerdict::variant_refused) report.unmergeable = variant;
   return true;
 }
 
@@ -160,37 +164,41 @@ void TogetherBuilder::add(const ImageReport& image) {
   report_.records += static_cast<unsigned>(image.records.size());
   report_.tally.add(image.tally);
   if (report_.refusal) return;
-  // The checks in the order in which the merge makes them.
   const std::string& name = image.path;
-  if (image.damage && !image.damage->record) {  // no header that the merge accepts
-    report_.refusal = name + " is damaged: " + image.damage->text;
-    return;
+  // An image without a header that the merge reads is refused for it; the
+  // damage says why.
+  const HeaderFault fault =
+      image.header ? image_header_fault(*image.header) : HeaderFault::truncated;
+  const ImageHeader header = image.header.value_or(ImageHeader{});
+  MergeSoFar so_far;
+  if (!first) so_far.first_profile = first_profile_;
+  so_far.records = announced_;
+  switch (judge_source(fault, header, so_far)) {
+    case SourceVerdict::accepted:
+      break;
+    case SourceVerdict::header_refused:
+      report_.refusal = name + " is damaged: " + image.damage->text;
+      return;
+    case SourceVerdict::too_many_records:
+      report_.refusal = name + " holds " + std::to_string(header.track_count) +
+                        " records, more than the " + std::to_string(MAX_SOURCE_TRACKS) +
+                        " of a source";
+      return;
+    case SourceVerdict::profile_differs:
+      report_.refusal = name + ": profile " + std::to_string(header.profile) +
+                        " differs from the first image's (" + std::to_string(first_profile_) +
+                        ")";
+      return;
+    case SourceVerdict::variant_refused:
+      report_.refusal = name + ": " + variant_text(header);
+      return;
+    case SourceVerdict::total_too_large:
+      report_.refusal = "more than " + std::to_string(MAX_IMAGE_TRACKS) + " records in all (" +
+                        std::to_string(announced_ + header.track_count) + " with " + name + ")";
+      return;
   }
-  const ImageHeader& header = *image.header;
-  if (header.track_count > MAX_SOURCE_TRACKS) {
-    report_.refusal = name + " holds " + std::to_string(header.track_count) +
-                      " records, more than the " + std::to_string(MAX_SOURCE_TRACKS) +
-                      " of a source";
-    return;
-  }
-  if (first) {
-    first_profile_ = header.profile;
-  } else if (header.profile != first_profile_) {
-    report_.refusal = name + ": profile " + std::to_string(header.profile) +
-                      " differs from the first image's (" + std::to_string(first_profile_) + ")";
-    return;
-  }
-  if (header.variant != IMAGE_VARIANT) {
-    report_.refusal = name + ": variant " + std::to_string(header.variant) + " (only variant " +
-                      std::to_string(IMAGE_VARIANT) + " is merged)";
-    return;
-  }
+  if (first) first_profile_ = header.profile;
   announced_ += header.track_count;
-  if (announced_ > MAX_IMAGE_TRACKS) {
-    report_.refusal = "more than " + std::to_string(MAX_IMAGE_TRACKS) + " records in all (" +
-                      std::to_string(announced_) + " with " + name + ")";
-    return;
-  }
   if (image.damaged) {
     const RecordReport* damaged_record = nullptr;
     for (const RecordReport& record : image.records) {

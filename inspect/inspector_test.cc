@@ -136,6 +136,13 @@ TEST(InspectImage, NotesWhatKeepsAnImageFromBeingMerged) {
   EXPECT_EQ(report.records.size(), 200u);
   EXPECT_EQ(report.unmergeable, "200 records: more than the 168 that a source may hold");
   EXPECT_EQ(report.tally.records[0][5], 2u);
+
+  // Both: the merge meets the record count first; both are noted.
+  ImageHeader both = build::image_header(200, 0);
+  both.variant = 2;
+  report = inspect_bytes(build::image(both, many));
+  EXPECT_EQ(report.unmergeable, "200 records: more than the 168 that a source may hold");
+  EXPECT_EQ(report.notes.size(), 2u);
 }
 
 TEST(InspectImage, NotesBytesBehindTheLastCountedRecord) {
@@ -184,6 +191,20 @@ TEST(TogetherBuilder, GivesTheFirstReasonTheMergeWouldMeet) {
   Bytes damaged = build::image(3, std::vector<Bytes>{plain(0, 0)});
   damaged.pop_back();
   const Bytes sound = build::image(3, std::vector<Bytes>{plain(0, 0)});
+  ImageHeader variant_4_0 = build::image_header(1, 4);
+  variant_4_0.variant = 0;
+  // Packed records whose byte sum is one off.
+  auto sum_of = [](unsigned track) {
+    unsigned sum = 0;
+    for (const std::uint8_t byte : build::track_data(track, 0, 1, 100)) sum += byte;
+    return sum;
+  };
+  auto bad_sum = [](unsigned track) {
+    Bytes record = build::packed_record(build::track_header(track, 0),
+                                        build::track_data(track, 0, 1, 100));
+    record[16 + 4] ^= 1;
+    return record;
+  };
   struct Case {
     std::vector<Bytes> images;
     std::optional<std::string> refusal;
@@ -202,6 +223,12 @@ TEST(TogetherBuilder, GivesTheFirstReasonTheMergeWouldMeet) {
        "image.zdk is damaged: record 0 at offset 16: record data cut short by the end of the "
        "file"},
       {{Bytes{1, 2}, sound}, "image.zdk is damaged: file too short for an image header"},
+      {{sound, build::image(variant_4_0, std::vector<Bytes>{plain(0, 0)})},
+       "image.zdk: profile 4 differs from the first image's (3)"},
+      {{build::image(3, std::vector<Bytes>{bad_sum(1), bad_sum(2)})},
+       "image.zdk is damaged: record 0 at offset 16: packed data do not decode: byte sum "
+       "differs (expected " +
+           std::to_string(sum_of(1) ^ 1) + ", found " + std::to_string(sum_of(1)) + ")"},
   };
   for (const Case& c : cases) {
     TogetherBuilder together;
