@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "cli/version.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "gtest/gtest.h"
 #include "tests/captured_stream.h"
 

@@ -151,15 +151,4 @@ UnpackResult expand_packed_data(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track
   return result;
 }
 
-bool expand_packed_record(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,
-                          std::span<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer) {
-  const TrackRecordHeader header = decode_track_header(track_buffer.data());
-  if (header.record_size < TRACK_HEADER_SIZE || header.record_size > TRACK_BUFFER_SIZE) {
-    return false;
-  }
-  const std::size_t packed_size = header.record_size - TRACK_HEADER_SIZE;
-  std::memcpy(scratch_buffer.data(), track_buffer.data() + TRACK_HEADER_SIZE, packed_size);
-  return static_cast<bool>(expand_packed_data(track_buffer, scratch_buffer.first(packed_size)));
-}
-
 }  // namespace zdk

@@ -67,9 +67,4 @@ std::string packed_fault_text(const UnpackResult& result);
 UnpackResult expand_packed_data(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,
                                 std::span<const std::uint8_t> packed_data);
 
-// The same for a packed record that is all in the track buffer: its data are
-// moved to the scratch buffer first.
-bool expand_packed_record(std::span<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer,
-                          std::span<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer);
-
 }  // namespace zdk

@@ -151,15 +151,20 @@ TEST(UnpackTrack, AcceptsAnUnpackedSizeUpToTheCapacity) {
   EXPECT_EQ(unpack(area(100, 0, {0x00}), 99), std::nullopt);
 }
 
+// A packed record as the merge holds it: its header in the track buffer, its
+// packed data read into the scratch buffer.
 class ExpandPackedRecord : public ::testing::Test {
  protected:
   void load(const TrackRecordHeader& header, const Bytes& area) {
     TrackRecordHeader h = header;
     h.record_size = static_cast<std::uint32_t>(TRACK_HEADER_SIZE + area.size());
     encode_track_header(h, track_.data());
-    std::copy(area.begin(), area.end(), track_.begin() + TRACK_HEADER_SIZE);
+    std::copy(area.begin(), area.end(), scratch_.begin());
+    area_size_ = area.size();
   }
-  bool expand() { return expand_packed_record(track_, scratch_); }
+  bool expand() {
+    return static_cast<bool>(expand_packed_data(track_, std::span(scratch_).first(area_size_)));
+  }
   TrackRecordHeader header() const { return decode_track_header(track_.data()); }
   Bytes data() const {
     return {track_.begin() + TRACK_HEADER_SIZE, track_.begin() + header().record_size};
@@ -167,6 +172,7 @@ class ExpandPackedRecord : public ::testing::Test {
 
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> track_{};
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_{};
+  std::size_t area_size_ = 0;
 };
 
 TEST_F(ExpandPackedRecord, MakesAPlainRecordAndKeepsEveryOtherField) {
@@ -250,6 +256,19 @@ TEST(PackTrack, UsesTheShortestRunForms) {
   EXPECT_EQ(pack_track(repeat(0x7FFF, 0)), area(0x7FFF, 0, {0x00, 0xFF, 0x7F, 0x00}));
   EXPECT_EQ(pack_track(Bytes{1, 2, 2, 3}), area(4, 8, {0x84, 1, 2, 2, 3}));
   EXPECT_EQ(pack_track(concat({9}, repeat(3, 4))), area(4, 21, {0x81, 9, 0x03, 4}));
+}
+
+// The decoder reads nothing behind the area, even where the buffer goes on
+// with the very bytes that would complete its last run.
+TEST_F(ExpandPackedRecord, RefusesALastRunCutShortWhateverFollowsTheArea) {
+  const Bytes whole = area(6, 0x41 * 3 + 0x61 + 0x62 + 0x63, {0x03, 0x41, 0x83, 0x61, 0x62, 0x63});
+  load(TrackRecordHeader{.track_flags = TRACK_PACKED}, whole);
+  ASSERT_TRUE(expand());
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+    load(TrackRecordHeader{.track_flags = TRACK_PACKED}, whole);
+    area_size_ = whole.size() - cut;  // the rest stays in the buffer behind the area
+    EXPECT_FALSE(expand()) << cut;
+  }
 }
 
 }  // namespace

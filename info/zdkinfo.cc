@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/version.h"
 #include "inspect/inspector.h"
 #include "platform/files.h"
 #include "platform/memory.h"

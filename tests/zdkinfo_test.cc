@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "gtest/gtest.h"
 #include "tests/zdkmerge_fixture.h"
 #include "tools/random_images.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "gtest/gtest.h"
 #include "tests/process.h"
 #include "tools/image_builder.h"
