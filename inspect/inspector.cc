@@ -186,8 +186,7 @@ void TogetherBuilder::add(const ImageReport& image) {
       return;
     case SourceVerdict::profile_differs:
       report_.refusal = name + ": profile " + std::to_string(header.profile) +
-                        " differs from the first image's (" + std::to_string(first_profile_) +
-                        ")";
+                        " differs from the first image's (" + std::to_string(first_profile_) + ")";
       return;
     case SourceVerdict::variant_refused:
       report_.refusal = name + ": " + variant_text(header);

@@ -200,8 +200,8 @@ TEST(TogetherBuilder, GivesTheFirstReasonTheMergeWouldMeet) {
     return sum;
   };
   auto bad_sum = [](unsigned track) {
-    Bytes record = build::packed_record(build::track_header(track, 0),
-                                        build::track_data(track, 0, 1, 100));
+    Bytes record =
+        build::packed_record(build::track_header(track, 0), build::track_data(track, 0, 1, 100));
     record[16 + 4] ^= 1;
     return record;
   };
