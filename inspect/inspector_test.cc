@@ -1,7 +1,12 @@
 #include "inspect/inspector.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -180,6 +185,42 @@ TEST(InspectImage, ReportsFilesThatCannotBeOpenedOrRead) {
 #endif
   EXPECT_TRUE(report.damaged);
 }
+
+#ifndef _WIN32
+// What comes down a pipe is read to its end: the report is the file's.
+TEST(InspectImage, ReadsAnImageFromAPipeAsFromAFile) {
+  Bytes image = build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1), plain(2, 0, 3000)});
+  image.resize(image.size() + 70000, 0xAA);  // more than a pipe holds at once
+  const ImageReport from_file = inspect_bytes(image);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < image.size();) {
+      const ssize_t step = write(ends[1], image.data() + done, image.size() - done);
+      if (step <= 0) break;
+      done += static_cast<std::size_t>(step);
+    }
+    close(ends[1]);
+  });
+  std::FILE* stream = fdopen(ends[0], "rb");
+  ASSERT_NE(stream, nullptr);
+  Buffers buffers;
+  const ImageReport from_pipe = inspect_stream(stream, "image.zdk", buffers);
+  std::fclose(stream);
+  writer.join();
+
+  EXPECT_EQ(from_pipe.size, from_file.size);
+  EXPECT_EQ(from_pipe.size, image.size());
+  EXPECT_EQ(from_pipe.trailing_bytes, from_file.trailing_bytes);
+  ASSERT_EQ(from_pipe.notes.size(), from_file.notes.size());
+  for (std::size_t i = 0; i < from_file.notes.size(); ++i) {
+    EXPECT_EQ(from_pipe.notes[i].text, from_file.notes[i].text);
+    EXPECT_EQ(from_pipe.notes[i].offset, from_file.notes[i].offset);
+  }
+  EXPECT_EQ(from_pipe.records.size(), 3u);
+  EXPECT_TRUE(from_pipe.mergeable());
+}
+#endif
 
 TEST(TogetherBuilder, GivesTheFirstReasonTheMergeWouldMeet) {
   ImageHeader variant_0 = build::image_header(1, 3);

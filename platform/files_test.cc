@@ -62,6 +62,11 @@ TEST_F(FilesTest, TellsOneFileFromAnotherUnderAnyName) {
   errno = 0;
   EXPECT_FALSE(identity_of_path(name("missing.zdk").c_str()));
   EXPECT_EQ(errno, ENOENT);
+
+  // Another file system may use the same index for a file of its own.
+  FileIdentity elsewhere = *identity_a;
+  elsewhere.volume += 1;
+  EXPECT_NE(elsewhere, identity_a);
 }
 
 TEST_F(FilesTest, NamesAFolderThatCannotBeOpenedAsAFile) {

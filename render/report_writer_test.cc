@@ -109,6 +109,70 @@ TEST(TextWriter, ListsRecordsAndMapsTheExpectedTracks) {
       << text;
 }
 
+// A track held 9 times is a digit on the map, 10 times or more a '+'; the
+// lists count them all, however many.
+TEST(TextWriter, CountsTracksHeldManyTimes) {
+  ImageReport report;
+  report.path = "many.zdk";
+  report.readable = true;
+  report.header = build::image_header(0, 0);
+  const unsigned times[] = {9, 10, 255, 256, 1000};
+  for (unsigned track = 0; track < 5; ++track) report.tally.records[0][track] = times[track];
+  report.tally.records[1][0] = 1;
+  const test::CapturedStream out;
+  const auto writer = text_writer(out.get(), {});
+  writer->image(report);
+  writer->finish();
+  const std::string text = out.text();
+  EXPECT_NE(text.find("  side 0: 1530 records, tracks 0-4; 9 times: 0; 10 times: 1; 255 times: 2; "
+                      "256 times: 3; 1000 times: 4\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  side 0  9++++\n  side 1  #....\n"), std::string::npos) << text;
+}
+
+// The leftover of a merge that stopped: a header that counts nothing; and an
+// image cut short inside a record, reported once, where it stopped.
+TEST(TextWriter, ReportsAnEmptyHeaderAndACutOnce) {
+  ImageReport empty;
+  empty.path = "empty.zdk";
+  empty.size = 16;
+  empty.readable = true;
+  empty.header = build::image_header(0, 0);
+  empty.trailing_bytes = 0;
+  ImageReport cut = empty;
+  cut.path = "cut.zdk";
+  cut.size = 50;
+  cut.header->track_count = 2;
+  RecordReport first = record(0, 16, 4, 0);
+  first.problem = "record data cut short by the end of the file";
+  cut.tally.add(first.header, true);
+  cut.records.push_back(first);
+  cut.trailing_bytes.reset();
+  cut.damage = inspect::Damage{16, 0, "record data cut short by the end of the file"};
+  cut.damaged = true;
+  const test::CapturedStream out;
+  const auto writer = text_writer(out.get(), {});
+  writer->image(empty);
+  writer->image(cut);
+  writer->finish();
+  const std::string text = out.text();
+  EXPECT_NE(text.find("empty.zdk: version 3, variant 1, profile 0, 0 records (0 plain, 0 packed), "
+                      "16 bytes\n  side 0: no records\n  side 1: no records\n  sound: zdkmerge "
+                      "can merge it\n"),
+            std::string::npos)
+      << text;
+  const std::string cut_text = "record data cut short by the end of the file";
+  std::size_t mentions = 0;
+  for (std::size_t at = text.find(cut_text); at != std::string::npos;
+       at = text.find(cut_text, at + 1)) {
+    ++mentions;
+  }
+  EXPECT_EQ(mentions, 1u) << text;
+  EXPECT_NE(text.find("  damage: record 0 at offset 16: " + cut_text + "\n"), std::string::npos)
+      << text;
+}
+
 TEST(TextWriter, EndsWithTheImagesTogether) {
   const std::string text = rendered(false, {}, true);
   const std::string tail =

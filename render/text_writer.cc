@@ -2,6 +2,7 @@
 // track map, the records (with --list), the damage and notes, and a verdict;
 // then the same for the images together.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,16 @@ std::string ranges(const std::vector<unsigned>& tracks) {
   return text;
 }
 
-// "twice: 40; 3 times: 41, 42"
+// "twice: 40; 3 times: 41, 42", by how often, however often that is.
 std::string duplicates(const SideSummary& summary) {
+  std::vector<unsigned> counts;
+  for (const inspect::Duplicate& duplicate : summary.duplicates)
+    counts.push_back(duplicate.records);
+  std::ranges::sort(counts);
+  const auto [repeats, end] = std::ranges::unique(counts);
+  counts.erase(repeats, end);
   std::string text;
-  for (unsigned times = 2; times <= 255; ++times) {
+  for (const unsigned times : counts) {
     std::string tracks;
     for (const inspect::Duplicate& duplicate : summary.duplicates) {
       if (duplicate.records != times) continue;

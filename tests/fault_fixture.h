@@ -18,13 +18,14 @@ namespace zdk::test {
 struct Call {
   long number;
   std::string function;
+  int fd;  // of the stream it works on; -1: none
 };
 
 inline std::vector<Call> read_calls(const std::filesystem::path& log) {
   std::vector<Call> calls;
   std::ifstream in(log);
   Call call;
-  while (in >> call.number >> call.function) calls.push_back(call);
+  while (in >> call.number >> call.function >> call.fd) calls.push_back(call);
   return calls;
 }
 

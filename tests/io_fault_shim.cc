@@ -2,9 +2,12 @@
 // the C library's file and stream functions that the tool calls, counts every
 // call, and makes exactly one of them fail.
 //
-//   ZDK_FAULT_LOG=PATH    appends one line per call: its number and the function's name
+//   ZDK_FAULT_LOG=PATH    appends one line per call: its number, the function's name
+//                         and the descriptor of its stream (-1: none)
 //   ZDK_FAULT_AT=N        call number N (from 1) fails; 0 or unset: none fails
 //   ZDK_FAULT_ERRNO=E     the error code the failing call leaves in errno
+//   ZDK_FAULT_REFUSE=NAME every call of the function NAME fails with EXDEV, as
+//                         copy_file_range does between two file systems
 //   ZDK_FAULT_ACTION_AT=N before call number N, the process does one thing:
 //   ZDK_FAULT_ACTION=...  "signal S" raises signal S; "symlink TARGET NAME"
 //                         puts a symbolic link to TARGET in NAME's place;
@@ -44,11 +47,11 @@ int real_open(const char* path, int flags, mode_t mode) {
   return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
-void log_call(long number, const char* function) {
+void log_call(long number, const char* function, int stream_fd) {
   const char* path = std::getenv("ZDK_FAULT_LOG");
   if (path == nullptr) return;
   char line[64];
-  const int length = std::snprintf(line, sizeof line, "%ld %s\n", number, function);
+  const int length = std::snprintf(line, sizeof line, "%ld %s %d\n", number, function, stream_fd);
   const int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (write(fd, line, static_cast<std::size_t>(length)) != length) std::abort();
@@ -80,13 +83,19 @@ void act(const char* action) {
   }
 }
 
-// Counts this call and tells whether it is the one that fails; if so, errno
-// is set already. Before that, it does the action asked for at this call.
-bool fails(const char* function) {
+// Counts this call, with the descriptor of the stream it works on, and tells
+// whether it is the one that fails; if so, errno is set already. Before that,
+// it does the action asked for at this call.
+bool fails(const char* function, std::FILE* stream = nullptr) {
   static long calls = 0;
   ++calls;
-  log_call(calls, function);
+  log_call(calls, function, stream != nullptr ? fileno(stream) : -1);
   if (calls == setting("ZDK_FAULT_ACTION_AT")) act(std::getenv("ZDK_FAULT_ACTION"));
+  const char* refused = std::getenv("ZDK_FAULT_REFUSE");
+  if (refused != nullptr && std::strcmp(refused, function) == 0) {
+    errno = EXDEV;
+    return true;
+  }
   if (calls != setting("ZDK_FAULT_AT")) return false;
   errno = static_cast<int>(setting("ZDK_FAULT_ERRNO"));
   return true;
@@ -106,7 +115,7 @@ std::FILE* fopen(const char* path, const char* mode) {
 }
 
 int fclose(std::FILE* stream) {
-  const bool failing = fails("fclose");
+  const bool failing = fails("fclose", stream);
   const int saved = errno;
   const int result = next<int (*)(std::FILE*)>("fclose")(stream);
   if (!failing) return result;
@@ -115,7 +124,7 @@ int fclose(std::FILE* stream) {
 }
 
 std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
-  if (fails("fread")) {
+  if (fails("fread", stream)) {
     mark_failed(stream);
     return 0;
   }
@@ -124,7 +133,7 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* 
 }
 
 std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
-  if (fails("fwrite")) {
+  if (fails("fwrite", stream)) {
     mark_failed(stream);
     return 0;
   }
@@ -133,7 +142,7 @@ std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, std:
 }
 
 int fflush(std::FILE* stream) {
-  if (fails("fflush")) {
+  if (fails("fflush", stream)) {
     if (stream != nullptr) mark_failed(stream);
     return EOF;
   }
@@ -141,17 +150,17 @@ int fflush(std::FILE* stream) {
 }
 
 int fseek(std::FILE* stream, long offset, int whence) {
-  if (fails("fseek")) return -1;
+  if (fails("fseek", stream)) return -1;
   return next<int (*)(std::FILE*, long, int)>("fseek")(stream, offset, whence);
 }
 
 int fseeko(std::FILE* stream, off_t offset, int whence) {
-  if (fails("fseeko")) return -1;
+  if (fails("fseeko", stream)) return -1;
   return next<int (*)(std::FILE*, off_t, int)>("fseeko")(stream, offset, whence);
 }
 
 off_t ftello(std::FILE* stream) {
-  if (fails("ftello")) return -1;
+  if (fails("ftello", stream)) return -1;
   return next<off_t (*)(std::FILE*)>("ftello")(stream);
 }
 
@@ -163,7 +172,7 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, st
 }
 
 int fgetc(std::FILE* stream) {
-  if (fails("fgetc")) {
+  if (fails("fgetc", stream)) {
     mark_failed(stream);
     return EOF;
   }
@@ -171,7 +180,7 @@ int fgetc(std::FILE* stream) {
 }
 
 int fputc(int c, std::FILE* stream) {
-  if (fails("fputc")) {
+  if (fails("fputc", stream)) {
     mark_failed(stream);
     return EOF;
   }
@@ -179,7 +188,7 @@ int fputc(int c, std::FILE* stream) {
 }
 
 int fputs(const char* text, std::FILE* stream) {
-  if (fails("fputs")) {
+  if (fails("fputs", stream)) {
     mark_failed(stream);
     return EOF;
   }
@@ -187,7 +196,7 @@ int fputs(const char* text, std::FILE* stream) {
 }
 
 int fprintf(std::FILE* stream, const char* format, ...) {
-  if (fails("fprintf")) {
+  if (fails("fprintf", stream)) {
     mark_failed(stream);
     return -1;
   }

@@ -237,6 +237,45 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
   std::cout << "fault runs: " << runs << "\n";
 }
 
+// Where the kernel copies nothing (another file system, or a kernel that
+// refuses), large records go through the streams, and a failing write of the
+// destination is reported all the same.
+TEST_F(FaultTest, ReportsFailedWritesOfLargeRecordsWithoutTheKernelCopy) {
+  const std::vector<Bytes> records = {plain(0, 0, 100000), plain(1, 0, 70000)};
+  put("big.zdk", build::image(0, records));
+  const std::vector<std::string> args = {"-b", "big.zdk", "big.zdk", "out.zdk"};
+  auto refusing = [&](long fail_at, int code) {
+    Launch launch = shim(fail_at, code);
+    launch.environment.emplace_back("ZDK_FAULT_REFUSE=copy_file_range");
+    return launch;
+  };
+  fs::remove(log_);
+  ASSERT_EQ(run(args, "", refusing(0, 0)).status, 0);
+  EXPECT_EQ(read("out.zdk"), build::image(0, concatenated(records, records)));
+  const std::vector<Call> calls = test::read_calls(log_);
+  // The destination is the first file the tool writes to.
+  int destination = -1;
+  for (const Call& call : calls) {
+    if (destination < 0 && call.function == "fwrite" && call.fd > STDERR_FILENO) {
+      destination = call.fd;
+    }
+  }
+  int writes = 0;
+  for (const Call& call : calls) {
+    const bool destination_write =
+        call.fd == destination &&
+        (call.function == "fwrite" || call.function == "fflush" || call.function == "fclose");
+    if (!destination_write) continue;
+    SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ")");
+    fs::remove(dir_ / "out.zdk");
+    const RunResult result = run(args, "", refusing(call.number, ENOSPC));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(is_error_report(result.err, ENOSPC)) << result.err;
+    ++writes;
+  }
+  EXPECT_GE(writes, 5);
+}
+
 TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes old_destination(100, 0x33);

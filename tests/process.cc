@@ -174,6 +174,7 @@ Running::Running(const std::string& program, const fs::path& folder,
     dup2(open_or_die(in_path, O_RDONLY), STDIN_FILENO);
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);
     redirect_output(launch, folder, out_path);
+    if (launch.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
     if (launch.user_and_group) {
       const auto [user, group] = *launch.user_and_group;
       if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(127);

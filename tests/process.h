@@ -45,6 +45,7 @@ struct Launch {
   // a pipe whose reader has gone, instead of being captured.
   std::optional<std::string> stdout_file;
   bool stdout_broken_pipe = false;
+  bool stderr_to_stdout = false;      // both streams into one file, captured as `out`
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 leaves it as it is
 };
 

@@ -77,6 +77,22 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
   EXPECT_EQ(result.err, "");
 }
 
+TEST_F(ZdkinfoTest, TakesEveryTrackCountAndPrintsNothingWhenQuiet) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  for (const char* tracks : {"--tracks=1", "--tracks=128"}) {
+    const RunResult result = info({tracks, "a.zdk"});
+    EXPECT_EQ(result.status, 0) << tracks << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-q", "-j", "a.zdk"}, {"-j", "-q", "a.zdk", "a.zdk"}, {"-q", "--list", "a.zdk"}}) {
+    const RunResult result = info(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
   Bytes bad = packed(3, 1);
   bad[16 + 8] = 0x7F;  // a first run far longer than the unpacked size

@@ -254,6 +254,24 @@ TEST_F(ZdkmergeTest, ReportsEachFailureAndKeepsWhatWasWritten) {
   }
 }
 
+// Standard output is a file, so it is buffered: its lines must reach the file
+// before a message on standard error does.
+TEST_F(ZdkmergeTest, PrintsAMessageAfterTheLinesBeforeItOnAFileOfBoth) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  test::Launch launch;
+  launch.stderr_to_stdout = true;
+
+  const RunResult result = run({"-v", "-b", "a.zdk", "missing.zdk", "out.zdk"}, "", launch);
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, BANNER + READING +
+                            "Reading file:'a.zdk'\n"
+                            "Track  0, side: 0, sectors:  9, size: 116\n"
+                            "Source: 'a.zdk' Side 0: 0 - 0  Total tracks: 1\n"
+                            "Reading file:'missing.zdk'\n"
+                            "Open error: No such file or directory\n");
+}
+
 TEST_F(ZdkmergeTest, ReportsSourcesThatCannotBeOpenedOrRead) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   fs::create_directory(dir_ / "folder");
