@@ -1,6 +1,8 @@
 #include "merge/merge.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,90 @@ TEST(MergeImages, FewerThanTwoNamesIsAUsageErrorThatTouchesNothing) {
   const char* names[] = {"only-one"};
   EXPECT_EQ(merge_images(state, std::span(names, 0), false), STATUS_USAGE);
   EXPECT_EQ(merge_images(state, names, false), STATUS_USAGE);
+}
+
+MergeFault fault(MergeStep step, const char* file, int system_error = 0, const char* reason = "") {
+  return MergeFault{step, file, system_error, reason};
+}
+
+TEST(PrintFault, WordsEveryStepAsTheToolAlwaysHas) {
+  struct Case {
+    MergeFault fault;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {fault(MergeStep::destination_exists, "out.zdk"), "File out.zdk already exists\n"},
+      {fault(MergeStep::destination_is_source, "out.zdk"), "File out.zdk is also a source\n"},
+      {fault(MergeStep::destination_is_output, "out.zdk"),
+       "File out.zdk is also standard output\n"},
+      {fault(MergeStep::destination_is_error, "out.zdk"), "File out.zdk is also standard error\n"},
+      {fault(MergeStep::create_destination, "out.zdk", EACCES),
+       "Create error\n: " + std::string(std::strerror(EACCES)) + "\n"},
+      {fault(MergeStep::write_header, "out.zdk", ENOSPC),
+       "Write error: " + std::string(std::strerror(ENOSPC)) + "\n"},
+      {fault(MergeStep::open_source, "a.zdk", ENOENT),
+       "Open error: " + std::string(std::strerror(ENOENT)) + "\n"},
+      {fault(MergeStep::load_source, "a.zdk", 0, "not an image (bad magic)"),
+       "Zdk Load error: not an image (bad magic)\n"},
+      {fault(MergeStep::incompatible, "a.zdk"), "Incompatible image\n"},
+      {fault(MergeStep::too_many_tracks, "a.zdk"), "Too many tracks for one image\n"},
+      {fault(MergeStep::read_record, "a.zdk", 0, "unexpected end of file"),
+       "Read track error: unexpected end of file\n"},
+      {fault(MergeStep::record_size, "a.zdk"), "Invalid track size\n"},
+      {fault(MergeStep::unpack_record, "a.zdk"), "Compressed track error\n"},
+      {fault(MergeStep::write_record, "out.zdk", EIO),
+       "write error: " + std::string(std::strerror(EIO)) + "\n"},
+  };
+  for (const Case& c : cases) {
+    const test::CapturedStream out;
+    const test::CapturedStream err;
+    std::fputs("progress", out.get());
+    print_fault(Console{stdin, out.get(), err.get()}, c.fault, "out.zdk");
+    EXPECT_EQ(err.text(), c.err);
+    EXPECT_EQ(out.text(), "progress");
+  }
+}
+
+// The driver gives what failed, and where, as a value.
+TEST(MergeAll, GivesTheStepAndTheFileThatFailed) {
+  const test::CapturedStream good;
+  const build::Bytes image = build::image(0, std::vector<build::Bytes>{build::plain_record(
+                                                 build::track_header(1, 0), build::Bytes(40, 7))});
+  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), good.get()), image.size());
+  ASSERT_EQ(std::fflush(good.get()), 0);
+  const test::CapturedStream bad;
+  std::fputs("not an image at all", bad.get());
+  ASSERT_EQ(std::fflush(bad.get()), 0);
+  const std::string good_name = good.path().string();
+  const std::string bad_name = bad.path().string();
+  const std::string missing = good_name + ".missing";
+  const std::string destination = good_name + ".out";
+  struct Case {
+    std::vector<const char*> sources;
+    MergeStep step;
+    const char* file;
+    int system_error;
+  };
+  const std::vector<Case> cases = {
+      {{good_name.c_str(), missing.c_str()}, MergeStep::open_source, missing.c_str(), ENOENT},
+      {{good_name.c_str(), bad_name.c_str()}, MergeStep::load_source, bad_name.c_str(), 0},
+      {{destination.c_str()}, MergeStep::destination_is_source, destination.c_str(), 0},
+  };
+  for (const Case& c : cases) {
+    std::remove(destination.c_str());
+    const test::CapturedStream out;
+    const test::CapturedStream err;
+    const auto state = std::make_unique<MergeState>();
+    state->console = Console{stdin, out.get(), err.get()};
+    const std::optional<MergeFault> fault =
+        merge_all(*state, c.sources, destination.c_str(), false);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->step, c.step);
+    EXPECT_STREQ(fault->file, c.file);
+    EXPECT_EQ(fault->system_error, c.system_error);
+    EXPECT_EQ(err.text(), "");  // the caller words it
+  }
+  std::remove(destination.c_str());
 }
 
 // The message goes to the very file named as the destination, and nothing
