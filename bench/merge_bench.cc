@@ -38,8 +38,11 @@ constexpr unsigned DISK_SOURCES = 3;
 constexpr unsigned DISK_TRACKS = 80;
 
 // Runs the command with its standard output sent to the file, waits for it
-// and gives its wall time in seconds.
-double run(const std::vector<std::string>& command, const std::string& output) {
+// and gives its wall time in seconds. A file named `fresh` is removed first,
+// outside the time, so that the command makes it anew.
+double run(const std::vector<std::string>& command, const std::string& output,
+           const std::string& fresh = "") {
+  if (!fresh.empty()) fs::remove(fresh);
   std::vector<std::string> words = command;
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -68,13 +71,14 @@ double run(const std::vector<std::string>& command, const std::string& output) {
 }
 
 // The peak resident size of the command in KiB, the largest of a few runs.
-long peak_kib(const std::vector<std::string>& command, const fs::path& folder) {
+long peak_kib(const std::vector<std::string>& command, const fs::path& folder,
+              const std::string& fresh = "") {
   const std::string report = (folder / "peak").string();
   std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
   timed.insert(timed.end(), command.begin(), command.end());
   long peak = 0;
   for (int i = 0; i < 5; ++i) {
-    run(timed, "/dev/null");
+    run(timed, "/dev/null", fresh);
     long kib = 0;
     std::ifstream(report) >> kib;
     peak = std::max(peak, kib);
@@ -87,9 +91,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double median_time(const std::vector<std::string>& command, const std::string& output, int runs) {
+double median_time(const std::vector<std::string>& command, const std::string& output, int runs,
+                   const std::string& fresh) {
   std::vector<double> times(static_cast<std::size_t>(runs));
-  for (double& time : times) time = run(command, output);
+  for (double& time : times) time = run(command, output, fresh);
   return median(times);
 }
 
@@ -138,10 +143,13 @@ std::vector<std::string> write_disk_side(const fs::path& folder, bool packed) {
   return paths;
 }
 
+// Into a new destination, as cat writes one; with overwrite, over the image
+// that the run before made.
 std::vector<std::string> merge_command(const std::string& tool,
                                        const std::vector<std::string>& sources, int count,
-                                       const std::string& destination) {
-  std::vector<std::string> command = {tool, "-b", "-o"};
+                                       const std::string& destination, bool overwrite = false) {
+  std::vector<std::string> command = {tool, "-b"};
+  if (overwrite) command.emplace_back("-o");
   command.insert(command.end(), sources.begin(), sources.begin() + count);
   command.push_back(destination);
   return command;
@@ -157,13 +165,14 @@ struct Paired {
 };
 
 Paired paired(const std::vector<std::string>& a, const std::string& a_output,
-              const std::vector<std::string>& b, const std::string& b_output, int runs) {
+              const std::vector<std::string>& b, const std::string& b_output, int runs,
+              const std::string& a_fresh = "", const std::string& b_fresh = "") {
   std::vector<double> a_times;
   std::vector<double> b_times;
   std::vector<double> ratios;
   for (int i = -2; i < runs; ++i) {  // two rounds to warm the caches first
-    const double ta = run(a, a_output);
-    const double tb = run(b, b_output);
+    const double ta = run(a, a_output, a_fresh);
+    const double tb = run(b, b_output, b_fresh);
     if (i < 0) continue;
     a_times.push_back(ta);
     b_times.push_back(tb);
@@ -210,22 +219,34 @@ int main(int argc, char** argv) {
 
   std::printf("%d pairs of runs each, the two in turn\n\n", runs);
   const std::vector<std::string> merge = merge_command(tool, sources, SOURCES, merged);
-  const Paired large = paired(merge, null, cat_of(sources), concatenated, runs);
+  // Each writes a new file, as the one before it was removed.
+  const Paired large =
+      paired(merge, null, cat_of(sources), concatenated, runs, merged, concatenated);
   print_paired("merge of 20 sources, 8 plain records of 100000 bytes each, against cat",
-               "zdkmerge -b", "cat", large, 1.05);
+               "zdkmerge -b", "cat", large, 1.0);
   const Paired plain = paired(merge_command(tool, plain_side, DISK_SOURCES, merged), null,
-                              cat_of(plain_side), concatenated, runs);
+                              cat_of(plain_side), concatenated, runs, merged, concatenated);
   print_paired("\na disk side: 3 sources of 80 plain records of 6400 bytes, against cat",
-               "zdkmerge -b", "cat", plain, 1.1);
+               "zdkmerge -b", "cat", plain, 1.0);
   const Paired packed = paired(merge_command(tool, packed_side, DISK_SOURCES, merged), null,
-                               cat_of(plain_side), concatenated, runs);
+                               cat_of(plain_side), concatenated, runs, merged, concatenated);
   print_paired("\nthe same disk side packed, against cat of the plain sources", "zdkmerge -b",
                "cat", packed, 1.3);
   const Paired start = paired({tool, "-D", "-b"}, null, {trivial_c}, null, runs);
   print_paired("\nstart-up: zdkmerge -D -b against a trivial C program", "zdkmerge", "trivial",
                start, 1.1);
 
-  const long merge_peak = peak_kib(merge, folder);
+  // -o over the image of the run before: the merge is written beside it and
+  // put on the disk before it takes its place, which cat does not do.
+  const Paired replace = paired(merge_command(tool, sources, SOURCES, merged, true), null,
+                                cat_of(sources), concatenated, runs);
+  std::printf("\nthe large merge with -o over an existing image, against cat (no goal)\n"
+              "  zdkmerge -b -o %8.3f ms\n  cat          %8.3f ms\n"
+              "  ratio, median of pairs: %.3f (range %.3f - %.3f)\n",
+              replace.a_median * 1e3, replace.b_median * 1e3, replace.ratio_median,
+              replace.ratio_low, replace.ratio_high);
+
+  const long merge_peak = peak_kib(merge, folder, merged);
   const long trivial_peak = peak_kib({trivial}, folder);
   const long above = merge_peak - trivial_peak;
   std::printf("\npeak resident size of the large merge: %ld KiB, trivial C++ program %ld KiB\n",
@@ -237,7 +258,7 @@ int main(int argc, char** argv) {
   std::vector<double> per_byte;
   for (const int count : {1, 2, 5, 10, 20}) {
     const std::vector<std::string> command = merge_command(tool, sources, count, merged);
-    const double time = median_time(command, null, runs);
+    const double time = median_time(command, null, runs, merged);
     const double bytes = static_cast<double>(fs::file_size(merged));
     per_byte.push_back((time - start.a_median) / bytes * 1e9);
     std::printf("  %2d sources  %8.2f ms  %6.3f ns/byte\n", count, time * 1e3, per_byte.back());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "image/packed_track.h"
 #include "merge/source_rule.h"
@@ -22,11 +23,6 @@ constexpr const char* REPLACEMENT_PREFIX = ".zdkmerge-";
 // Another merge into the same file may rename its result over it between its
 // opening and the resolving of its name: it is then opened and checked again.
 constexpr int OPEN_ATTEMPTS = 16;
-
-// Plain records with at least this much data are copied by the kernel where
-// the system offers it: below it, the stream buffers cost less than the calls
-// that doing so takes.
-constexpr std::size_t KERNEL_COPY_SIZE = STREAM_BUFFER_SIZE;
 
 MergeFault fault(MergeStep step, const char* file, std::string reason = {}) {
   return MergeFault{step, file, 0, std::move(reason)};
@@ -211,51 +207,16 @@ void print_verbose_track(const MergeState& state, const TrackRecordHeader& heade
                static_cast<long>(static_cast<std::int32_t>(header.record_size)));
 }
 
-// A large plain record's header goes out first, and the kernel copies its
-// data behind it, file to file; only a source that holds all of them is
-// copied so, so that a record cut short is found with nothing of it written.
-// Gives the data bytes that the kernel copied.
-std::optional<std::size_t> send_by_kernel(MergeState& state, std::FILE* source,
-                                          std::size_t data_size, MergeOutcome& failure,
-                                          const char* path) {
-  std::FILE* destination = state.destination.get();
-  if (!write_exact(destination, state.track_buffer.data(), TRACK_HEADER_SIZE) ||
-      std::fflush(destination) != 0) {
-    failure = system_fault(MergeStep::write_record, state.destination_path);
-    return std::nullopt;
-  }
-  const std::optional<std::size_t> copied =
-      platform::copy_by_kernel(source, destination, data_size);
-  if (!copied) failure = system_fault(MergeStep::read_record, path);
-  return copied;
-}
-
-// Reads one record into the track buffer and writes it to the destination:
-// the header and then all the data are read, each with one read, and the
-// whole record is written with one write. Large plain records have their
-// data copied by the kernel where the system offers it, and only what it
-// leaves goes through the buffer.
-MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char* path) {
-  TrackRecordHeader header;
-  if (read_record_header(source, state.track_buffer, header) != RecordFault::none) {
-    return read_fault(path, source);
-  }
-  if (state.verbose) print_verbose_track(state, header);
-  if (!record_size_in_range(header)) return fault(MergeStep::record_size, path);
-  const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
-  std::size_t written = 0;  // bytes of the record in the destination already
-  if (!header.packed() && data_size >= KERNEL_COPY_SIZE &&
-      platform::holds_bytes(source, data_size)) {
-    MergeOutcome failure;
-    const std::optional<std::size_t> copied =
-        send_by_kernel(state, source, data_size, failure, path);
-    if (!copied) return failure;
-    written = TRACK_HEADER_SIZE + *copied;
-  }
-  // The data that are left: behind the header, or for a packed record in the
-  // scratch buffer, from where they are decoded behind the header.
+// Reads what is left of a record whose header was read, the first `written`
+// bytes of it in the destination already, and writes the rest: the data are
+// read with one read, behind the header where they are written from (or, for
+// a packed record, into the scratch buffer, from which they are decoded
+// behind the header), and the rest of the record is written with one write.
+MergeOutcome complete_record(MergeState& state, std::FILE* source, const char* path,
+                             TrackRecordHeader header, std::size_t written) {
   const DataBuffer data = data_buffer_for(header, state.track_buffer, state.scratch_buffer);
-  const std::size_t read_from = written == 0 ? 0 : written - TRACK_HEADER_SIZE;
+  const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
+  const std::size_t read_from = written > TRACK_HEADER_SIZE ? written - TRACK_HEADER_SIZE : 0;
   if (read_from < data_size &&
       !read_exact(source, data.data() + read_from, data_size - read_from)) {
     return read_fault(path, source);
@@ -275,6 +236,86 @@ MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char*
   return std::nullopt;
 }
 
+// One record through the streams: its header, its line, its size checked
+// before anything of it is written, then the rest.
+MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char* path) {
+  TrackRecordHeader header;
+  if (read_record_header(source, state.track_buffer, header) != RecordFault::none) {
+    return read_fault(path, source);
+  }
+  if (state.verbose) print_verbose_track(state, header);
+  if (!record_size_in_range(header)) return fault(MergeStep::record_size, path);
+  return complete_record(state, source, path, header, 0);
+}
+
+// Plain records, which are copied as they stand, are copied by the kernel in
+// runs of at least this many bytes where the system offers it: below that,
+// the stream buffers cost less than the calls that doing so takes.
+constexpr std::uint64_t KERNEL_RUN_SIZE = STREAM_BUFFER_SIZE;
+
+// The plain records from the source's position on, their headers read at
+// their offsets and checked, up to the first that is packed, has a size out
+// of range or is not wholly in the file (which the ordinary path then
+// reports, with nothing of it written). Gives their number and bytes.
+std::pair<unsigned, std::uint64_t> find_plain_run(MergeState& state, std::FILE* source,
+                                                  std::uint64_t start, unsigned records_left) {
+  const std::optional<std::uint64_t> file_size = platform::regular_file_size(source);
+  if (!file_size) return {0, 0};
+  std::uint64_t end = start;
+  unsigned count = 0;
+  std::array<std::uint8_t, TRACK_HEADER_SIZE> bytes;
+  while (count < records_left &&
+         platform::read_at(source, end, bytes.data(), bytes.size()) == bytes.size()) {
+    const TrackRecordHeader header = decode_track_header(bytes.data());
+    if (header.packed() || !record_size_in_range(header) || end + header.record_size > *file_size) {
+      break;
+    }
+    state.run_headers[count++] = header;
+    end += header.record_size;
+  }
+  return {count, end - start};
+}
+
+// Copies a run of plain records by the kernel, file to file, and gives how
+// many of them it handled: their lines, tallies and bytes exactly as the
+// ordinary path makes them. Where the kernel stops inside a record, the rest
+// of that record goes through the streams; 0 leaves the records to the
+// ordinary path.
+MergeOutcome copy_plain_run(MergeState& state, std::FILE* source, const char* path,
+                            unsigned records_left, unsigned& handled) {
+  handled = 0;
+  const std::optional<std::uint64_t> start = platform::stream_position(source);
+  if (!start) return std::nullopt;
+  const auto [count, bytes] = find_plain_run(state, source, *start, records_left);
+  if (bytes < KERNEL_RUN_SIZE) return std::nullopt;
+  std::FILE* destination = state.destination.get();
+  if (std::fflush(destination) != 0) {
+    return system_fault(MergeStep::write_record, state.destination_path);
+  }
+  const std::optional<std::size_t> copied = platform::copy_by_kernel(source, destination, bytes);
+  if (!copied) return system_fault(MergeStep::read_record, path);
+  // Another file system, or a kernel that refuses: the streams do it all.
+  if (*copied == 0) state.kernel_copy_refused = true;
+  std::uint64_t at = 0;  // from the start of the run
+  while (handled < count && at < *copied) {
+    const TrackRecordHeader& header = state.run_headers[handled];
+    if (state.verbose) print_verbose_track(state, header);
+    if (at + header.record_size > *copied) {
+      encode_track_header(header, state.track_buffer.data());
+      const auto written = static_cast<std::size_t>(*copied - at);
+      if (MergeOutcome failed = complete_record(state, source, path, header, written)) {
+        return failed;
+      }
+    } else {
+      stats_add(state.source_stats, header);
+      stats_add(state.dest_stats, header);
+    }
+    at += header.record_size;
+    ++handled;
+  }
+  return std::nullopt;
+}
+
 // Checks a source against the merge so far and copies all its records.
 MergeOutcome merge_source(MergeState& state, const char* path) {
   FilePtr source;
@@ -283,8 +324,19 @@ MergeOutcome merge_source(MergeState& state, const char* path) {
   if (MergeOutcome refused = check_source(state, path, source.get(), header)) return refused;
   if (state.first_source) state.merge_profile = header.profile;
   stats_reset(state.source_stats);
-  for (unsigned i = 0; i < header.track_count; ++i) {
-    if (MergeOutcome failed = copy_track_record(state, source.get(), path)) return failed;
+  for (unsigned i = 0; i < header.track_count;) {
+    unsigned handled = 0;
+    if (platform::kernel_copy_offered() && !state.kernel_copy_refused) {
+      const unsigned left = header.track_count - i;
+      if (MergeOutcome failed = copy_plain_run(state, source.get(), path, left, handled)) {
+        return failed;
+      }
+    }
+    if (handled == 0) {
+      if (MergeOutcome failed = copy_track_record(state, source.get(), path)) return failed;
+      handled = 1;
+    }
+    i += handled;
   }
   return std::nullopt;
 }

@@ -97,6 +97,11 @@ struct MergeState {
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer;
   // The packed data of the current record while it is decoded into track_buffer.
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer;
+  // The headers of a run of plain records that the kernel copies in one call.
+  std::array<TrackRecordHeader, MAX_IMAGE_TRACKS> run_headers;
+  // Set when the kernel copied nothing (another file system): the streams
+  // copy everything from then on.
+  bool kernel_copy_refused = false;
   // Stream buffers for the source being read and the destination, larger than
   // the C library's own, so that a record of a real disk track costs less
   // than a read and a write of its own.

@@ -67,8 +67,16 @@ std::optional<FileIdentity> identity_of_path(const char* path);
 // The size of a regular file; none for a pipe or a device, or on failure.
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 
-// Whether a regular file holds `length` bytes from the stream's position on.
-bool holds_bytes(std::FILE* source, std::size_t length);
+// Whether the system copies one file's bytes to another by the kernel (Linux).
+bool kernel_copy_offered();
+
+// The stream's position, its buffer taken into account; none on failure.
+std::optional<std::uint64_t> stream_position(std::FILE* stream);
+
+// Reads up to n bytes at an offset of the stream's file, leaving the stream
+// and its position alone. Gives the bytes read: fewer at the end of the file,
+// 0 on failure or where the system cannot.
+std::size_t read_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t n);
 
 // Copies up to `length` bytes from the source stream's position to the
 // destination's file, by the kernel, file to file, without passing them

@@ -99,10 +99,23 @@ bool reserve_standard_descriptors() {
 
 ProcessArguments::ProcessArguments(int argc, char** argv) : count_(argc), values_(argv) {}
 
-bool holds_bytes(std::FILE* source, std::size_t length) {
-  const off_t position = ftello(source);
-  const std::optional<std::uint64_t> size = regular_file_size(source);
-  return position >= 0 && size && static_cast<std::uint64_t>(position) + length <= *size;
+bool kernel_copy_offered() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::optional<std::uint64_t> stream_position(std::FILE* stream) {
+  const off_t position = ftello(stream);
+  if (position < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(position);
+}
+
+std::size_t read_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t n) {
+  const ssize_t got = pread(fileno(stream), buffer, n, static_cast<off_t>(offset));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 std::optional<std::size_t> copy_by_kernel(std::FILE* source, std::FILE* destination,

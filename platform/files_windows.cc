@@ -205,7 +205,18 @@ ProcessArguments::~ProcessArguments() {
 
 // Windows copies no file to another in the kernel; the merge copies through
 // its buffers.
-bool holds_bytes(std::FILE* /*source*/, std::size_t /*length*/) { return false; }
+bool kernel_copy_offered() { return false; }
+
+std::optional<std::uint64_t> stream_position(std::FILE* stream) {
+  const __int64 position = _ftelli64(stream);
+  if (position < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(position);
+}
+
+std::size_t read_at(std::FILE* /*stream*/, std::uint64_t /*offset*/, void* /*buffer*/,
+                    std::size_t /*n*/) {
+  return 0;
+}
 
 std::optional<std::size_t> copy_by_kernel(std::FILE* /*source*/, std::FILE* /*destination*/,
                                           std::size_t /*length*/) {

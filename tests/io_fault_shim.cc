@@ -8,6 +8,7 @@
 //   ZDK_FAULT_ERRNO=E     the error code the failing call leaves in errno
 //   ZDK_FAULT_REFUSE=NAME every call of the function NAME fails with EXDEV, as
 //                         copy_file_range does between two file systems
+//   ZDK_FAULT_CHUNK=N     copy_file_range copies at most N bytes a call
 //   ZDK_FAULT_ACTION_AT=N before call number N, the process does one thing:
 //   ZDK_FAULT_ACTION=...  "signal S" raises signal S; "symlink TARGET NAME"
 //                         puts a symbolic link to TARGET in NAME's place;
@@ -167,6 +168,9 @@ off_t ftello(std::FILE* stream) {
 ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, std::size_t length,
                         unsigned flags) {
   if (fails("copy_file_range")) return -1;
+  const long chunk = setting("ZDK_FAULT_CHUNK");
+  if (chunk > 0 && length > static_cast<std::size_t>(chunk))
+    length = static_cast<std::size_t>(chunk);
   return next<ssize_t (*)(int, off_t*, int, off_t*, std::size_t, unsigned)>("copy_file_range")(
       in, in_offset, out, out_offset, length, flags);
 }
@@ -224,6 +228,11 @@ int fcntl(int fd, int command, ...) {
   va_end(arguments);
   if (fails("fcntl")) return -1;
   return next<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+}
+
+ssize_t pread(int fd, void* buffer, std::size_t n, off_t offset) {
+  if (fails("pread")) return -1;
+  return next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, buffer, n, offset);
 }
 
 int open(const char* path, int flags, ...) {

@@ -276,6 +276,52 @@ TEST_F(FaultTest, ReportsFailedWritesOfLargeRecordsWithoutTheKernelCopy) {
   EXPECT_GE(writes, 5);
 }
 
+// The kernel copies runs of plain records; where it stops, anywhere in a
+// record, the streams copy the rest, and the lines, the bytes and the
+// messages are the same as where it copies nothing.
+TEST_F(FaultTest, CopiesWhatTheKernelLeavesThroughTheStreams) {
+  const std::vector<Bytes> records = {plain(0, 0, 30000), plain(1, 0, 0), plain(2, 1, 50000),
+                                      plain(3, 1, 7)};
+  const TrackRecordHeader header = build::track_header(4, 0);
+  const Bytes data = build::track_data(4, 0, 9, 4000);
+  std::vector<Bytes> stored = records;
+  stored.push_back(build::packed_record(header, data));
+  stored.push_back(plain(5, 0, 70000));
+  put("a.zdk", build::image(2, stored));
+  std::vector<Bytes> expanded = records;
+  expanded.push_back(build::plain_record(header, data));
+  expanded.push_back(plain(5, 0, 70000));
+  const Bytes merged = build::image(2, concatenated(expanded, expanded));
+  const std::vector<std::string> args = {"-b", "-v", "a.zdk", "a.zdk", "out.zdk"};
+  auto launch = [&](long fail_at, int code, const char* refuse) {
+    Launch chunked = shim(fail_at, code);
+    chunked.environment.emplace_back("ZDK_FAULT_CHUNK=9000");
+    if (refuse != nullptr)
+      chunked.environment.emplace_back(std::string("ZDK_FAULT_REFUSE=") + refuse);
+    return chunked;
+  };
+  fs::remove(dir_ / "out.zdk");
+  const RunResult by_streams = run(args, "", launch(0, 0, "copy_file_range"));
+  ASSERT_EQ(by_streams.status, 0) << by_streams.err;
+  ASSERT_EQ(read("out.zdk"), merged);
+  fs::remove(dir_ / "out.zdk");
+  fs::remove(log_);
+  ASSERT_EQ(run(args, "", launch(0, 0, nullptr)).out, by_streams.out);
+  ASSERT_EQ(read("out.zdk"), merged);
+  int stops = 0;
+  for (const Call& call : test::read_calls(log_)) {
+    if (call.function != "copy_file_range") continue;
+    SCOPED_TRACE("copy_file_range call " + std::to_string(call.number) + " fails");
+    fs::remove(dir_ / "out.zdk");
+    const RunResult result = run(args, "", launch(call.number, EIO, nullptr));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, by_streams.out);
+    EXPECT_EQ(read("out.zdk"), merged);
+    ++stops;
+  }
+  EXPECT_GE(stops, 10);
+}
+
 TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes old_destination(100, 0x33);
