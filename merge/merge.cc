@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "image/packed_track.h"
@@ -174,9 +175,22 @@ MergeOutcome open_source(MergeState& state, const char* path, FilePtr& stream) {
 
 // Reads the source's header and checks it, and the source against the merge
 // so far, by the merge's rules.
+// Where the kernel may copy the records behind it, the header is read at its
+// offset and the stream is left alone, so that it fills its buffer only when
+// a record goes through it.
+HeaderFault read_source_header(std::FILE* source, bool by_offset, ImageHeader& header) {
+  if (!by_offset) return read_image_header(source, header);
+  ImageHeaderBytes bytes;
+  const std::optional<std::size_t> got = platform::read_at(source, 0, bytes.data(), bytes.size());
+  if (!got) return HeaderFault::read_failed;
+  if (*got < bytes.size()) return HeaderFault::truncated;
+  header = decode_image_header(bytes.data());
+  return image_header_fault(header);
+}
+
 MergeOutcome check_source(const MergeState& state, const char* path, std::FILE* source,
-                          ImageHeader& header) {
-  const HeaderFault header_fault = read_image_header(source, header);
+                          bool by_offset, ImageHeader& header) {
+  const HeaderFault header_fault = read_source_header(source, by_offset, header);
   const int read_error = errno;
   MergeSoFar so_far;
   if (!state.first_source) so_far.first_profile = state.merge_profile;
@@ -237,15 +251,16 @@ MergeOutcome complete_record(MergeState& state, std::FILE* source, const char* p
 }
 
 // One record through the streams: its header, its line, its size checked
-// before anything of it is written, then the rest.
-MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char* path) {
-  TrackRecordHeader header;
-  if (read_record_header(source, state.track_buffer, header) != RecordFault::none) {
+// before anything of it is written, then the rest. `stored` is its header as
+// the source holds it.
+MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char* path,
+                               TrackRecordHeader& stored) {
+  if (read_record_header(source, state.track_buffer, stored) != RecordFault::none) {
     return read_fault(path, source);
   }
-  if (state.verbose) print_verbose_track(state, header);
-  if (!record_size_in_range(header)) return fault(MergeStep::record_size, path);
-  return complete_record(state, source, path, header, 0);
+  if (state.verbose) print_verbose_track(state, stored);
+  if (!record_size_in_range(stored)) return fault(MergeStep::record_size, path);
+  return complete_record(state, source, path, stored, 0);
 }
 
 // Plain records, which are copied as they stand, are copied by the kernel in
@@ -253,92 +268,138 @@ MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char*
 // the stream buffers cost less than the calls that doing so takes.
 constexpr std::uint64_t KERNEL_RUN_SIZE = STREAM_BUFFER_SIZE;
 
-// The plain records from the source's position on, their headers read at
-// their offsets and checked, up to the first that is packed, has a size out
-// of range or is not wholly in the file (which the ordinary path then
-// reports, with nothing of it written). Gives their number and bytes.
-std::pair<unsigned, std::uint64_t> find_plain_run(MergeState& state, std::FILE* source,
-                                                  std::uint64_t start, unsigned records_left) {
-  const std::optional<std::uint64_t> file_size = platform::regular_file_size(source);
-  if (!file_size) return {0, 0};
-  std::uint64_t end = start;
-  unsigned count = 0;
+// Where a source's records are read from: the offset of the next one, and
+// whether the stream stands there (the kernel reads by offsets, and the
+// stream is put there only when a record goes through it).
+struct SourceCursor {
+  std::FILE* stream = nullptr;
+  const char* path = "";
+  std::uint64_t size = 0;  // of the file
+  std::uint64_t offset = 0;
+  bool stream_there = true;
+};
+
+struct PlainRun {
+  unsigned found = 0;  // plain records, whole in the file, from the offset on
+  std::uint64_t bytes = 0;
+  unsigned handled = 0;  // of those, copied
+};
+
+// Finds the plain records from the cursor on, their headers read at their
+// offsets and checked, up to the first that is packed, has a size out of
+// range or is not wholly in the file (which the ordinary path then reports,
+// with nothing of it written).
+void find_plain_run(MergeState& state, const SourceCursor& cursor, unsigned records_left,
+                    PlainRun& run) {
   std::array<std::uint8_t, TRACK_HEADER_SIZE> bytes;
-  while (count < records_left &&
-         platform::read_at(source, end, bytes.data(), bytes.size()) == bytes.size()) {
+  while (run.found < records_left &&
+         platform::read_at(cursor.stream, cursor.offset + run.bytes, bytes.data(), bytes.size()) ==
+             bytes.size()) {
     const TrackRecordHeader header = decode_track_header(bytes.data());
-    if (header.packed() || !record_size_in_range(header) || end + header.record_size > *file_size) {
+    if (header.packed() || !record_size_in_range(header) ||
+        cursor.offset + run.bytes + header.record_size > cursor.size) {
       break;
     }
-    state.run_headers[count++] = header;
-    end += header.record_size;
+    state.run_headers[run.found++] = header;
+    run.bytes += header.record_size;
   }
-  return {count, end - start};
 }
 
-// Copies a run of plain records by the kernel, file to file, and gives how
-// many of them it handled: their lines, tallies and bytes exactly as the
-// ordinary path makes them. Where the kernel stops inside a record, the rest
-// of that record goes through the streams; 0 leaves the records to the
-// ordinary path.
-MergeOutcome copy_plain_run(MergeState& state, std::FILE* source, const char* path,
-                            unsigned records_left, unsigned& handled) {
-  handled = 0;
-  const std::optional<std::uint64_t> start = platform::stream_position(source);
-  if (!start) return std::nullopt;
-  const auto [count, bytes] = find_plain_run(state, source, *start, records_left);
-  if (bytes < KERNEL_RUN_SIZE) return std::nullopt;
+MergeOutcome put_stream_there(SourceCursor& cursor) {
+  if (cursor.stream_there) return std::nullopt;
+  if (!platform::seek_to(cursor.stream, cursor.offset)) {
+    return system_fault(MergeStep::read_record, cursor.path);
+  }
+  cursor.stream_there = true;
+  return std::nullopt;
+}
+
+// Copies a run of plain records by the kernel, file to file, in one call:
+// their lines, tallies and bytes exactly as the ordinary path makes them.
+// Where the kernel stops inside a record, the rest of that record goes
+// through the stream. A run too short to pay is left to the ordinary path.
+MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned records_left,
+                            PlainRun& run) {
+  find_plain_run(state, cursor, records_left, run);
+  if (run.bytes < KERNEL_RUN_SIZE) return std::nullopt;
   std::FILE* destination = state.destination.get();
   if (std::fflush(destination) != 0) {
     return system_fault(MergeStep::write_record, state.destination_path);
   }
-  const std::optional<std::size_t> copied = platform::copy_by_kernel(source, destination, bytes);
-  if (!copied) return system_fault(MergeStep::read_record, path);
+  const std::uint64_t copied =
+      platform::copy_by_kernel(cursor.stream, cursor.offset, destination, run.bytes);
   // Another file system, or a kernel that refuses: the streams do it all.
-  if (*copied == 0) state.kernel_copy_refused = true;
+  if (copied == 0) state.kernel_copy_refused = true;
+  cursor.stream_there = false;
   std::uint64_t at = 0;  // from the start of the run
-  while (handled < count && at < *copied) {
-    const TrackRecordHeader& header = state.run_headers[handled];
+  while (run.handled < run.found && at < copied) {
+    const TrackRecordHeader& header = state.run_headers[run.handled];
     if (state.verbose) print_verbose_track(state, header);
-    if (at + header.record_size > *copied) {
+    if (at + header.record_size > copied) {
+      // The kernel stopped inside this record: the stream copies the rest.
+      cursor.offset += copied - at;
+      if (MergeOutcome failed = put_stream_there(cursor)) return failed;
       encode_track_header(header, state.track_buffer.data());
-      const auto written = static_cast<std::size_t>(*copied - at);
-      if (MergeOutcome failed = complete_record(state, source, path, header, written)) {
+      const auto written = static_cast<std::size_t>(copied - at);
+      if (MergeOutcome failed =
+              complete_record(state, cursor.stream, cursor.path, header, written)) {
         return failed;
       }
+      cursor.offset += at + header.record_size - copied;
     } else {
       stats_add(state.source_stats, header);
       stats_add(state.dest_stats, header);
+      cursor.offset += header.record_size;
     }
     at += header.record_size;
-    ++handled;
+    ++run.handled;
   }
   return std::nullopt;
 }
 
-// Checks a source against the merge so far and copies all its records.
+// Copies a source's records, runs of plain ones by the kernel where it can.
+// After a run too short to pay, its records and the one that ended it go the
+// ordinary way; after a packed record, the next run is looked for only once
+// a plain record comes again, so that packed images cost no more reads.
+MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, unsigned count) {
+  bool look_for_run = runs;
+  unsigned ordinary_until = 0;  // the records before it go the ordinary way
+  for (unsigned i = 0; i < count;) {
+    if (look_for_run && !state.kernel_copy_refused && i >= ordinary_until) {
+      PlainRun run;
+      if (MergeOutcome failed = copy_plain_run(state, cursor, count - i, run)) return failed;
+      if (run.handled > 0) {
+        i += run.handled;
+        continue;
+      }
+      ordinary_until = i + run.found + 1;
+    }
+    if (MergeOutcome failed = put_stream_there(cursor)) return failed;
+    TrackRecordHeader stored;
+    if (MergeOutcome failed = copy_track_record(state, cursor.stream, cursor.path, stored)) {
+      return failed;
+    }
+    cursor.offset += stored.record_size;
+    look_for_run = runs && !stored.packed();
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// Checks a source against the merge so far and copies all its records. Runs
+// of plain records go by the kernel where the system offers it and the
+// source is a regular file.
 MergeOutcome merge_source(MergeState& state, const char* path) {
   FilePtr source;
   if (MergeOutcome failed = open_source(state, path, source)) return failed;
+  const std::optional<std::uint64_t> size = platform::regular_file_size(source.get());
+  const bool runs = size && platform::kernel_copy_offered();
   ImageHeader header;
-  if (MergeOutcome refused = check_source(state, path, source.get(), header)) return refused;
+  if (MergeOutcome refused = check_source(state, path, source.get(), runs, header)) return refused;
   if (state.first_source) state.merge_profile = header.profile;
   stats_reset(state.source_stats);
-  for (unsigned i = 0; i < header.track_count;) {
-    unsigned handled = 0;
-    if (platform::kernel_copy_offered() && !state.kernel_copy_refused) {
-      const unsigned left = header.track_count - i;
-      if (MergeOutcome failed = copy_plain_run(state, source.get(), path, left, handled)) {
-        return failed;
-      }
-    }
-    if (handled == 0) {
-      if (MergeOutcome failed = copy_track_record(state, source.get(), path)) return failed;
-      handled = 1;
-    }
-    i += handled;
-  }
-  return std::nullopt;
+  SourceCursor cursor{source.get(), path, size.value_or(0), IMAGE_HEADER_SIZE, !runs};
+  return copy_records(state, cursor, runs, header.track_count);
 }
 
 // Puts a replacement on the disk before it takes the old file's place, so that

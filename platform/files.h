@@ -70,23 +70,24 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 // Whether the system copies one file's bytes to another by the kernel (Linux).
 bool kernel_copy_offered();
 
-// The stream's position, its buffer taken into account; none on failure.
-std::optional<std::uint64_t> stream_position(std::FILE* stream);
-
 // Reads up to n bytes at an offset of the stream's file, leaving the stream
-// and its position alone. Gives the bytes read: fewer at the end of the file,
-// 0 on failure or where the system cannot.
-std::size_t read_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t n);
+// and its position alone. Gives the bytes read, fewer at the end of the file;
+// none, with errno set, on failure or where the system cannot.
+std::optional<std::size_t> read_at(std::FILE* stream, std::uint64_t offset, void* buffer,
+                                   std::size_t n);
 
-// Copies up to `length` bytes from the source stream's position to the
-// destination's file, by the kernel, file to file, without passing them
-// through the process, where the system offers it (Linux). The destination
-// stream must have been flushed. Gives the bytes copied: 0 where the system
-// does not copy, fewer than `length` where the kernel stopped; the caller
-// copies the rest. The source stream is left behind the copied bytes. None,
-// with errno set, when it cannot be put there.
-std::optional<std::size_t> copy_by_kernel(std::FILE* source, std::FILE* destination,
-                                          std::size_t length);
+// Puts the stream at an offset of its file.
+bool seek_to(std::FILE* stream, std::uint64_t offset);
+
+// Copies up to `length` bytes from an offset of the source stream's file to
+// the destination's file, at its file position, by the kernel, file to file,
+// without passing them through the process, where the system offers it
+// (Linux). Neither stream is used: the destination must have been flushed,
+// and the source is read from wherever its position is. Gives the bytes
+// copied: 0 where the system does not copy, fewer than `length` where the
+// kernel stopped; the caller copies the rest.
+std::uint64_t copy_by_kernel(std::FILE* source, std::uint64_t offset, std::FILE* destination,
+                             std::uint64_t length);
 
 // The system's description of an error code, behind what failed: "what: cause".
 inline std::string system_error_text(std::string_view what, int code) {

@@ -107,35 +107,32 @@ bool kernel_copy_offered() {
 #endif
 }
 
-std::optional<std::uint64_t> stream_position(std::FILE* stream) {
-  const off_t position = ftello(stream);
-  if (position < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(position);
-}
-
-std::size_t read_at(std::FILE* stream, std::uint64_t offset, void* buffer, std::size_t n) {
+std::optional<std::size_t> read_at(std::FILE* stream, std::uint64_t offset, void* buffer,
+                                   std::size_t n) {
   const ssize_t got = pread(fileno(stream), buffer, n, static_cast<off_t>(offset));
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got < 0) return std::nullopt;
+  return static_cast<std::size_t>(got);
 }
 
-std::optional<std::size_t> copy_by_kernel(std::FILE* source, std::FILE* destination,
-                                          std::size_t length) {
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::uint64_t copy_by_kernel(std::FILE* source, std::uint64_t offset, std::FILE* destination,
+                             std::uint64_t length) {
 #ifdef __linux__
-  const off_t position = ftello(source);
-  if (position < 0) return 0;
-  off_t from = position;
-  std::size_t copied = 0;
+  auto from = static_cast<off_t>(offset);
+  std::uint64_t copied = 0;
   while (copied < length) {
-    const ssize_t step =
-        copy_file_range(fileno(source), &from, fileno(destination), nullptr, length - copied, 0);
+    const ssize_t step = copy_file_range(fileno(source), &from, fileno(destination), nullptr,
+                                         static_cast<std::size_t>(length - copied), 0);
     if (step <= 0) break;
-    copied += static_cast<std::size_t>(step);
+    copied += static_cast<std::uint64_t>(step);
   }
-  // The source stream reads on from where the copied bytes end.
-  if (fseeko(source, position + static_cast<off_t>(copied), SEEK_SET) != 0) return std::nullopt;
   return copied;
 #else
   static_cast<void>(source);
+  static_cast<void>(offset);
   static_cast<void>(destination);
   static_cast<void>(length);
   return 0;

@@ -207,19 +207,19 @@ ProcessArguments::~ProcessArguments() {
 // its buffers.
 bool kernel_copy_offered() { return false; }
 
-std::optional<std::uint64_t> stream_position(std::FILE* stream) {
-  const __int64 position = _ftelli64(stream);
-  if (position < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(position);
+// msvcrt reads at no offset without moving the file's position.
+std::optional<std::size_t> read_at(std::FILE* /*stream*/, std::uint64_t /*offset*/,
+                                   void* /*buffer*/, std::size_t /*n*/) {
+  errno = ENOSYS;
+  return std::nullopt;
 }
 
-std::size_t read_at(std::FILE* /*stream*/, std::uint64_t /*offset*/, void* /*buffer*/,
-                    std::size_t /*n*/) {
-  return 0;
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+  return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
-std::optional<std::size_t> copy_by_kernel(std::FILE* /*source*/, std::FILE* /*destination*/,
-                                          std::size_t /*length*/) {
+std::uint64_t copy_by_kernel(std::FILE* /*source*/, std::uint64_t /*offset*/,
+                             std::FILE* /*destination*/, std::uint64_t /*length*/) {
   return 0;
 }
 
