@@ -4,17 +4,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tools/image_builder.h"
 
 namespace zdk {
 namespace {
 
 ImageHeader header(std::uint8_t profile, std::uint16_t variant, std::uint8_t track_count) {
-  ImageHeader h;
-  h.magic = IMAGE_MAGIC;
-  h.version = IMAGE_VERSION;
+  ImageHeader h = build::image_header(track_count, profile);
   h.variant = variant;
-  h.profile = profile;
-  h.track_count = track_count;
   return h;
 }
 
