@@ -43,9 +43,8 @@ std::string duplicates(const SideSummary& summary) {
   std::vector<unsigned> counts;
   for (const inspect::Duplicate& duplicate : summary.duplicates)
     counts.push_back(duplicate.records);
-  std::ranges::sort(counts);
-  const auto [repeats, end] = std::ranges::unique(counts);
-  counts.erase(repeats, end);
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   std::string text;
   for (const unsigned times : counts) {
     std::string tracks;
