@@ -221,6 +221,12 @@ void print_verbose_track(const MergeState& state, const TrackRecordHeader& heade
                static_cast<long>(static_cast<std::int32_t>(header.record_size)));
 }
 
+// Counts a record as it is written, in the source's tally and the destination's.
+void tally(MergeState& state, const TrackRecordHeader& header) {
+  stats_add(state.source_stats, header);
+  stats_add(state.dest_stats, header);
+}
+
 // Reads what is left of a record whose header was read, the first `written`
 // bytes of it in the destination already, and writes the rest: the data are
 // read with one read, behind the header where they are written from (or, for
@@ -241,8 +247,7 @@ MergeOutcome complete_record(MergeState& state, std::FILE* source, const char* p
     }
     header = decode_track_header(state.track_buffer.data());
   }
-  stats_add(state.source_stats, header);
-  stats_add(state.dest_stats, header);
+  tally(state, header);
   if (!write_exact(state.destination.get(), state.track_buffer.data() + written,
                    header.record_size - written)) {
     return system_fault(MergeStep::write_record, state.destination_path);
@@ -347,8 +352,7 @@ MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned re
       }
       cursor.offset += at + header.record_size - copied;
     } else {
-      stats_add(state.source_stats, header);
-      stats_add(state.dest_stats, header);
+      tally(state, header);
       cursor.offset += header.record_size;
     }
     at += header.record_size;
