@@ -240,11 +240,12 @@ int main(int argc, char** argv) {
   // put on the disk before it takes its place, which cat does not do.
   const Paired replace = paired(merge_command(tool, sources, SOURCES, merged, true), null,
                                 cat_of(sources), concatenated, runs);
-  std::printf("\nthe large merge with -o over an existing image, against cat (no goal)\n"
-              "  zdkmerge -b -o %8.3f ms\n  cat          %8.3f ms\n"
-              "  ratio, median of pairs: %.3f (range %.3f - %.3f)\n",
-              replace.a_median * 1e3, replace.b_median * 1e3, replace.ratio_median,
-              replace.ratio_low, replace.ratio_high);
+  std::printf(
+      "\nthe large merge with -o over an existing image, against cat (no goal)\n"
+      "  zdkmerge -b -o %8.3f ms\n  cat          %8.3f ms\n"
+      "  ratio, median of pairs: %.3f (range %.3f - %.3f)\n",
+      replace.a_median * 1e3, replace.b_median * 1e3, replace.ratio_median, replace.ratio_low,
+      replace.ratio_high);
 
   const long merge_peak = peak_kib(merge, folder, merged);
   const long trivial_peak = peak_kib({trivial}, folder);
