@@ -269,9 +269,12 @@ MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char*
 }
 
 // Plain records, which are copied as they stand, are copied by the kernel in
-// runs of at least this many bytes where the system offers it: below that,
-// the stream buffers cost less than the calls that doing so takes.
+// runs of at least this many bytes where the system offers it, each record
+// of at least KERNEL_RECORD_SIZE: below that, the stream buffers, which take
+// several records at once, cost less than a read of each header at its
+// offset does.
 constexpr std::uint64_t KERNEL_RUN_SIZE = STREAM_BUFFER_SIZE;
+constexpr std::uint32_t KERNEL_RECORD_SIZE = 32 * 1024;
 
 // Where a source's records are read from: the offset of the next one, and
 // whether the stream stands there (the kernel reads by offsets, and the
@@ -290,10 +293,10 @@ struct PlainRun {
   unsigned handled = 0;  // of those, copied
 };
 
-// Finds the plain records from the cursor on, their headers read at their
-// offsets and checked, up to the first that is packed, has a size out of
-// range or is not wholly in the file (which the ordinary path then reports,
-// with nothing of it written).
+// Finds the large plain records from the cursor on, their headers read at
+// their offsets and checked, up to the first that is packed, small, has a
+// size out of range or is not wholly in the file (which the ordinary path
+// then reports, with nothing of it written).
 void find_plain_run(MergeState& state, const SourceCursor& cursor, unsigned records_left,
                     PlainRun& run) {
   std::array<std::uint8_t, TRACK_HEADER_SIZE> bytes;
@@ -302,6 +305,7 @@ void find_plain_run(MergeState& state, const SourceCursor& cursor, unsigned reco
              bytes.size()) {
     const TrackRecordHeader header = decode_track_header(bytes.data());
     if (header.packed() || !record_size_in_range(header) ||
+        header.record_size < KERNEL_RECORD_SIZE ||
         cursor.offset + run.bytes + header.record_size > cursor.size) {
       break;
     }
@@ -361,10 +365,11 @@ MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned re
   return std::nullopt;
 }
 
-// Copies a source's records, runs of plain ones by the kernel where it can.
-// After a run too short to pay, its records and the one that ended it go the
-// ordinary way; after a packed record, the next run is looked for only once
-// a plain record comes again, so that packed images cost no more reads.
+// Copies a source's records, runs of large plain ones by the kernel where it
+// can. After a run too short to pay, its records and the one that ended it go
+// the ordinary way; after a packed or small record, the next run is looked
+// for only once a large plain record comes again, so that images of packed
+// or small records cost no more reads.
 MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, unsigned count) {
   bool look_for_run = runs;
   unsigned ordinary_until = 0;  // the records before it go the ordinary way
@@ -384,7 +389,7 @@ MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, un
       return failed;
     }
     cursor.offset += stored.record_size;
-    look_for_run = runs && !stored.packed();
+    look_for_run = runs && !stored.packed() && stored.record_size >= KERNEL_RECORD_SIZE;
     ++i;
   }
   return std::nullopt;

@@ -280,8 +280,8 @@ TEST_F(FaultTest, ReportsFailedWritesOfLargeRecordsWithoutTheKernelCopy) {
 // record, the streams copy the rest, and the lines, the bytes and the
 // messages are the same as where it copies nothing.
 TEST_F(FaultTest, CopiesWhatTheKernelLeavesThroughTheStreams) {
-  const std::vector<Bytes> records = {plain(0, 0, 30000), plain(1, 0, 0), plain(2, 1, 50000),
-                                      plain(3, 1, 7)};
+  const std::vector<Bytes> records = {plain(0, 0, 40000), plain(1, 0, 50000), plain(2, 1, 7),
+                                      plain(3, 1, 33000), plain(4, 1, 36000)};
   const TrackRecordHeader header = build::track_header(4, 0);
   const Bytes data = build::track_data(4, 0, 9, 4000);
   std::vector<Bytes> stored = records;
