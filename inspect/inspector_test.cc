@@ -87,6 +87,11 @@ TEST(InspectImage, StopsAtDamageWithItsPlaceAndReason) {
     EXPECT_FALSE(report.trailing_bytes);
     ASSERT_EQ(report.records.size(), c.records_read);
     EXPECT_EQ(report.size, c.image.size());
+    // A header of another version is shown all the same.
+    if (c.text.starts_with("unsupported version")) {
+      ASSERT_TRUE(report.header);
+      EXPECT_EQ(report.header->version, 2);
+    }
     // A record whose header was read counts on its side, damaged or not.
     if (c.record && c.records_read > *c.record) {
       EXPECT_EQ(report.records.back().problem, c.text);

@@ -126,6 +126,25 @@ TEST(MergeAll, GivesTheStepAndTheFileThatFailed) {
   std::remove(destination.c_str());
 }
 
+// A destination that is a source and the tool's output too is refused as a
+// source, the first thing checked.
+TEST(MergeImages, ChecksTheSourcesBeforeTheToolsOwnOutput) {
+  const test::CapturedStream console;
+  const test::CapturedStream err;
+  const build::Bytes image = build::image(0, std::vector<build::Bytes>{});
+  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), console.get()), image.size());
+  ASSERT_EQ(std::fflush(console.get()), 0);
+  const auto state = std::make_unique<MergeState>();
+  state->console.out = console.get();
+  state->console.err = err.get();
+  const std::string name = console.path().string();
+  const char* names[] = {name.c_str(), name.c_str()};
+
+  EXPECT_EQ(merge_images(*state, names, true), STATUS_FAILED);
+
+  EXPECT_EQ(err.text(), "File " + name + " is also a source\n");
+}
+
 // The message goes to the very file named as the destination, and nothing
 // of an image does.
 TEST(MergeImages, RefusesADestinationThatIsItsOwnStandardOutputOrError) {

@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zdk::platform {
@@ -84,8 +85,14 @@ TEST_F(ReplacementTest, LeavesTheTargetAsItWasWhenDiscarded) {
 }
 
 #ifndef _WIN32
-TEST_F(ReplacementTest, KeepsThePermissionBits) {
-  ASSERT_EQ(chmod(target_.c_str(), 0640), 0);
+// Every permission bit, the set-user-ID bit too; and, as root, the owner.
+TEST_F(ReplacementTest, KeepsThePermissionBitsAndTheOwner) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t NOBODY = 65534;
+  if (root) {
+    ASSERT_EQ(chown(target_.c_str(), NOBODY, NOBODY), 0);
+  }
+  ASSERT_EQ(chmod(target_.c_str(), 04750), 0);
   Replacement replacement;
   std::FILE* stream = replace_with(replacement, "new image");
   ASSERT_NE(stream, nullptr);
@@ -93,7 +100,11 @@ TEST_F(ReplacementTest, KeepsThePermissionBits) {
   ASSERT_TRUE(replacement.commit());
   struct stat status {};
   ASSERT_EQ(stat(target_.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mode & 07777, 04750u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, NOBODY);
+    EXPECT_EQ(status.st_gid, NOBODY);
+  }
 }
 #endif
 

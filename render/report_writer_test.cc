@@ -173,6 +173,23 @@ TEST(TextWriter, ReportsAnEmptyHeaderAndACutOnce) {
       << text;
 }
 
+// An image that could not be opened has no size to show.
+TEST(TextWriter, ShowsNoSizeOfAnImageThatCannotBeRead) {
+  ImageReport missing;
+  missing.path = "nosuch.zdk";
+  missing.damage = inspect::Damage{0, std::nullopt, "cannot open: No such file or directory"};
+  missing.damaged = true;
+  const test::CapturedStream out;
+  const auto writer = text_writer(out.get(), {});
+  writer->image(missing);
+  writer->finish();
+  const std::string text = out.text();
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "nosuch.zdk:\n");
+  EXPECT_NE(text.find("  damage: at offset 0: cannot open: No such file or directory\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(TextWriter, EndsWithTheImagesTogether) {
   const std::string text = rendered(false, {}, true);
   const std::string tail =

@@ -12,6 +12,7 @@
 //   ZDK_FAULT_ACTION_AT=N before call number N, the process does one thing:
 //   ZDK_FAULT_ACTION=...  "signal S" raises signal S; "symlink TARGET NAME"
 //                         puts a symbolic link to TARGET in NAME's place;
+//                         "link TARGET NAME" makes NAME a hard link to TARGET;
 //                         "rename FROM TO" renames FROM over TO
 //
 // A failing stream call sets the stream's error indicator, as a real failure
@@ -77,6 +78,8 @@ void act(const char* action) {
     raise(signal_number);
   } else if (std::sscanf(action, "symlink %2047s %2047s", target, name) == 2) {
     put_symlink(target, name);
+  } else if (std::sscanf(action, "link %2047s %2047s", target, name) == 2) {
+    if (link(target, name) != 0) std::abort();
   } else if (std::sscanf(action, "rename %2047s %2047s", target, name) == 2) {
     if (next<int (*)(const char*, const char*)>("rename")(target, name) != 0) std::abort();
   } else {

@@ -219,6 +219,10 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
           // A line that cannot be printed changes nothing else.
           EXPECT_EQ(result.status, refused ? 2 : 0);
         }
+        // The whole merge must reach the disk and take the old file's place.
+        if (call.function == "fsync" || call.function == "rename") {
+          EXPECT_EQ(result.status, 2);
+        }
         if (result.status == 0) {
           ASSERT_FALSE(refused);
           EXPECT_EQ(read("out.zdk"), scenario.merged);

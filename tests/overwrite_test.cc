@@ -123,6 +123,13 @@ TEST_F(ZdkmergeTest, OverwriteThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_EQ(build::read_file(dir_ / "images" / "disk.zdk"), build::image(0, twice(a)));
   EXPECT_EQ(permission_bits(dir_ / "images" / "disk.zdk"), 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "images"), fs::directory_iterator()), 1);
+
+  // A link to a file yet to be made makes it.
+  fs::create_symlink("images/new.zdk", dir_ / "ahead.zdk");
+  const RunResult ahead = run({"-o", "-b", "a.zdk", "ahead.zdk"});
+  EXPECT_EQ(ahead.status, 0) << ahead.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.zdk"));
+  EXPECT_EQ(build::read_file(dir_ / "images" / "new.zdk"), build::image(0, a));
 }
 
 TEST_F(ZdkmergeTest, TwoMergesIntoOneDestinationLeaveOneOfThemWhole) {
@@ -270,6 +277,12 @@ TEST_F(ReplaceTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
   EXPECT_EQ(read("out.zdk"), merged_);
   EXPECT_EQ(read("link.zdk"), merged_);
 
+  // The same where the system says so with EPERM.
+  restore();
+  result = run(args_, "", shim(create, EPERM));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("link.zdk"), merged_);
+
   // Any other failure to make the new file leaves the old one alone.
   restore();
   result = run(args_, "", shim(create, EIO));
@@ -315,6 +328,44 @@ TEST_F(ReplaceTest, OpensTheDestinationAgainWhenAnotherFileTookItsName) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read("out.zdk"), merged_);
   EXPECT_FALSE(exists("other.zdk"));
+}
+
+// A source name that leads to the old destination only once the merge has
+// begun is refused as well: its records would be the old image's.
+TEST_F(ReplaceTest, RefusesASourceThatBecomesTheOldDestination) {
+  const std::vector<std::string> args = {"-o", "-b", "a.zdk", "late.zdk", "out.zdk"};
+  ASSERT_TRUE(build::write_file(dir_ / "late.zdk", build::image(5, b_)));
+  const std::vector<Call> calls = clean_run(args, "");
+  fs::remove(dir_ / "late.zdk");
+  restore();
+  // The second source is the second file opened for reading.
+  long second_open = 0;
+  int opens = 0;
+  for (const Call& call : calls) {
+    if (call.function == "fopen" && ++opens == 2) second_open = call.number;
+  }
+  ASSERT_NE(second_open, 0);
+
+  const RunResult result = run(args, "", shim_acting(second_open, "link out.zdk late.zdk"));
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "File out.zdk is also a source\n");
+  EXPECT_EQ(read("out.zdk"), OLD);
+  fs::remove(dir_ / "late.zdk");
+}
+
+// Started with SIGHUP ignored (as under nohup), the merge goes on through it.
+TEST_F(ReplaceTest, KeepsASignalThatWasIgnored) {
+  const long sync = first("fsync");
+  ASSERT_NE(sync, 0);
+  Launch launch = shim_acting(sync, "signal " + std::to_string(SIGHUP));
+  launch.ignored_signals = {SIGHUP};
+
+  const RunResult result = run(args_, "", launch);
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk"), merged_);
 }
 
 TEST_F(ReplaceTest, ASignalLeavesTheOldImageOrTheWholeMerge) {

@@ -171,6 +171,7 @@ Running::Running(const std::string& program, const fs::path& folder,
     for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
       signal(signal_number, SIG_DFL);
     }
+    for (const int signal_number : launch.ignored_signals) signal(signal_number, SIG_IGN);
     dup2(open_or_die(in_path, O_RDONLY), STDIN_FILENO);
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);
     redirect_output(launch, folder, out_path);

@@ -46,6 +46,7 @@ struct Launch {
   std::optional<std::string> stdout_file;
   bool stdout_broken_pipe = false;
   bool stderr_to_stdout = false;      // both streams into one file, captured as `out`
+  std::vector<int> ignored_signals;   // ignored when the tool starts, as under nohup
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 leaves it as it is
 };
 

@@ -270,6 +270,25 @@ TEST_F(ZdkmergeTest, PrintsAMessageAfterTheLinesBeforeItOnAFileOfBoth) {
                             "Source: 'a.zdk' Side 0: 0 - 0  Total tracks: 1\n"
                             "Reading file:'missing.zdk'\n"
                             "Open error: No such file or directory\n");
+
+  const RunResult usage = run({"-x"}, "", launch);
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, BANNER + USAGE);
+}
+
+// However the records are copied, a well-formed record behind the last one
+// that the header counts is not merged.
+TEST_F(ZdkmergeTest, LeavesOutARecordBehindTheLastCounted) {
+  const std::vector<Bytes> counted = {plain(0, 0, 40000), plain(1, 0, 40000)};
+  Bytes source = build::image(0, counted);
+  const Bytes behind = plain(2, 0, 40000);
+  source.insert(source.end(), behind.begin(), behind.end());
+  put("a.zdk", source);
+
+  const RunResult result = run({"-b", "a.zdk", "out.zdk"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk"), build::image(0, counted));
 }
 
 TEST_F(ZdkmergeTest, ReportsSourcesThatCannotBeOpenedOrRead) {
