@@ -4,6 +4,12 @@
 // with the builder, and a fixture that runs the tool in a fresh folder and
 // checks afterwards that no source was changed.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -57,6 +63,21 @@ class ZdkmergeTest : public ::testing::Test {
   }
 
   Bytes read(const std::string& name) const { return build::read_file(dir_ / name); }
+
+  // A device on which every write fails for lack of space. As root, a node of
+  // its own in the folder, so that a fault that took it for a regular file
+  // could never replace the system's /dev/full.
+  std::string full_device() const {
+    const std::filesystem::path node = dir_ / "full";
+    if (geteuid() != 0 || mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      return "/dev/full";
+    }
+    // A folder on a file system mounted without devices opens none.
+    const int fd = open(node.c_str(), O_WRONLY);
+    const bool works = fd >= 0 && write(fd, "x", 1) < 0 && errno == ENOSPC;
+    if (fd >= 0) close(fd);
+    return works ? "full" : "/dev/full";
+  }
   bool exists(const std::string& name) const {
     return std::filesystem::exists(std::filesystem::symlink_status(dir_ / name));
   }

@@ -498,7 +498,7 @@ TEST_F(ZdkmergeTest, ReportsWriteFailuresThatShowOnlyWhenFlushed) {
   if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
 
-  const RunResult result = run({"-o", "a.zdk", "a.zdk", "/dev/full"}, "\n");
+  const RunResult result = run({"-o", "a.zdk", "a.zdk", full_device()}, "\n");
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Write error: No space left on device\n");
@@ -509,7 +509,7 @@ TEST_F(ZdkmergeTest, ReportsRecordWritesThatFail) {
   if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0, 100000)}));
 
-  const RunResult result = run({"-o", "a.zdk", "a.zdk", "/dev/full"}, "\n");
+  const RunResult result = run({"-o", "a.zdk", "a.zdk", full_device()}, "\n");
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "write error: No space left on device\n");
