@@ -110,6 +110,24 @@ TEST_F(ZdkmergeTest, RefusesADestinationNamedAgainAmongTheSources) {
   }
 }
 
+// On a file of both streams, the message comes after the banner.
+TEST_F(ZdkmergeTest, ReportsTooLittleMemoryAfterTheBanner) {
+  if (test::SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
+  if (test::under_emulator()) GTEST_SKIP() << "the emulator needs far more address space";
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  bool seen = false;
+  for (std::uint64_t kib = 1024; kib <= 8192; kib += 32) {
+    Launch launch;
+    launch.address_space_limit = kib * 1024;
+    launch.stderr_to_stdout = true;
+    const RunResult result = run({"-b", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
+    if (result.status != 2 || result.out.find("Not enough memory") == std::string::npos) continue;
+    EXPECT_EQ(result.out, BANNER + "Not enough memory\n") << kib << " KiB";
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(ZdkmergeTest, ReportsTooLittleMemory) {
   if (test::SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
   if (test::under_emulator()) GTEST_SKIP() << "the emulator needs far more address space";
