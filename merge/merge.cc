@@ -1,13 +1,10 @@
 #include "merge/merge.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <string>
-#include <tuple>
-#include <utility>
 
 #include "image/packed_track.h"
+#include "merge/destination.h"
 #include "merge/source_rule.h"
 #include "platform/files.h"
 
@@ -15,147 +12,11 @@ namespace zdk {
 namespace {
 
 using platform::FilePtr;
-using MergeOutcome = std::optional<MergeFault>;  // none: the step succeeded
-
-// The start of the name of a replacement being written: hidden, and plainly
-// the tool's.
-constexpr const char* REPLACEMENT_PREFIX = ".zdkmerge-";
-
-// Another merge into the same file may rename its result over it between its
-// opening and the resolving of its name: it is then opened and checked again.
-constexpr int OPEN_ATTEMPTS = 16;
-
-MergeFault fault(MergeStep step, const char* file, std::string reason = {}) {
-  return MergeFault{step, file, 0, std::move(reason)};
-}
-
-// A fault whose cause is the system error of the call that just failed.
-MergeFault system_fault(MergeStep step, const char* file) {
-  return MergeFault{step, file, errno, {}};
-}
 
 // A short read is either a failed read, with a system error, or the end of the file.
 MergeFault read_fault(const char* file, std::FILE* stream) {
   return std::ferror(stream) ? system_fault(MergeStep::read_record, file)
                              : fault(MergeStep::read_record, file, "unexpected end of file");
-}
-
-bool is_named_among(const platform::FileIdentity& target, std::span<const char* const> names) {
-  return std::ranges::any_of(
-      names, [&](const char* name) { return platform::identity_of_path(name) == target; });
-}
-
-// Done before the first read or write. Should it fail, the stream keeps the
-// C library's own buffer, which works as well, only slower.
-void use_buffer(std::FILE* stream, std::array<char, STREAM_BUFFER_SIZE>& buffer) {
-  static_cast<void>(std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()));
-}
-
-bool writes_to(std::FILE* stream, const platform::FileIdentity& file) {
-  return platform::regular_file_size(stream) && platform::identity_of(stream) == file;
-}
-
-// The image and the tool's own lines must never be written into one file.
-MergeOutcome check_not_console(const MergeState& state, const platform::FileIdentity& file) {
-  if (writes_to(state.console.out, file)) {
-    return fault(MergeStep::destination_is_output, state.destination_path);
-  }
-  if (writes_to(state.console.err, file)) {
-    return fault(MergeStep::destination_is_error, state.destination_path);
-  }
-  return std::nullopt;
-}
-
-// Without overwrite the file is created exclusively, so an existing path of any
-// kind is refused and left untouched.
-MergeOutcome create_new_destination(MergeState& state) {
-  const char* path = state.destination_path;
-  FilePtr stream(platform::create_new_file(path));
-  if (!stream) {
-    return errno == EEXIST ? fault(MergeStep::destination_exists, path)
-                           : system_fault(MergeStep::create_destination, path);
-  }
-  const std::optional<platform::FileIdentity> identity = platform::identity_of(stream.get());
-  if (!identity) return system_fault(MergeStep::create_destination, path);
-  state.destination_identity = *identity;
-  state.destination = std::move(stream);
-  return std::nullopt;
-}
-
-// The merge of an existing regular file is written into a new file beside it,
-// which takes its place only when the merge is whole. Where no file can be
-// made in its folder, it is written in place, truncated only now that it has
-// been checked. `moved` tells that the name leads to another file by now.
-MergeOutcome write_beside(MergeState& state, FilePtr& stream, bool& moved) {
-  const char* path = state.destination_path;
-  const std::optional<std::string> target = platform::resolved_path(stream.get(), path);
-  moved = !target && errno == EAGAIN;
-  if (moved) return std::nullopt;
-  std::FILE* replacement =
-      target ? state.replacement.create(*target, stream.get(), REPLACEMENT_PREFIX) : nullptr;
-  if (replacement != nullptr) {
-    stream.reset(replacement);
-    const std::optional<platform::FileIdentity> identity = platform::identity_of(replacement);
-    if (!identity) return system_fault(MergeStep::create_destination, path);
-    state.replaced_identity = state.destination_identity;
-    state.destination_identity = *identity;
-    return std::nullopt;
-  }
-  if ((errno != EACCES && errno != EPERM) || !platform::truncate_file(stream.get())) {
-    return system_fault(MergeStep::create_destination, path);
-  }
-  return std::nullopt;
-}
-
-// With overwrite, the file is opened without truncation and checked first: it
-// must not be a source, nor the tool's own output, and whatever a name leads
-// to by now is what is checked. A file that this run made cannot be either.
-MergeOutcome open_to_overwrite(MergeState& state, std::span<const char* const> sources,
-                               FilePtr& stream, bool& moved) {
-  const char* path = state.destination_path;
-  moved = false;
-  bool created = false;
-  stream.reset(platform::open_for_writing(path, created));
-  const std::optional<platform::FileIdentity> identity =
-      stream ? platform::identity_of(stream.get()) : std::nullopt;
-  if (!identity) return system_fault(MergeStep::create_destination, path);
-  state.destination_identity = *identity;
-  if (created) return std::nullopt;
-  if (is_named_among(*identity, sources)) return fault(MergeStep::destination_is_source, path);
-  if (MergeOutcome refused = check_not_console(state, *identity)) return refused;
-  // A device or a pipe is written as it is.
-  if (!platform::regular_file_size(stream.get())) return std::nullopt;
-  return write_beside(state, stream, moved);
-}
-
-MergeOutcome overwrite_destination(MergeState& state, std::span<const char* const> sources) {
-  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
-    FilePtr stream;
-    bool moved = false;
-    if (MergeOutcome failed = open_to_overwrite(state, sources, stream, moved)) return failed;
-    if (!moved) {
-      state.destination = std::move(stream);
-      return std::nullopt;
-    }
-  }
-  errno = EAGAIN;
-  return system_fault(MergeStep::create_destination, state.destination_path);
-}
-
-MergeOutcome create_destination(MergeState& state, std::span<const char* const> sources,
-                                bool overwrite) {
-  if (MergeOutcome failed =
-          overwrite ? overwrite_destination(state, sources) : create_new_destination(state)) {
-    return failed;
-  }
-  std::FILE* stream = state.destination.get();
-  use_buffer(stream, state.destination_stream_buffer);
-  ImageHeader provisional;
-  provisional.variant = IMAGE_VARIANT;
-  if (!write_image_header(stream, provisional)) {
-    return system_fault(MergeStep::write_header, state.destination_path);
-  }
-  return std::nullopt;
 }
 
 // A name that did not exist before this run may lead to the destination
@@ -411,20 +272,6 @@ MergeOutcome merge_source(MergeState& state, const char* path) {
   return copy_records(state, cursor, runs, header.track_count);
 }
 
-// Puts a replacement on the disk before it takes the old file's place, so that
-// after a crash the name holds the old image or the whole new one.
-bool close_destination(MergeState& state) {
-  std::FILE* destination = state.destination.release();
-  if (!state.replacement.active()) return std::fclose(destination) == 0;
-  const bool synced = platform::sync_file(destination);
-  const int code = errno;
-  if (std::fclose(destination) != 0 || !synced) {
-    if (!synced) errno = code;
-    return false;
-  }
-  return state.replacement.commit();
-}
-
 // Writes the final header over the provisional one and closes the destination.
 // Buffered records are flushed first, and every step is checked, so that a
 // write failure that shows only late is still reported.
@@ -442,64 +289,7 @@ MergeOutcome finish_destination(MergeState& state, std::uint32_t total) {
   return std::nullopt;
 }
 
-// How each step's failure is told: plain messages carry their own line end
-// (and the destination's name where they have %s); error reports are
-// followed by ": " and the cause.
-struct Wording {
-  const char* text;
-  bool report;
-};
-
-Wording wording(MergeStep step) {
-  switch (step) {
-    case MergeStep::destination_exists:
-      return {"File %s already exists\n", false};
-    case MergeStep::destination_is_source:
-      return {"File %s is also a source\n", false};
-    case MergeStep::destination_is_output:
-      return {"File %s is also standard output\n", false};
-    case MergeStep::destination_is_error:
-      return {"File %s is also standard error\n", false};
-    case MergeStep::create_destination:
-      return {"Create error\n", true};
-    case MergeStep::write_header:
-      return {"Write error", true};
-    case MergeStep::open_source:
-      return {"Open error", true};
-    case MergeStep::load_source:
-      return {"Zdk Load error", true};
-    case MergeStep::incompatible:
-      return {"Incompatible image\n", false};
-    case MergeStep::too_many_tracks:
-      return {"Too many tracks for one image\n", false};
-    case MergeStep::read_record:
-      return {"Read track error", true};
-    case MergeStep::record_size:
-      return {"Invalid track size\n", false};
-    case MergeStep::unpack_record:
-      return {"Compressed track error\n", false};
-    case MergeStep::write_record:
-      return {"write error", true};
-  }
-  return {"Merge error\n", false};
-}
-
 }  // namespace
-
-void print_fault(const Console& console, const MergeFault& fault, const char* destination) {
-  // Stdout is flushed before anything goes to stderr, so that the two stay in
-  // order when they share a terminal or a file.
-  std::fflush(console.out);
-  const Wording words = wording(fault.step);
-  if (!words.report) {
-    std::fprintf(console.err, words.text, destination);
-  } else if (fault.system_error != 0) {
-    std::fprintf(console.err, "%s\n",
-                 platform::system_error_text(words.text, fault.system_error).c_str());
-  } else {
-    std::fprintf(console.err, "%s: %s\n", words.text, fault.reason.c_str());
-  }
-}
 
 void stats_reset(TrackStats& stats) {
   stats = TrackStats{};

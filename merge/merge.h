@@ -13,6 +13,7 @@
 #include <string>
 
 #include "image/image_format.h"
+#include "merge/merge_fault.h"
 #include "platform/files.h"
 #include "platform/replacement.h"
 
@@ -22,44 +23,6 @@ namespace zdk {
 inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_USAGE = 1;
 inline constexpr int STATUS_FAILED = 2;
-
-// The streams the tool talks to; tests swap them.
-struct Console {
-  std::FILE* in = stdin;
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-};
-
-// The step at which a merge stopped; each has its message.
-enum class MergeStep {
-  destination_exists,     // without overwrite, the destination is there already
-  destination_is_source,  // the destination is one of the sources
-  destination_is_output,  // ... or the file that standard output goes to
-  destination_is_error,   // ... or standard error
-  create_destination,
-  write_header,  // the provisional or the final header, or putting it on the disk
-  open_source,
-  load_source,      // the source's header is short, refused or unreadable
-  incompatible,     // its profile or variant
-  too_many_tracks,  // more than an image can count, in all
-  read_record,
-  record_size,    // outside 16 to TRACK_BUFFER_SIZE
-  unpack_record,  // a packed record that does not decode
-  write_record,
-};
-
-// What stopped a merge: the step, the file it worked on, and the cause: the
-// system error (errno) of the call that failed, or a reason of the tool's.
-struct MergeFault {
-  MergeStep step = MergeStep::create_destination;
-  const char* file = "";
-  int system_error = 0;
-  std::string reason;  // when there is no system error behind it
-};
-
-// Writes the fault's message to standard error, in the words the tool always
-// used, after whatever standard output still holds.
-void print_fault(const Console& console, const MergeFault& fault, const char* destination);
 
 // Tally of track records per disk side.
 struct TrackStats {
@@ -108,6 +71,12 @@ struct MergeState {
   std::array<char, STREAM_BUFFER_SIZE> source_stream_buffer;
   std::array<char, STREAM_BUFFER_SIZE> destination_stream_buffer;
 };
+
+// Done before the first read or write. Should it fail, the stream keeps the
+// C library's own buffer, which works as well, only slower.
+inline void use_buffer(std::FILE* stream, std::array<char, STREAM_BUFFER_SIZE>& buffer) {
+  static_cast<void>(std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()));
+}
 
 // Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
 // merge, STATUS_USAGE (printing nothing) for fewer than two names, and

@@ -42,7 +42,8 @@ TEST(MergeImages, FewerThanTwoNamesIsAUsageErrorThatTouchesNothing) {
   EXPECT_EQ(merge_images(state, names, false), STATUS_USAGE);
 }
 
-MergeFault fault(MergeStep step, const char* file, int system_error = 0, const char* reason = "") {
+MergeFault with_cause(MergeStep step, const char* file, int system_error = 0,
+                      const char* reason = "") {
   return MergeFault{step, file, system_error, reason};
 }
 
@@ -52,26 +53,27 @@ TEST(PrintFault, WordsEveryStepAsTheToolAlwaysHas) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {fault(MergeStep::destination_exists, "out.zdk"), "File out.zdk already exists\n"},
-      {fault(MergeStep::destination_is_source, "out.zdk"), "File out.zdk is also a source\n"},
-      {fault(MergeStep::destination_is_output, "out.zdk"),
+      {with_cause(MergeStep::destination_exists, "out.zdk"), "File out.zdk already exists\n"},
+      {with_cause(MergeStep::destination_is_source, "out.zdk"), "File out.zdk is also a source\n"},
+      {with_cause(MergeStep::destination_is_output, "out.zdk"),
        "File out.zdk is also standard output\n"},
-      {fault(MergeStep::destination_is_error, "out.zdk"), "File out.zdk is also standard error\n"},
-      {fault(MergeStep::create_destination, "out.zdk", EACCES),
+      {with_cause(MergeStep::destination_is_error, "out.zdk"),
+       "File out.zdk is also standard error\n"},
+      {with_cause(MergeStep::create_destination, "out.zdk", EACCES),
        "Create error\n: " + std::string(std::strerror(EACCES)) + "\n"},
-      {fault(MergeStep::write_header, "out.zdk", ENOSPC),
+      {with_cause(MergeStep::write_header, "out.zdk", ENOSPC),
        "Write error: " + std::string(std::strerror(ENOSPC)) + "\n"},
-      {fault(MergeStep::open_source, "a.zdk", ENOENT),
+      {with_cause(MergeStep::open_source, "a.zdk", ENOENT),
        "Open error: " + std::string(std::strerror(ENOENT)) + "\n"},
-      {fault(MergeStep::load_source, "a.zdk", 0, "not an image (bad magic)"),
+      {with_cause(MergeStep::load_source, "a.zdk", 0, "not an image (bad magic)"),
        "Zdk Load error: not an image (bad magic)\n"},
-      {fault(MergeStep::incompatible, "a.zdk"), "Incompatible image\n"},
-      {fault(MergeStep::too_many_tracks, "a.zdk"), "Too many tracks for one image\n"},
-      {fault(MergeStep::read_record, "a.zdk", 0, "unexpected end of file"),
+      {with_cause(MergeStep::incompatible, "a.zdk"), "Incompatible image\n"},
+      {with_cause(MergeStep::too_many_tracks, "a.zdk"), "Too many tracks for one image\n"},
+      {with_cause(MergeStep::read_record, "a.zdk", 0, "unexpected end of file"),
        "Read track error: unexpected end of file\n"},
-      {fault(MergeStep::record_size, "a.zdk"), "Invalid track size\n"},
-      {fault(MergeStep::unpack_record, "a.zdk"), "Compressed track error\n"},
-      {fault(MergeStep::write_record, "out.zdk", EIO),
+      {with_cause(MergeStep::record_size, "a.zdk"), "Invalid track size\n"},
+      {with_cause(MergeStep::unpack_record, "a.zdk"), "Compressed track error\n"},
+      {with_cause(MergeStep::write_record, "out.zdk", EIO),
        "write error: " + std::string(std::strerror(EIO)) + "\n"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,62 @@
+#pragma once
+
+// What stopped a merge, as a value: the step, the file it worked on and the
+// cause; and the one table that words it as the tool always has.
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace zdk {
+
+// The streams the tool talks to; tests swap them.
+struct Console {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
+// The step at which a merge stopped; each has its message.
+enum class MergeStep {
+  destination_exists,     // without overwrite, the destination is there already
+  destination_is_source,  // the destination is one of the sources
+  destination_is_output,  // ... or the file that standard output goes to
+  destination_is_error,   // ... or standard error
+  create_destination,
+  write_header,  // the provisional or the final header, or putting it on the disk
+  open_source,
+  load_source,      // the source's header is short, refused or unreadable
+  incompatible,     // its profile or variant
+  too_many_tracks,  // more than an image can count, in all
+  read_record,
+  record_size,    // outside 16 to TRACK_BUFFER_SIZE
+  unpack_record,  // a packed record that does not decode
+  write_record,
+};
+
+// What stopped a merge: the step, the file it worked on, and the cause: the
+// system error (errno) of the call that failed, or a reason of the tool's.
+struct MergeFault {
+  MergeStep step = MergeStep::create_destination;
+  const char* file = "";
+  int system_error = 0;
+  std::string reason;  // when there is no system error behind it
+};
+
+// Writes the fault's message to standard error, in the words the tool always
+// used, after whatever standard output still holds.
+void print_fault(const Console& console, const MergeFault& fault, const char* destination);
+
+using MergeOutcome = std::optional<MergeFault>;  // none: the step succeeded
+
+inline MergeFault fault(MergeStep step, const char* file, std::string reason = {}) {
+  return MergeFault{step, file, 0, std::move(reason)};
+}
+
+// A fault whose cause is the system error of the call that just failed.
+inline MergeFault system_fault(MergeStep step, const char* file) {
+  return MergeFault{step, file, errno, {}};
+}
+
+}  // namespace zdk
