@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -129,7 +128,7 @@ std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FI
 }
 
 int report_write_error(int code, std::FILE* err) {
-  std::fprintf(err, "zdkinfo: write error: %s\n", std::strerror(code));
+  std::fprintf(err, "%s\n", platform::system_error_text("zdkinfo: write error", code).c_str());
   return STATUS_DAMAGED;
 }
 

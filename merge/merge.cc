@@ -34,8 +34,6 @@ MergeOutcome open_source(MergeState& state, const char* path, FilePtr& stream) {
   return std::nullopt;
 }
 
-// Reads the source's header and checks it, and the source against the merge
-// so far, by the merge's rules.
 // Where the kernel may copy the records behind it, the header is read at its
 // offset and the stream is left alone, so that it fills its buffer only when
 // a record goes through it.
@@ -49,6 +47,8 @@ HeaderFault read_source_header(std::FILE* source, bool by_offset, ImageHeader& h
   return image_header_fault(header);
 }
 
+// Reads the source's header and checks it, and the source against the merge
+// so far, by the merge's rules.
 MergeOutcome check_source(const MergeState& state, const char* path, std::FILE* source,
                           bool by_offset, ImageHeader& header) {
   const HeaderFault header_fault = read_source_header(source, by_offset, header);

@@ -24,6 +24,13 @@ inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_USAGE = 1;
 inline constexpr int STATUS_FAILED = 2;
 
+// The streams the tool talks to; tests swap them.
+struct Console {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
 // Tally of track records per disk side.
 struct TrackStats {
   std::array<std::uint32_t, 2> lowest_track{};
@@ -85,7 +92,11 @@ inline void use_buffer(std::FILE* stream, std::array<char, STREAM_BUFFER_SIZE>& 
 // one that overwrite was to replace is left as it was.
 int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite);
 
-// The same, giving the fault instead of printing it.
+// Writes the fault's message to standard error, in the words the tool always
+// used, after whatever standard output still holds.
+void print_fault(const Console& console, const MergeFault& fault, const char* destination);
+
+// The same as merge_images, giving the fault instead of printing it.
 std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* const> sources,
                                     const char* destination, bool overwrite);
 

@@ -1,5 +1,6 @@
 #include "merge/merge_fault.h"
 
+#include "merge/merge.h"
 #include "platform/files.h"
 
 namespace zdk {

@@ -1,21 +1,13 @@
 #pragma once
 
 // What stopped a merge, as a value: the step, the file it worked on and the
-// cause; and the one table that words it as the tool always has.
+// cause. print_fault (merge.h) words it, from one table.
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 namespace zdk {
-
-// The streams the tool talks to; tests swap them.
-struct Console {
-  std::FILE* in = stdin;
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-};
 
 // The step at which a merge stopped; each has its message.
 enum class MergeStep {
@@ -43,10 +35,6 @@ struct MergeFault {
   int system_error = 0;
   std::string reason;  // when there is no system error behind it
 };
-
-// Writes the fault's message to standard error, in the words the tool always
-// used, after whatever standard output still holds.
-void print_fault(const Console& console, const MergeFault& fault, const char* destination);
 
 using MergeOutcome = std::optional<MergeFault>;  // none: the step succeeded
 

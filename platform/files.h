@@ -82,8 +82,8 @@ bool seek_to(std::FILE* stream, std::uint64_t offset);
 // Copies up to `length` bytes from an offset of the source stream's file to
 // the destination's file, at its file position, by the kernel, file to file,
 // without passing them through the process, where the system offers it
-// (Linux). Neither stream is used: the destination must have been flushed,
-// and the source is read from wherever its position is. Gives the bytes
+// (Linux). Neither stream's position is used or moved: the destination must
+// have been flushed, and the source is read at the offset. Gives the bytes
 // copied: 0 where the system does not copy, fewer than `length` where the
 // kernel stopped; the caller copies the rest.
 std::uint64_t copy_by_kernel(std::FILE* source, std::uint64_t offset, std::FILE* destination,
