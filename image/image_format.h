@@ -65,6 +65,7 @@ struct TrackRecordHeader {
   unsigned track_number() const { return track_id & 0x7Fu; }
   unsigned side() const { return track_id >> 7; }
   bool packed() const { return (track_flags & TRACK_PACKED) != 0; }
+  bool operator==(const TrackRecordHeader&) const = default;
 };
 
 using ImageHeaderBytes = std::array<std::uint8_t, IMAGE_HEADER_SIZE>;

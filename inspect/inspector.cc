@@ -87,13 +87,35 @@ void check_packed(RecordReport& record, Buffers& buffers) {
   }
 }
 
+// Reads the record's data, or where the options allow it steps over those
+// of a plain record, which must then lie wholly within the file.
+RecordFault read_data(std::FILE* stream, const RecordReport& record, DataBuffer data,
+                      std::optional<std::uint64_t> regular_size, const ReadOptions& options) {
+  const TrackRecordHeader& header = record.header;
+  if (options.plain_data || header.packed() || !regular_size || !record_size_in_range(header)) {
+    return read_record_data(stream, header, data);
+  }
+  const std::uint64_t end = record.offset + header.record_size;
+  if (end > *regular_size) return RecordFault::data_cut_short;
+  return platform::seek_to(stream, end) ? RecordFault::none : RecordFault::data_read_failed;
+}
+
+struct Reading {
+  std::FILE* stream = nullptr;
+  std::optional<std::uint64_t> regular_size;
+  ReadOptions options;
+  Buffers* buffers = nullptr;
+  std::uint64_t offset = IMAGE_HEADER_SIZE;
+};
+
 // Reads one record; false when reading cannot go on behind it.
-bool read_record(std::FILE* stream, ImageReport& report, unsigned index, std::uint64_t& offset,
-                 Buffers& buffers) {
+bool read_record(Reading& reading, ImageReport& report, unsigned index) {
+  std::FILE* stream = reading.stream;
+  const std::uint64_t offset = reading.offset;
   RecordReport record;
   record.index = index;
   record.offset = offset;
-  const RecordFault header_fault = read_record_header(stream, buffers.track, record.header);
+  const RecordFault header_fault = read_record_header(stream, reading.buffers->track, record.header);
   if (header_fault == RecordFault::header_read_failed) {
     stop_unreadable(report, offset, index);
     return false;
@@ -102,21 +124,48 @@ bool read_record(std::FILE* stream, ImageReport& report, unsigned index, std::ui
     stop(report, offset, index, record_fault_text(header_fault, record.header));
     return false;
   }
-  const DataBuffer data = data_buffer_for(record.header, buffers.track, buffers.scratch);
-  const RecordFault data_fault = read_record_data(stream, record.header, data);
+  const DataBuffer data =
+      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch);
+  const RecordFault data_fault =
+      read_data(stream, record, data, reading.regular_size, reading.options);
   if (data_fault == RecordFault::data_read_failed) {
     stop_unreadable(report, offset, index);
   } else if (data_fault != RecordFault::none) {
     stop(report, offset, index, record_fault_text(data_fault, record.header));
   } else if (record.header.packed()) {
-    check_packed(record, buffers);
+    check_packed(record, *reading.buffers);
   }
   if (report.damage && report.damage->record == index) record.problem = report.damage->text;
   if (record.problem) report.damaged = true;
   report.tally.add(record.header, record.problem.has_value());
   report.records.push_back(std::move(record));
   if (data_fault != RecordFault::none) return false;
-  offset += report.records.back().header.record_size;
+  reading.offset += report.records.back().header.record_size;
+  return true;
+}
+
+// Reads one record behind the counted ones, and keeps it only when it is
+// whole and sound; false when there is none such.
+bool salvage_record(Reading& reading, ImageReport& report) {
+  RecordReport record;
+  record.index = static_cast<unsigned>(report.records.size());
+  record.offset = reading.offset;
+  if (read_record_header(reading.stream, reading.buffers->track, record.header) !=
+      RecordFault::none) {
+    return false;
+  }
+  const DataBuffer data =
+      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch);
+  if (read_data(reading.stream, record, data, reading.regular_size, reading.options) !=
+      RecordFault::none) {
+    return false;
+  }
+  if (record.header.packed()) check_packed(record, *reading.buffers);
+  if (record.problem) return false;
+  report.tally.add(record.header, false);
+  reading.offset += record.header.record_size;
+  report.records.push_back(std::move(record));
+  ++report.salvaged;
   return true;
 }
 
@@ -130,19 +179,27 @@ void note_trailing_bytes(ImageReport& report, std::uint64_t offset) {
 
 }  // namespace
 
-ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers) {
+ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
+                           const ReadOptions& options) {
   ImageReport report;
   report.path = valid_utf8(path);
   report.readable = true;
-  const std::optional<std::uint64_t> regular_size = platform::regular_file_size(stream);
-  report.size = regular_size.value_or(0);
+  Reading reading{stream, platform::regular_file_size(stream), options, &buffers};
+  report.size = reading.regular_size.value_or(0);
   if (!read_header(stream, report)) return report;
-  std::uint64_t offset = IMAGE_HEADER_SIZE;
   for (unsigned index = 0; index < report.header->track_count; ++index) {
-    if (!read_record(stream, report, index, offset, buffers)) return report;
+    if (!read_record(reading, report, index)) return report;
   }
-  report.trailing_bytes = bytes_left(stream, offset, regular_size, report, buffers);
-  note_trailing_bytes(report, offset);
+  if (options.salvage) {
+    while (report.records.size() < MAX_IMAGE_TRACKS && salvage_record(reading, report)) {
+    }
+    // A record that was not taken was read into: the rest is counted from
+    // where it began.
+    if (reading.regular_size) platform::seek_to(stream, reading.offset);
+  }
+  report.trailing_bytes =
+      bytes_left(stream, reading.offset, reading.regular_size, report, buffers);
+  note_trailing_bytes(report, reading.offset);
   return report;
 }
 

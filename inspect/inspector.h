@@ -22,10 +22,22 @@ struct Buffers {
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch;
 };
 
+// How far an image is read.
+struct ReadOptions {
+  // Plain records' data are read, or, in a regular file, stepped over: their
+  // headers tell all that can be wrong with them.
+  bool plain_data = true;
+  // Records behind the ones that the header counts are read too, up to
+  // MAX_IMAGE_TRACKS in all, as long as each is whole and, when packed,
+  // decodes: what a merge that stopped before its final header left.
+  bool salvage = false;
+};
+
 ImageReport inspect_image(std::string_view path, Buffers& buffers);
 
 // The same, on a stream that is already open.
-ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers);
+ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
+                           const ReadOptions& options = {});
 
 // Folds images into the report for all of them together, in the order that
 // zdkmerge would merge them, and finds the first reason it would refuse them.

@@ -77,6 +77,7 @@ struct ImageReport {
   bool readable = false;
   std::optional<ImageHeader> header;  // when 16 bytes with the right magic were read
   std::vector<RecordReport> records;  // as far as they could be read
+  unsigned salvaged = 0;              // of those, read behind the ones the header counts
   TrackTally tally;
   std::optional<std::uint64_t> trailing_bytes;  // none when reading stopped early
   std::optional<Damage> damage;

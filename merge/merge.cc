@@ -137,17 +137,6 @@ MergeOutcome copy_track_record(MergeState& state, std::FILE* source, const char*
 constexpr std::uint64_t KERNEL_RUN_SIZE = STREAM_BUFFER_SIZE;
 constexpr std::uint32_t KERNEL_RECORD_SIZE = 32 * 1024;
 
-// Where a source's records are read from: the offset of the next one, and
-// whether the stream stands there (the kernel reads by offsets, and the
-// stream is put there only when a record goes through it).
-struct SourceCursor {
-  std::FILE* stream = nullptr;
-  const char* path = "";
-  std::uint64_t size = 0;  // of the file
-  std::uint64_t offset = 0;
-  bool stream_there = true;
-};
-
 struct PlainRun {
   unsigned found = 0;  // plain records, whole in the file, from the offset on
   std::uint64_t bytes = 0;
@@ -226,36 +215,6 @@ MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned re
   return std::nullopt;
 }
 
-// Copies a source's records, runs of large plain ones by the kernel where it
-// can. After a run too short to pay, its records and the one that ended it go
-// the ordinary way; after a packed or small record, the next run is looked
-// for only once a large plain record comes again, so that images of packed
-// or small records cost no more reads.
-MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, unsigned count) {
-  bool look_for_run = runs;
-  unsigned ordinary_until = 0;  // the records before it go the ordinary way
-  for (unsigned i = 0; i < count;) {
-    if (look_for_run && !state.kernel_copy_refused && i >= ordinary_until) {
-      PlainRun run;
-      if (MergeOutcome failed = copy_plain_run(state, cursor, count - i, run)) return failed;
-      if (run.handled > 0) {
-        i += run.handled;
-        continue;
-      }
-      ordinary_until = i + run.found + 1;
-    }
-    if (MergeOutcome failed = put_stream_there(cursor)) return failed;
-    TrackRecordHeader stored;
-    if (MergeOutcome failed = copy_track_record(state, cursor.stream, cursor.path, stored)) {
-      return failed;
-    }
-    cursor.offset += stored.record_size;
-    look_for_run = runs && !stored.packed() && stored.record_size >= KERNEL_RECORD_SIZE;
-    ++i;
-  }
-  return std::nullopt;
-}
-
 // Checks a source against the merge so far and copies all its records. Runs
 // of plain records go by the kernel where the system offers it and the
 // source is a regular file.
@@ -290,6 +249,36 @@ MergeOutcome finish_destination(MergeState& state, std::uint32_t total) {
 }
 
 }  // namespace
+
+// Copies a source's records, runs of large plain ones by the kernel where it
+// can. After a run too short to pay, its records and the one that ended it go
+// the ordinary way; after a packed or small record, the next run is looked
+// for only once a large plain record comes again, so that images of packed
+// or small records cost no more reads.
+MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, unsigned count) {
+  bool look_for_run = runs;
+  unsigned ordinary_until = 0;  // the records before it go the ordinary way
+  for (unsigned i = 0; i < count;) {
+    if (look_for_run && !state.kernel_copy_refused && i >= ordinary_until) {
+      PlainRun run;
+      if (MergeOutcome failed = copy_plain_run(state, cursor, count - i, run)) return failed;
+      if (run.handled > 0) {
+        i += run.handled;
+        continue;
+      }
+      ordinary_until = i + run.found + 1;
+    }
+    if (MergeOutcome failed = put_stream_there(cursor)) return failed;
+    TrackRecordHeader stored;
+    if (MergeOutcome failed = copy_track_record(state, cursor.stream, cursor.path, stored)) {
+      return failed;
+    }
+    cursor.offset += stored.record_size;
+    look_for_run = runs && !stored.packed() && stored.record_size >= KERNEL_RECORD_SIZE;
+    ++i;
+  }
+  return std::nullopt;
+}
 
 void stats_reset(TrackStats& stats) {
   stats = TrackStats{};

@@ -85,6 +85,23 @@ inline void use_buffer(std::FILE* stream, std::array<char, STREAM_BUFFER_SIZE>& 
   static_cast<void>(std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()));
 }
 
+// Where a source's records are read from: the offset of the next one, and
+// whether the stream stands there (the kernel reads by offsets, and the
+// stream is put there only when a record goes through it).
+struct SourceCursor {
+  std::FILE* stream = nullptr;
+  const char* path = "";
+  std::uint64_t size = 0;  // of the file
+  std::uint64_t offset = 0;
+  bool stream_there = true;
+};
+
+// Copies `count` records of a source, from the cursor on, to the end of the
+// destination as the merge does: packed ones expanded into plain ones, each
+// tallied, its line printed with verbose. With `runs` (a regular file, where
+// kernel_copy_offered) runs of large plain records are copied by the kernel.
+MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, unsigned count);
+
 // Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
 // merge, STATUS_USAGE (printing nothing) for fewer than two names, and
 // STATUS_FAILED after the fault's message. The destination is closed in

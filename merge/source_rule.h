@@ -26,8 +26,14 @@ struct MergeSoFar {
   unsigned records = 0;
 };
 
+// Which limits on the number of records apply: a merge's (MAX_SOURCE_TRACKS
+// a source, MAX_IMAGE_TRACKS in all), or none, for a tool that writes only
+// some of the records it reads and judges the count of what it writes.
+enum class RecordLimits { merge, none };
+
 // `fault` is what reading the source's header found; the header's fields
 // count only where the fault leaves them readable.
-SourceVerdict judge_source(HeaderFault fault, const ImageHeader& header, const MergeSoFar& so_far);
+SourceVerdict judge_source(HeaderFault fault, const ImageHeader& header, const MergeSoFar& so_far,
+                           RecordLimits limits = RecordLimits::merge);
 
 }  // namespace zdk

@@ -57,5 +57,19 @@ TEST(JudgeSource, AppliesEveryRuleInTheMergesOrder) {
   }
 }
 
+// Without the merge's limits on the records, only the header, the profile
+// and the variant are judged: 200 records in a source and 300 in all pass.
+TEST(JudgeSource, WithoutRecordLimitsJudgesTheRest) {
+  const MergeSoFar second{std::uint8_t{4}, 100};
+  const auto judge = [&](HeaderFault fault, const ImageHeader& h) {
+    return judge_source(fault, h, second, RecordLimits::none);
+  };
+  EXPECT_EQ(judge(HeaderFault::too_many_tracks, header(4, 1, 200)), SourceVerdict::accepted);
+  EXPECT_EQ(judge(HeaderFault::too_many_tracks, header(5, 1, 200)),
+            SourceVerdict::profile_differs);
+  EXPECT_EQ(judge(HeaderFault::none, header(4, 2, 10)), SourceVerdict::variant_refused);
+  EXPECT_EQ(judge(HeaderFault::bad_magic, header(4, 1, 10)), SourceVerdict::header_refused);
+}
+
 }  // namespace
 }  // namespace zdk

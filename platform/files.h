@@ -28,6 +28,17 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What tells whether a file was changed between two looks at it: which file
+// it is, its size, and the times of its last change of data and of its last
+// change of any kind (which a write always moves and no program can set back).
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds (POSIX) or 100-nanosecond units (Windows)
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // Closes a stream that its owner drops; what closing says is not asked.
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -63,6 +74,13 @@ std::optional<FileIdentity> identity_of(std::FILE* stream);
 
 // The identity of the file a path names; fails with ENOENT when there is none.
 std::optional<FileIdentity> identity_of_path(const char* path);
+
+// What a path names, every link followed.
+enum class PathKind { nothing, regular_file, other };
+PathKind kind_of_path(const char* path);
+
+// The stamp of a regular file; none for a pipe or a device, or on failure.
+std::optional<FileStamp> stamp_of(std::FILE* stream);
 
 // The size of a regular file; none for a pipe or a device, or on failure.
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);

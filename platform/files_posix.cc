@@ -48,6 +48,22 @@ std::optional<FileIdentity> identity_of(std::FILE* stream) {
   return identity_from(status);
 }
 
+PathKind kind_of_path(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return errno == ENOENT ? PathKind::nothing : PathKind::other;
+  return S_ISREG(status.st_mode) ? PathKind::regular_file : PathKind::other;
+}
+
+std::optional<FileStamp> stamp_of(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto nanoseconds = [](const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileStamp{identity_from(status), static_cast<std::uint64_t>(status.st_size),
+                   nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
 std::optional<FileIdentity> identity_of_path(const char* path) {
   struct stat status {};
   if (stat(path, &status) != 0) return std::nullopt;

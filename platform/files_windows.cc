@@ -169,6 +169,36 @@ std::optional<FileIdentity> identity_of_path(const char* path) {
   return identity;
 }
 
+PathKind kind_of_path(const char* path) {
+  const std::optional<std::wstring> wide_path = wide_from_utf8(path);
+  if (!wide_path) return PathKind::other;
+  const HANDLE handle =
+      CreateFileW(wide_path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::nothing
+                                                                          : PathKind::other;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(handle, &information) &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(handle);
+  return regular ? PathKind::regular_file : PathKind::other;
+}
+
+std::optional<FileStamp> stamp_of(std::FILE* stream) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const std::optional<std::uint64_t> size = regular_file_size(stream);
+  const std::optional<FileIdentity> identity = size ? identity_of_handle(handle) : std::nullopt;
+  FILE_BASIC_INFO times{};
+  if (!identity || !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+    return std::nullopt;
+  }
+  return FileStamp{*identity, *size, times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   struct _stat64 status {};
   if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {

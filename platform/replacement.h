@@ -18,16 +18,18 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
 
   // Creates, exclusively, a new file named `prefix` and a random part in the
-  // folder of `target` (an absolute path whose links are resolved), with the
-  // permission bits of `existing` (the open target) and, where the process
-  // may set them, its owner and group. Gives its stream, or null with errno
-  // set. While it exists, SIGINT, SIGTERM and SIGHUP remove it before they
-  // end the process.
+  // folder of `target` (an absolute path whose links are resolved). With
+  // `existing` (the open target) it gets that file's permission bits and,
+  // where the process may set them, its owner and group; without, those of
+  // any new file. Gives its stream, or null with errno set. While it exists,
+  // SIGINT, SIGTERM and SIGHUP remove it before they end the process.
   std::FILE* create(const std::string& target, std::FILE* existing, const char* prefix);
 
-  // Renames the replacement, its stream synced and closed by the caller, over
-  // the target. False with errno set; the replacement is then discarded.
-  bool commit();
+  // Renames the replacement, its stream synced and closed by the caller, to
+  // the target: over it, or with `replace` false only where the target does
+  // not exist (else EEXIST). False with errno set; the replacement is then
+  // discarded.
+  bool commit(bool replace = true);
 
   // Removes the replacement; its stream must be closed (Windows removes no
   // file that is open). Does nothing when there is none.

@@ -67,20 +67,41 @@ void install_removal_handlers() {
 
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
+// What open(2) gives a new file: mkstemp makes its file for its owner alone.
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Gives the file the name only where nothing has it: renameat2 refuses an
+// existing name in one step; where the file system cannot, a hard link does
+// as much, and the old name is then removed.
+bool rename_exclusively(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 }  // namespace
 
 Replacement::~Replacement() { discard(); }
 
 std::FILE* Replacement::create(const std::string& target, std::FILE* existing, const char* prefix) {
   struct stat status {};
-  if (fstat(fileno(existing), &status) != 0) return nullptr;
+  if (existing != nullptr && fstat(fileno(existing), &status) != 0) return nullptr;
   std::string name = target.substr(0, target.rfind('/') + 1) + prefix + "XXXXXX";
   const SignalsBlocked blocked;
   const int fd = mkstemp(name.data());
   if (fd < 0) return nullptr;
   // The group first: changing it may clear the set-user-ID and set-group-ID bits.
-  static_cast<void>(fchown(fd, status.st_uid, status.st_gid));
-  std::FILE* stream = fchmod(fd, status.st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (existing != nullptr) static_cast<void>(fchown(fd, status.st_uid, status.st_gid));
+  const mode_t mode = existing != nullptr ? status.st_mode & 07777 : new_file_mode();
+  std::FILE* stream = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (stream == nullptr) {
     const int code = errno;
     close(fd);
@@ -95,9 +116,10 @@ std::FILE* Replacement::create(const std::string& target, std::FILE* existing, c
   return stream;
 }
 
-bool Replacement::commit() {
+bool Replacement::commit(bool replace) {
   const SignalsBlocked blocked;
-  const bool renamed = std::rename(path_.c_str(), target_.c_str()) == 0;
+  const bool renamed = replace ? std::rename(path_.c_str(), target_.c_str()) == 0
+                               : rename_exclusively(path_, target_);
   const int code = errno;
   if (!renamed) remove_file(path_);
   pending_removal.store(nullptr);

@@ -112,9 +112,9 @@ std::FILE* Replacement::create(const std::string& target, std::FILE* /*existing*
   return stream;
 }
 
-bool Replacement::commit() {
-  const bool moved = MoveFileExW(native_path_.c_str(), native_target_.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+bool Replacement::commit(bool replace) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  const bool moved = MoveFileExW(native_path_.c_str(), native_target_.c_str(), flags) != 0;
   const int code = moved ? 0 : errno_from_last_error();
   if (!moved) remove_file(native_path_);
   pending_removal.store(nullptr);

@@ -7,6 +7,7 @@
 
 #include "render/output.h"
 #include "render/report_writer.h"
+#include "render/side_json.h"
 
 namespace zdk::render {
 namespace {
@@ -32,10 +33,6 @@ json side_json(const TrackTally& tally, unsigned side, unsigned expected_tracks)
           {"highest", or_null(summary.highest)},
           {"missing", summary.missing},
           {"duplicates", duplicates}};
-}
-
-json sides_json(const TrackTally& tally, unsigned expected_tracks) {
-  return json::array({side_json(tally, 0, expected_tracks), side_json(tally, 1, expected_tracks)});
 }
 
 json record_json(const inspect::RecordReport& record) {
@@ -114,6 +111,10 @@ class JsonWriter : public ReportWriter {
 };
 
 }  // namespace
+
+json sides_json(const TrackTally& tally, unsigned expected_tracks) {
+  return json::array({side_json(tally, 0, expected_tracks), side_json(tally, 1, expected_tracks)});
+}
 
 std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options) {
   return std::make_unique<JsonWriter>(out, options);

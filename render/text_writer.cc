@@ -8,6 +8,7 @@
 
 #include "render/output.h"
 #include "render/report_writer.h"
+#include "render/track_text.h"
 
 namespace zdk::render {
 namespace {
@@ -177,10 +178,7 @@ class TextWriter : public ReportWriter {
   }
 
   void sides_and_map(const TrackTally& tally) {
-    for (unsigned side = 0; side < 2; ++side) {
-      put(side_line(inspect::summarize_side(tally, side, options_.expected_tracks)));
-    }
-    put(track_map(tally, options_.expected_tracks));
+    put(render::sides_and_map(tally, options_.expected_tracks));
   }
 
   void list(const ImageReport& report) {
@@ -210,6 +208,14 @@ class TextWriter : public ReportWriter {
 };
 
 }  // namespace
+
+std::string sides_and_map(const TrackTally& tally, unsigned expected_tracks) {
+  std::string text;
+  for (unsigned side = 0; side < 2; ++side) {
+    text += side_line(inspect::summarize_side(tally, side, expected_tracks));
+  }
+  return text + track_map(tally, expected_tracks);
+}
 
 std::unique_ptr<ReportWriter> text_writer(std::FILE* out, const RenderOptions& options) {
   return std::make_unique<TextWriter>(out, options);

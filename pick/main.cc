@@ -1,0 +1,3 @@
+#include "pick/zdkpick.h"
+
+int main(int argc, char** argv) { return zdk::pick::run_pick(argc, argv); }

@@ -1,0 +1,195 @@
+#include "pick/pick_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "render/output.h"
+#include "render/side_json.h"
+#include "render/track_text.h"
+
+namespace zdk::pick {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string source_line(const Source& source) {
+  std::string line = "read " + source.name + ": " + plural(source.records, "record", "records");
+  if (source.damaged > 0) line += ", " + std::to_string(source.damaged) + " damaged";
+  if (source.salvaged > 0) {
+    line += "; salvaged " + plural(source.salvaged, "record", "records") + " behind the " +
+            std::to_string(source.header.track_count) + " that its header counts";
+  }
+  if (source.cut_short) {
+    line += "; salvaged " + std::to_string(source.records) + " of the " +
+            std::to_string(source.header.track_count) +
+            " records that its header counts, up to " + *source.cut_short;
+  }
+  return line + "\n";
+}
+
+std::string copy_name(const Sources& sources, std::size_t record) {
+  const SourceRecord& copy = sources.records[record];
+  return sources.sources[copy.source].name + " record " + std::to_string(copy.index);
+}
+
+const char* fate_reason(const PickReport& report, Fate fate) {
+  switch (fate) {
+    case Fate::kept:
+      return "kept";
+    case Fate::not_chosen:
+      return "not among the chosen tracks";
+    case Fate::damaged:
+      return "damaged";
+    case Fate::other_copy:
+      return report.prefer == Prefer::last ? "an earlier copy" : "a later copy";
+  }
+  return "";
+}
+
+// "side 1 track 37: kept reread.zdk record 2; left out disk.zdk record 117:
+// damaged: byte sum differs (...)"
+std::string decision_line(const PickReport& report, std::size_t record) {
+  const Sources& sources = *report.sources;
+  const Selection& selection = *report.selection;
+  const SourceRecord& copy = sources.records[record];
+  const Fate fate = selection.fates[record];
+  std::string line = "side " + std::to_string(copy.header.side()) + " track " +
+                     std::to_string(copy.header.track_number()) + ": ";
+  if (fate == Fate::kept) return line + "kept " + copy_name(sources, record) + "\n";
+  const std::size_t instead = selection.kept_instead[record];
+  if (instead != record) line += "kept " + copy_name(sources, instead) + "; ";
+  line += "left out " + copy_name(sources, record) + ": " + fate_reason(report, fate);
+  if (const std::string* problem = sources.problem_of(record)) line += ": " + *problem;
+  return line + "\n";
+}
+
+void text_records(const PickReport& report, render::Output& out) {
+  const Selection& selection = *report.selection;
+  for (std::size_t record = 0; record < selection.fates.size(); ++record) {
+    if (report.verbose || selection.fates[record] != Fate::kept) {
+      out.put(decision_line(report, record));
+    }
+  }
+  for (const Track& track : selection.lost) {
+    out.put("side " + std::to_string(track.side) + " track " + std::to_string(track.track) +
+            ": every copy is damaged\n");
+  }
+}
+
+unsigned result_records(const inspect::TrackTally& tally) {
+  return tally.side_records(0) + tally.side_records(1);
+}
+
+json source_json(const Source& source) {
+  return {{"path", inspect::valid_utf8(source.name)},
+          {"size", source.size},
+          {"track_count", source.header.track_count},
+          {"profile", source.header.profile},
+          {"records", source.records},
+          {"damaged", source.damaged},
+          {"salvaged", source.salvaged},
+          {"cut_short", source.cut_short ? json(*source.cut_short) : json(nullptr)}};
+}
+
+const char* fate_name(Fate fate) {
+  switch (fate) {
+    case Fate::kept:
+      return "kept";
+    case Fate::not_chosen:
+      return "not_chosen";
+    case Fate::damaged:
+      return "damaged";
+    case Fate::other_copy:
+      return "other_copy";
+  }
+  return "";
+}
+
+json copy_json(const Sources& sources, std::size_t record) {
+  const SourceRecord& copy = sources.records[record];
+  return {{"source", copy.source}, {"record", copy.index}};
+}
+
+json record_json(const PickReport& report, std::size_t record) {
+  const Sources& sources = *report.sources;
+  const SourceRecord& copy = sources.records[record];
+  const std::string* problem = sources.problem_of(record);
+  json entry = {{"source", copy.source},
+                {"record", copy.index},
+                {"offset", copy.offset},
+                {"record_size", copy.header.record_size},
+                {"track", copy.header.track_number()},
+                {"side", copy.header.side()},
+                {"sectors", copy.header.sector_count},
+                {"packed", copy.header.packed()},
+                {"problem", problem ? json(*problem) : json(nullptr)},
+                {"fate", nullptr},
+                {"kept_instead", nullptr}};
+  if (report.selection != nullptr) {
+    const Fate fate = report.selection->fates[record];
+    entry["fate"] = fate_name(fate);
+    const std::size_t instead = report.selection->kept_instead[record];
+    if (instead != record) entry["kept_instead"] = copy_json(sources, instead);
+  }
+  return entry;
+}
+
+}  // namespace
+
+int write_text(const PickReport& report, std::FILE* stream) {
+  render::Output out(stream);
+  for (const Source& source : report.sources->sources) {
+    // A source whose reading failed has only the error to show.
+    if (&source == &report.sources->sources.back() && report.selection == nullptr &&
+        report.error) {
+      break;
+    }
+    out.put(source_line(source));
+  }
+  if (report.selection != nullptr) text_records(report, out);
+  if (report.result) {
+    out.put("result " + std::string(report.destination) + ": " +
+            plural(result_records(*report.result), "record", "records") + ", profile " +
+            std::to_string(report.sources->profile) + "\n");
+    out.put(render::sides_and_map(*report.result, 0));
+  }
+  return out.finish();
+}
+
+int write_json(const PickReport& report, std::FILE* stream) {
+  const Sources& sources = *report.sources;
+  json sources_array = json::array();
+  for (const Source& source : sources.sources) sources_array.push_back(source_json(source));
+  json records = json::array();
+  for (std::size_t record = 0; record < sources.records.size(); ++record) {
+    records.push_back(record_json(report, record));
+  }
+  json damaged_tracks = json::array();
+  if (report.selection != nullptr) {
+    for (const Track& track : report.selection->lost) {
+      damaged_tracks.push_back({{"side", track.side}, {"track", track.track}});
+    }
+  }
+  json result = nullptr;
+  if (report.result) {
+    result = {{"path", inspect::valid_utf8(report.destination)},
+              {"records", result_records(*report.result)},
+              {"profile", sources.profile},
+              {"sides", render::sides_json(*report.result, 0)}};
+  }
+  const json document = {{"sources", sources_array},
+                         {"records", records},
+                         {"damaged_tracks", damaged_tracks},
+                         {"result", result},
+                         {"error", report.error ? json(inspect::valid_utf8(*report.error))
+                                                : json(nullptr)}};
+  render::Output out(stream);
+  out.put(document.dump(2));
+  out.put("\n");
+  return out.finish();
+}
+
+}  // namespace zdk::pick

@@ -1,0 +1,156 @@
+#include "pick/sources.h"
+
+#include <cerrno>
+
+#include "merge/source_rule.h"
+
+namespace zdk::pick {
+namespace {
+
+PickFault failed(const std::string& name, const std::string& text) {
+  return PickFault{STATUS_FAILED, name + ": " + text};
+}
+
+PickFault failed_by_system(const std::string& name, const char* what, int code) {
+  return failed(name, platform::system_error_text(what, code));
+}
+
+// A pipe or a device is copied into a temporary file, read from there and
+// copied from there: it cannot be read twice.
+std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffers& buffers) {
+  source.spool.reset(std::tmpfile());
+  if (!source.spool) return failed_by_system(source.name, "cannot make a temporary copy", errno);
+  std::size_t got = 0;
+  while ((got = std::fread(buffers.scratch.data(), 1, buffers.scratch.size(), stream)) > 0) {
+    if (std::fwrite(buffers.scratch.data(), 1, got, source.spool.get()) != got) {
+      return failed_by_system(source.name, "cannot make a temporary copy", errno);
+    }
+  }
+  if (std::ferror(stream)) return failed_by_system(source.name, "read failed", errno);
+  if (std::fflush(source.spool.get()) != 0 || !platform::seek_to(source.spool.get(), 0)) {
+    return failed_by_system(source.name, "cannot make a temporary copy", errno);
+  }
+  return std::nullopt;
+}
+
+// Opens the source and stamps the file that is read: the source itself, or
+// its temporary copy.
+std::optional<PickFault> open_source(Source& source, platform::FilePtr& stream,
+                                     inspect::Buffers& buffers) {
+  stream.reset(platform::open_file(source.name.c_str(), "rb"));
+  if (!stream) return failed_by_system(source.name, "cannot open", errno);
+  std::optional<platform::FileStamp> stamp = platform::stamp_of(stream.get());
+  if (!stamp) {
+    if (std::optional<PickFault> fault = spool(source, stream.get(), buffers)) return fault;
+    stamp = platform::stamp_of(source.spool.get());
+    if (!stamp) return failed_by_system(source.name, "cannot make a temporary copy", errno);
+  }
+  source.stamp = *stamp;
+  return std::nullopt;
+}
+
+std::string where(const inspect::Damage& damage) {
+  return damage.record ? "record " + std::to_string(*damage.record) + " at offset " +
+                             std::to_string(damage.offset)
+                       : "at offset " + std::to_string(damage.offset);
+}
+
+// The merge's rule for a source, without its limits on the records. A
+// salvaged leftover whose header counts none carries no profile of its own.
+std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage, Source& source,
+                               Sources& sources) {
+  if (!report.header || (report.damage && !report.damage->record)) {
+    return failed(source.name, report.damage->text);
+  }
+  const ImageHeader& header = *report.header;
+  const bool leftover = salvage && header.track_count == 0;
+  MergeSoFar so_far;
+  if (sources.profile_set && !leftover) so_far.first_profile = sources.profile;
+  switch (judge_source(image_header_fault(header), header, so_far, RecordLimits::none)) {
+    case SourceVerdict::accepted:
+    case SourceVerdict::too_many_records:
+    case SourceVerdict::total_too_large:
+      break;
+    case SourceVerdict::header_refused:
+      return failed(source.name, report.damage ? report.damage->text : "not an image");
+    case SourceVerdict::profile_differs:
+      return PickFault{STATUS_INCOMPATIBLE,
+                       source.name + ": profile " + std::to_string(header.profile) +
+                           " differs from the first source's (" + std::to_string(sources.profile) +
+                           ")"};
+    case SourceVerdict::variant_refused:
+      return PickFault{STATUS_INCOMPATIBLE, source.name + ": variant " +
+                                                std::to_string(header.variant) + " (only variant " +
+                                                std::to_string(IMAGE_VARIANT) + " is taken)"};
+  }
+  if (!report.readable) return failed(source.name, where(*report.damage) + ": " + report.damage->text);
+  if (report.damage) {
+    if (!salvage) {
+      return failed(source.name, "damaged: " + where(*report.damage) + ": " + report.damage->text +
+                                     " (--salvage takes the records before it)");
+    }
+    source.cut_short = where(*report.damage) + ": " + report.damage->text;
+  }
+  if (!leftover && !sources.profile_set) {
+    sources.profile = header.profile;
+    sources.profile_set = true;
+  }
+  return std::nullopt;
+}
+
+// Keeps what is needed of each record: all but one that reading stopped at.
+void take_records(const inspect::ImageReport& report, Source& source, Sources& sources) {
+  const auto number = static_cast<std::uint32_t>(sources.sources.size() - 1);
+  for (const inspect::RecordReport& record : report.records) {
+    if (report.damage && report.damage->record == record.index) break;
+    if (record.problem) {
+      sources.problems.push_back({sources.records.size(), *record.problem});
+      ++source.damaged;
+    }
+    sources.records.push_back({record.offset, record.header, number,
+                               static_cast<std::uint16_t>(record.index), record.problem.has_value()});
+    ++source.records;
+  }
+  source.salvaged = report.salvaged;
+}
+
+}  // namespace
+
+const std::string* Sources::problem_of(std::size_t record) const {
+  for (const Problem& problem : problems) {
+    if (problem.record == record) return &problem.text;
+  }
+  return nullptr;
+}
+
+std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
+                                      inspect::Buffers& buffers, Sources& sources) {
+  const inspect::ReadOptions options{.plain_data = false, .salvage = salvage};
+  for (const char* name : names) {
+    Source& source = sources.sources.emplace_back();
+    source.name = name;
+    platform::FilePtr opened;
+    if (std::optional<PickFault> fault = open_source(source, opened, buffers)) return fault;
+    std::FILE* stream = source.spool ? source.spool.get() : opened.get();
+    const inspect::ImageReport report = inspect::inspect_stream(stream, name, buffers, options);
+    source.size = report.size;
+    if (report.header) source.header = *report.header;
+    if (std::optional<PickFault> fault = judge(report, salvage, source, sources)) return fault;
+    take_records(report, source, sources);
+    if (std::optional<PickFault> fault = check_unchanged(source, stream)) return fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<PickFault> reopen_source(const Source& source, platform::FilePtr& stream) {
+  stream.reset(platform::open_file(source.name.c_str(), "rb"));
+  if (!stream) return failed_by_system(source.name, "cannot open again", errno);
+  return check_unchanged(source, stream.get());
+}
+
+std::optional<PickFault> check_unchanged(const Source& source, std::FILE* stream) {
+  if (platform::stamp_of(stream) == source.stamp) return std::nullopt;
+  return failed(source.name, "changed while it was read");
+}
+
+}  // namespace zdk::pick

@@ -1,0 +1,87 @@
+#pragma once
+
+// zdkpick's sources, read once to judge them: every record's place, header
+// and damage, kept small, so that memory grows by little more than a record
+// header for each record read. Their records are copied in a second read;
+// each file's stamp, taken as it is first opened, tells whether it changed
+// in between.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/image_format.h"
+#include "inspect/inspector.h"
+#include "platform/files.h"
+
+namespace zdk::pick {
+
+// Exit statuses of zdkpick.
+inline constexpr int STATUS_OK = 0;
+inline constexpr int STATUS_USAGE = 1;
+inline constexpr int STATUS_FAILED = 2;      // a source cannot be read or is damaged; DEST not written
+inline constexpr int STATUS_INCOMPATIBLE = 3;  // the sources or the result do not make one image
+
+// What stopped a run, worded for the user (without the program's name).
+struct PickFault {
+  int status = STATUS_FAILED;
+  std::string message;
+};
+
+// One record of a source as it was read.
+struct SourceRecord {
+  std::uint64_t offset = 0;
+  TrackRecordHeader header;  // as the source stores it
+  std::uint32_t source = 0;
+  std::uint16_t index = 0;  // in its source
+  bool damaged = false;
+};
+
+// Why a damaged record is damaged; only those have one.
+struct Problem {
+  std::size_t record = 0;  // into Sources::records
+  std::string text;
+};
+
+struct Source {
+  std::string name;  // as given
+  platform::FileStamp stamp;
+  // A copy of a source that is not a regular file, which cannot be read twice.
+  platform::FilePtr spool;
+  std::uint64_t size = 0;
+  ImageHeader header;
+  unsigned records = 0;  // taken from it
+  unsigned damaged = 0;
+  unsigned salvaged = 0;  // behind the records that its header counts
+  // With salvage, what stopped the reading of a source that is cut short.
+  std::optional<std::string> cut_short;
+};
+
+struct Sources {
+  std::vector<Source> sources;
+  std::vector<SourceRecord> records;  // in read order
+  std::vector<Problem> problems;      // in read order
+  std::uint8_t profile = 0;           // the result's: the first source's
+  bool profile_set = false;
+
+  const std::string* problem_of(std::size_t record) const;
+};
+
+// Reads the sources in order into `sources`, checking each by the merge's
+// rule for a source without its limits on the records. With salvage, a
+// source cut short gives the records before the cut, one whose header counts
+// fewer records than it holds gives the whole records behind them, and one
+// whose header counts none (the leftover of a merge that stopped) is not held
+// to the profile of the others.
+std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
+                                      inspect::Buffers& buffers, Sources& sources);
+
+// Opens a source again to copy its records: the same file, unchanged.
+std::optional<PickFault> reopen_source(const Source& source, platform::FilePtr& stream);
+
+// Whether the open source is still as it was read.
+std::optional<PickFault> check_unchanged(const Source& source, std::FILE* stream);
+
+}  // namespace zdk::pick

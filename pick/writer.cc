@@ -1,0 +1,282 @@
+#include "pick/writer.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "image/packed_track.h"
+#include "image/track_packer.h"
+
+namespace zdk::pick {
+namespace {
+
+using platform::FilePtr;
+
+// The start of the name of an image being written: hidden, and plainly the
+// tool's.
+constexpr const char* TEMPORARY_PREFIX = ".zdkpick-";
+
+PickFault failed_by_system(const std::string& name, const char* what, int code = errno) {
+  return PickFault{STATUS_FAILED, name + ": " + platform::system_error_text(what, code)};
+}
+
+PickFault changed(const Source& source) {
+  return PickFault{STATUS_FAILED, source.name + ": changed while it was read"};
+}
+
+PickFault write_failed(const char* destination) {
+  return failed_by_system(destination, "write failed");
+}
+
+// The source being copied from: opened again only when the next records
+// come from another one, and checked to be unchanged before it is left.
+class OpenSource {
+ public:
+  explicit OpenSource(MergeState& state) : state_(state) {}
+
+  std::optional<PickFault> open(const Sources& sources, std::uint32_t number) {
+    if (source_ != nullptr && number == number_) return std::nullopt;
+    if (std::optional<PickFault> fault = close()) return fault;
+    source_ = &sources.sources[number];
+    number_ = number;
+    if (source_->spool) {
+      stream_ = source_->spool.get();
+      return std::nullopt;
+    }
+    if (std::optional<PickFault> fault = reopen_source(*source_, owned_)) return fault;
+    stream_ = owned_.get();
+    use_buffer(stream_, state_.source_stream_buffer);
+    return std::nullopt;
+  }
+
+  std::optional<PickFault> close() {
+    if (source_ == nullptr) return std::nullopt;
+    std::optional<PickFault> fault = check_unchanged(*source_, stream_);
+    owned_.reset();
+    source_ = nullptr;
+    return fault;
+  }
+
+  const Source& source() const { return *source_; }
+  std::FILE* stream() const { return stream_; }
+
+ private:
+  MergeState& state_;
+  const Source* source_ = nullptr;
+  std::uint32_t number_ = 0;
+  FilePtr owned_;
+  std::FILE* stream_ = nullptr;
+};
+
+// A fault of the merge's record path, in zdkpick's words: a record that is
+// no longer what the first reading found means that the source changed.
+PickFault pick_fault(const MergeFault& fault, const Source& source, const char* destination) {
+  switch (fault.step) {
+    case MergeStep::write_record:
+    case MergeStep::write_header:
+      return failed_by_system(destination, "write failed", fault.system_error);
+    case MergeStep::read_record:
+      if (fault.system_error != 0) {
+        return failed_by_system(source.name, "read failed", fault.system_error);
+      }
+      return changed(source);
+    default:
+      return changed(source);
+  }
+}
+
+// The kept records from kept[first] on that follow one another in their
+// source, as the merge would copy them in one go.
+std::size_t run_end(const Sources& sources, std::span<const std::size_t> kept, std::size_t first) {
+  std::size_t end = first + 1;
+  while (end < kept.size()) {
+    const SourceRecord& previous = sources.records[kept[end - 1]];
+    const SourceRecord& next = sources.records[kept[end]];
+    if (next.source != previous.source || next.index != previous.index + 1 ||
+        next.offset != previous.offset + previous.header.record_size) {
+      break;
+    }
+    ++end;
+  }
+  return end;
+}
+
+// Copies records as the merge does; their sizes, read again, must bring the
+// copy to where the first reading found the last of them to end.
+std::optional<PickFault> copy_run(MergeState& state, OpenSource& open,
+                                  std::span<const SourceRecord* const> run,
+                                  const char* destination) {
+  const Source& source = open.source();
+  const SourceRecord& last = *run.back();
+  SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size, run.front()->offset,
+                      false};
+  if (MergeOutcome failed = copy_records(state, cursor, platform::kernel_copy_offered(),
+                                         static_cast<unsigned>(run.size()))) {
+    return pick_fault(*failed, source, destination);
+  }
+  if (cursor.offset != last.offset + last.header.record_size) return changed(source);
+  return std::nullopt;
+}
+
+// Reads a record again into the track buffer, plain: its header must be the
+// one first read.
+std::optional<PickFault> read_plain(MergeState& state, std::FILE* stream, const Source& source,
+                                    const SourceRecord& record, TrackRecordHeader& header) {
+  if (!platform::seek_to(stream, record.offset) ||
+      read_record_header(stream, state.track_buffer, header) != RecordFault::none) {
+    return std::ferror(stream) ? failed_by_system(source.name, "read failed") : changed(source);
+  }
+  if (!(header == record.header)) return changed(source);
+  const DataBuffer data = data_buffer_for(header, state.track_buffer, state.scratch_buffer);
+  const RecordFault fault = read_record_data(stream, header, data);
+  if (fault == RecordFault::data_read_failed) return failed_by_system(source.name, "read failed");
+  if (fault != RecordFault::none) return changed(source);
+  if (header.packed()) {
+    if (!expand_packed_data(state.track_buffer, data.first(header.record_size - TRACK_HEADER_SIZE))) {
+      return changed(source);
+    }
+    header = decode_track_header(state.track_buffer.data());
+  }
+  return std::nullopt;
+}
+
+// Stores a record packed where its packed form is smaller than its data.
+std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
+                                      const SourceRecord& record, const char* destination) {
+  TrackRecordHeader header;
+  if (std::optional<PickFault> fault =
+          read_plain(state, open.stream(), open.source(), record, header)) {
+    return fault;
+  }
+  const std::span<const std::uint8_t> data(state.track_buffer.data() + TRACK_HEADER_SIZE,
+                                           header.record_size - TRACK_HEADER_SIZE);
+  const std::vector<std::uint8_t> packed = pack_track(data);
+  std::FILE* out = state.destination.get();
+  if (packed.size() >= data.size()) {
+    if (!write_exact(out, state.track_buffer.data(), header.record_size)) {
+      return write_failed(destination);
+    }
+    return std::nullopt;
+  }
+  header.record_size = static_cast<std::uint32_t>(TRACK_HEADER_SIZE + packed.size());
+  header.track_flags |= TRACK_PACKED;
+  std::uint8_t bytes[TRACK_HEADER_SIZE];
+  encode_track_header(header, bytes);
+  if (!write_exact(out, bytes, sizeof bytes) || !write_exact(out, packed.data(), packed.size())) {
+    return write_failed(destination);
+  }
+  return std::nullopt;
+}
+
+std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
+                                   std::span<const std::size_t> kept, const char* destination,
+                                   bool pack) {
+  OpenSource open(state);
+  std::vector<const SourceRecord*> run;
+  for (std::size_t first = 0; first < kept.size();) {
+    const std::size_t end = pack ? first + 1 : run_end(sources, kept, first);
+    const SourceRecord& record = sources.records[kept[first]];
+    if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
+    if (pack) {
+      if (std::optional<PickFault> fault = copy_packing(state, open, record, destination)) {
+        return fault;
+      }
+    } else {
+      run.clear();
+      for (std::size_t i = first; i < end; ++i) run.push_back(&sources.records[kept[i]]);
+      if (std::optional<PickFault> fault = copy_run(state, open, run, destination)) return fault;
+    }
+    first = end;
+  }
+  return open.close();
+}
+
+// The new file beside DEST; with force, beside the file that DEST's links
+// lead to, which it then replaces, with that file's permissions.
+std::optional<PickFault> create_beside(MergeState& state, const char* destination, bool force) {
+  std::string target = destination;
+  FilePtr existing;
+  if (force && platform::kind_of_path(destination) == platform::PathKind::regular_file) {
+    existing.reset(platform::open_file(destination, "rb"));
+    if (!existing) return failed_by_system(destination, "cannot open");
+    const std::optional<std::string> resolved = platform::resolved_path(existing.get(), destination);
+    if (!resolved) return failed_by_system(destination, "cannot tell where it is");
+    target = *resolved;
+  }
+  std::FILE* stream = state.replacement.create(target, existing.get(), TEMPORARY_PREFIX);
+  if (stream == nullptr) return failed_by_system(destination, "cannot create a file beside it");
+  state.destination.reset(stream);
+  use_buffer(stream, state.destination_stream_buffer);
+  return std::nullopt;
+}
+
+// Flushed, put on the disk, closed, and given DEST's name: without force
+// only where no file has taken it meanwhile.
+std::optional<PickFault> commit(MergeState& state, const char* destination, bool force) {
+  std::FILE* stream = state.destination.release();
+  const bool synced = platform::sync_file(stream);
+  const int code = errno;
+  if (std::fclose(stream) != 0 || !synced) return failed_by_system(destination, "write failed", synced ? errno : code);
+  if (!state.replacement.commit(force)) {
+    if (errno == EEXIST) return PickFault{STATUS_INCOMPATIBLE, std::string(destination) + ": already exists"};
+    return failed_by_system(destination, "cannot be renamed into place");
+  }
+  return std::nullopt;
+}
+
+std::optional<PickFault> write_all(MergeState& state, const Sources& sources,
+                                   std::span<const std::size_t> kept, const char* destination,
+                                   const WriteChoice& choice) {
+  state.destination_path = destination;
+  if (std::optional<PickFault> fault = create_beside(state, destination, choice.force)) {
+    return fault;
+  }
+  ImageHeader header;
+  header.variant = IMAGE_VARIANT;
+  header.track_count = static_cast<std::uint8_t>(kept.size());
+  header.profile = sources.profile;
+  if (!write_image_header(state.destination.get(), header)) return write_failed(destination);
+  if (std::optional<PickFault> fault = copy_kept(state, sources, kept, destination, choice.pack)) {
+    return fault;
+  }
+  return commit(state, destination, choice.force);
+}
+
+}  // namespace
+
+std::optional<PickFault> check_destination(const char* destination, bool force) {
+  const platform::PathKind kind = platform::kind_of_path(destination);
+  if (kind == platform::PathKind::nothing) return std::nullopt;
+  if (!force) {
+    return PickFault{STATUS_INCOMPATIBLE,
+                     std::string(destination) + ": already exists (--force replaces it)"};
+  }
+  if (kind != platform::PathKind::regular_file) {
+    return PickFault{STATUS_FAILED, std::string(destination) + ": not a regular file"};
+  }
+  return std::nullopt;
+}
+
+std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources) {
+  const std::optional<platform::FileIdentity> identity = platform::identity_of_path(destination);
+  if (!identity) return std::nullopt;
+  for (const Source& source : sources.sources) {
+    if (source.stamp.identity == *identity) {
+      return PickFault{STATUS_INCOMPATIBLE,
+                       std::string(destination) + ": is also a source (" + source.name + ")"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PickFault> write_image(MergeState& state, const Sources& sources,
+                                     std::span<const std::size_t> kept, const char* destination,
+                                     const WriteChoice& choice) {
+  std::optional<PickFault> fault = write_all(state, sources, kept, destination, choice);
+  if (fault) {
+    state.destination.reset();
+    state.replacement.discard();
+  }
+  return fault;
+}
+
+}  // namespace zdk::pick

@@ -1,0 +1,33 @@
+#pragma once
+
+// Writes zdkpick's image: the kept records, in the order chosen, into a new
+// file beside DEST that takes DEST's name only once it is whole and on the
+// disk. Records go through the merge's record path (packed ones expanded,
+// runs of large plain ones copied by the kernel), or with pack are stored
+// packed where that is smaller.
+
+#include <span>
+
+#include "merge/merge.h"
+#include "pick/sources.h"
+
+namespace zdk::pick {
+
+// Refuses a DEST that exists, without force, and one that is not a regular
+// file, before anything is read. With the sources read, also one that is
+// one of them under any name.
+std::optional<PickFault> check_destination(const char* destination, bool force);
+std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
+
+struct WriteChoice {
+  bool force = false;  // DEST may be replaced; else it must still not exist at the end
+  bool pack = false;
+};
+
+// Writes the records sources.records[kept[0]], ... On failure nothing is
+// left behind and DEST is as it was.
+std::optional<PickFault> write_image(MergeState& state, const Sources& sources,
+                                     std::span<const std::size_t> kept, const char* destination,
+                                     const WriteChoice& choice);
+
+}  // namespace zdk::pick

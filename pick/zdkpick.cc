@@ -1,0 +1,333 @@
+#include "pick/zdkpick.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/version.h"
+#include "merge/merge.h"
+#include "pick/pick_report.h"
+#include "pick/selection.h"
+#include "pick/sources.h"
+#include "pick/writer.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "render/output.h"
+
+namespace zdk::pick {
+namespace {
+
+constexpr const char* SHORT_USAGE =
+    "Usage: zdkpick [OPTION]... SOURCE... DEST\n"
+    "Try 'zdkpick --help' for more information.\n";
+
+constexpr const char* HELP =
+    "Usage: zdkpick [OPTION]... SOURCE... DEST\n"
+    "Make one clean image DEST from several reads of a disk: of every track the\n"
+    "chosen copy, an undamaged one before a damaged one, the tracks and side asked\n"
+    "for, in the order asked for. The sources are never changed.\n"
+    "\n"
+    "      --side=S        keep only side S (0 or 1)\n"
+    "      --tracks=LIST   keep only these tracks, e.g. 0-39,41 (0 to 127)\n"
+    "      --prefer=WHICH  of several copies of a track keep the last (default) or first\n"
+    "      --all           keep every undamaged copy, in read order, as zdkmerge writes\n"
+    "      --drop-damaged  leave out a track whose every copy is damaged, instead of\n"
+    "                      stopping\n"
+    "      --order=ORDER   read (default): where each track was first read; track: by\n"
+    "                      track number, side 0 before side 1; side: side 0, then side 1\n"
+    "      --salvage       take the whole records of a source that is cut short, or\n"
+    "                      that holds more records than its header counts\n"
+    "      --pack          store each record packed where that is smaller\n"
+    "  -n, --dry-run       write nothing; report what would be written\n"
+    "  -f, --force         replace an existing DEST\n"
+    "  -j, --json          the report as one JSON document\n"
+    "  -q, --quiet         no report\n"
+    "  -v, --verbose       a line for every record read and what became of it\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Options come before the names; '--' ends them.\n"
+    "Exit status: 0 written (with --dry-run: would be); 1 usage error; 2 a source\n"
+    "cannot be read or is damaged beyond what the options allow, or DEST cannot be\n"
+    "written; 3 the sources do not go together, more than 255 records would be\n"
+    "written, DEST exists (without --force) or DEST is a source.\n";
+
+struct Options {
+  Choice choice;
+  bool salvage = false;
+  bool pack = false;
+  bool dry_run = false;
+  bool force = false;
+  bool json = false;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+enum class Parsed { run, help, version, usage_error };
+
+enum LongOnly : int { SIDE = 256, TRACKS, PREFER, ALL, DROP_DAMAGED, ORDER, SALVAGE, PACK };
+
+bool parse_value(int option, std::string_view value, Options& options) {
+  Choice& choice = options.choice;
+  switch (option) {
+    case SIDE:
+      if (value != "0" && value != "1") return false;
+      choice.side = value == "1" ? 1u : 0u;
+      return true;
+    case TRACKS: {
+      const std::optional<TrackSet> tracks = parse_track_list(value);
+      if (tracks) choice.tracks = *tracks;
+      return tracks.has_value();
+    }
+    case PREFER:
+      if (value != "last" && value != "first") return false;
+      choice.prefer = value == "last" ? Prefer::last : Prefer::first;
+      return true;
+    case ORDER:
+      if (value == "read") {
+        choice.order = Order::read;
+      } else if (value == "track") {
+        choice.order = Order::track;
+      } else if (value == "side") {
+        choice.order = Order::side;
+      } else {
+        return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sets a flag; false for an option that is not one.
+bool parse_flag(int option, Options& options) {
+  switch (option) {
+    case ALL:
+      options.choice.all = true;
+      return true;
+    case DROP_DAMAGED:
+      options.choice.drop_damaged = true;
+      return true;
+    case SALVAGE:
+      options.salvage = true;
+      return true;
+    case PACK:
+      options.pack = true;
+      return true;
+    case 'n':
+      options.dry_run = true;
+      return true;
+    case 'f':
+      options.force = true;
+      return true;
+    case 'j':
+      options.json = true;
+      return true;
+    case 'q':
+      options.quiet = true;
+      return true;
+    case 'v':
+      options.verbose = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Options before the names, as zdkmerge takes them; "--" ends them.
+Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
+  static const option LONG_OPTIONS[] = {{"side", required_argument, nullptr, SIDE},
+                                        {"tracks", required_argument, nullptr, TRACKS},
+                                        {"prefer", required_argument, nullptr, PREFER},
+                                        {"all", no_argument, nullptr, ALL},
+                                        {"drop-damaged", no_argument, nullptr, DROP_DAMAGED},
+                                        {"order", required_argument, nullptr, ORDER},
+                                        {"salvage", no_argument, nullptr, SALVAGE},
+                                        {"pack", no_argument, nullptr, PACK},
+                                        {"dry-run", no_argument, nullptr, 'n'},
+                                        {"force", no_argument, nullptr, 'f'},
+                                        {"json", no_argument, nullptr, 'j'},
+                                        {"quiet", no_argument, nullptr, 'q'},
+                                        {"verbose", no_argument, nullptr, 'v'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {nullptr, 0, nullptr, 0}};
+  optind = 0;  // a fresh scan, also when run again in the same process
+  opterr = 0;  // messages go to err, not to the process's stderr
+  int c = 0;
+  int index = -1;
+  while ((c = getopt_long(argc, argv, "+:nfjqvhV", LONG_OPTIONS, &index)) != -1) {
+    if (c == 'h') return Parsed::help;
+    if (c == 'V') return Parsed::version;
+    if (c == ':') {
+      std::fprintf(err, "zdkpick: option '%s' requires an argument\n", argv[optind - 1]);
+      return Parsed::usage_error;
+    }
+    if (c == '?') {
+      if (optopt != 0) {
+        std::fprintf(err, "zdkpick: invalid option -- '%c'\n", optopt);
+      } else {
+        std::fprintf(err, "zdkpick: unrecognized option '%s'\n", argv[optind - 1]);
+      }
+      return Parsed::usage_error;
+    }
+    if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {
+      std::fprintf(err, "zdkpick: invalid value '%s' for --%s\n", optarg,
+                   LONG_OPTIONS[index].name);
+      return Parsed::usage_error;
+    }
+  }
+  if (argc - optind < 2) {
+    std::fputs(optind >= argc ? "zdkpick: no source and no DEST given\n"
+                              : "zdkpick: no DEST given\n",
+               err);
+    return Parsed::usage_error;
+  }
+  return Parsed::run;
+}
+
+std::vector<Copy> copies_of(const Sources& sources) {
+  std::vector<Copy> copies;
+  copies.reserve(sources.records.size());
+  for (const SourceRecord& record : sources.records) {
+    copies.push_back({record.header.side(), record.header.track_number(), record.damaged});
+  }
+  return copies;
+}
+
+// The chosen tracks that cannot be kept stop the run, unless they are to be
+// dropped; so does a result larger than an image can count.
+std::optional<PickFault> judge_selection(const Selection& selection, const Choice& choice) {
+  if (!selection.lost.empty() && !choice.drop_damaged) {
+    const Track& first = selection.lost.front();
+    std::string message = "side " + std::to_string(first.side) + " track " +
+                          std::to_string(first.track) + ": every copy is damaged";
+    if (selection.lost.size() > 1) {
+      message += " (and " + std::to_string(selection.lost.size() - 1) + " more tracks)";
+    }
+    return PickFault{STATUS_FAILED, message + "; --drop-damaged leaves such tracks out"};
+  }
+  if (selection.kept.size() > MAX_IMAGE_TRACKS) {
+    return PickFault{STATUS_INCOMPATIBLE, std::to_string(selection.kept.size()) +
+                                              " records would be written, more than the " +
+                                              std::to_string(MAX_IMAGE_TRACKS) +
+                                              " that an image can count"};
+  }
+  return std::nullopt;
+}
+
+inspect::TrackTally tally_of(const Sources& sources, const Selection& selection) {
+  inspect::TrackTally tally;
+  for (const std::size_t record : selection.kept) tally.add(sources.records[record].header, false);
+  return tally;
+}
+
+std::optional<PickFault> out_of_memory() { return PickFault{STATUS_FAILED, "not enough memory"}; }
+
+// Reads, chooses and writes, filling in the report as far as it gets.
+std::optional<PickFault> read_choose_write(std::span<char* const> names, const Options& options,
+                              Sources& sources, Selection& selection, PickReport& report) {
+  const char* destination = names.back();
+  const std::span<char* const> source_names = names.first(names.size() - 1);
+  if (std::optional<PickFault> fault = check_destination(destination, options.force)) {
+    return fault;
+  }
+  const platform::MallocPtr<inspect::Buffers> buffers =
+      platform::allocate_checked<inspect::Buffers>();
+  if (!buffers) return out_of_memory();
+  if (std::optional<PickFault> fault =
+          read_sources(source_names, options.salvage, *buffers, sources)) {
+    return fault;
+  }
+  if (std::optional<PickFault> fault = check_not_a_source(destination, sources)) return fault;
+  selection = select(copies_of(sources), options.choice);
+  report.selection = &selection;
+  if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
+  if (!options.dry_run) {
+    const platform::MallocPtr<MergeState> state = platform::allocate_checked<MergeState>();
+    if (!state) return out_of_memory();
+    const WriteChoice write{options.force, options.pack};
+    if (std::optional<PickFault> fault =
+            write_image(*state, sources, selection.kept, destination, write)) {
+      return fault;
+    }
+  }
+  report.result = tally_of(sources, selection);
+  return std::nullopt;
+}
+
+int report_write_error(int code, std::FILE* err) {
+  std::fprintf(err, "%s\n", platform::system_error_text("zdkpick: write error", code).c_str());
+  return STATUS_FAILED;
+}
+
+int run(std::span<char* const> names, const Options& options, std::FILE* out, std::FILE* err) {
+  Sources sources;
+  Selection selection;
+  PickReport report;
+  report.sources = &sources;
+  report.prefer = options.choice.prefer;
+  report.destination = names.back();
+  report.verbose = options.verbose;
+  std::optional<PickFault> fault;
+  try {
+    fault = read_choose_write(names, options, sources, selection, report);
+  } catch (const std::bad_alloc&) {
+    fault = out_of_memory();
+  }
+  if (fault) report.error = fault->message;
+  int code = 0;
+  if (!options.quiet) code = options.json ? write_json(report, out) : write_text(report, out);
+  if (fault) {
+    std::fflush(out);
+    std::fprintf(err, "zdkpick: %s\n", fault->message.c_str());
+  }
+  if (code != 0) {
+    report_write_error(code, err);
+    return fault ? fault->status : STATUS_FAILED;
+  }
+  return fault ? fault->status : STATUS_OK;
+}
+
+int print_text(const char* text, std::FILE* out, std::FILE* err) {
+  render::Output output(out);
+  output.put(text);
+  if (const int code = output.finish(); code != 0) return report_write_error(code, err);
+  return STATUS_OK;
+}
+
+}  // namespace
+
+int run_pick(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
+  Options options;
+  switch (parse_options(argc, argv, options, err)) {
+    case Parsed::help:
+      return print_text(HELP, out, err);
+    case Parsed::version:
+      return print_text("zdkpick " ZDKMERGE_VERSION "\n", out, err);
+    case Parsed::usage_error:
+      std::fputs(SHORT_USAGE, err);
+      return STATUS_USAGE;
+    case Parsed::run:
+      break;
+  }
+  return run(std::span<char* const>(argv + optind, argv + argc), options, out, err);
+}
+
+int run_pick(int argc, char** argv) {
+  if (!platform::reserve_standard_descriptors()) return STATUS_FAILED;
+  platform::ignore_write_signals();
+  platform::ProcessArguments arguments(argc, argv);
+  const int status = run_pick(arguments.count(), arguments.values(), stdout, stderr);
+  // A failure that shows only when standard output is closed is reported
+  // too, unless a failed write was reported already.
+  const bool reported = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0 && !reported) return report_write_error(errno, stderr);
+  return status;
+}
+
+}  // namespace zdk::pick
