@@ -83,7 +83,7 @@ void check_packed(RecordReport& record, Buffers& buffers) {
   if (result) {
     record.unpacked_size = result.length;
   } else {
-    record.problem = "packed data do not decode: " + packed_fault_text(result);
+    record.problem = std::string(UNDECODABLE) + packed_fault_text(result);
   }
 }
 

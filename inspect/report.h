@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/image_format.h"
@@ -49,6 +50,10 @@ SideSummary summarize_side(const TrackTally& tally, unsigned side, unsigned expe
 // The tracks a map shows: 0 to the highest of either side, or to
 // expected_tracks - 1 when that is higher. 0 when there is nothing to show.
 unsigned map_width(const TrackTally& tally, unsigned expected_tracks);
+
+// How a record's problem begins when its packed data do not decode; the
+// decoder's reason follows.
+inline constexpr std::string_view UNDECODABLE = "packed data do not decode: ";
 
 struct RecordReport {
   unsigned index = 0;

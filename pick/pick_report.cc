@@ -15,9 +15,30 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string source_line(const Source& source) {
+// A record that was not chosen is not judged: its damage is not told.
+const std::string* told_problem(const PickReport& report, std::size_t record) {
+  if (report.selection != nullptr && report.selection->fates[record] != Fate::damaged) {
+    return nullptr;
+  }
+  return report.sources->problem_of(record);
+}
+
+unsigned told_damage(const PickReport& report, std::uint32_t source) {
+  unsigned damaged = 0;
+  for (std::size_t record = 0; record < report.sources->records.size(); ++record) {
+    if (report.sources->records[record].source == source && told_problem(report, record)) {
+      ++damaged;
+    }
+  }
+  return damaged;
+}
+
+std::string source_line(const PickReport& report, std::uint32_t number) {
+  const Source& source = report.sources->sources[number];
   std::string line = "read " + source.name + ": " + plural(source.records, "record", "records");
-  if (source.damaged > 0) line += ", " + std::to_string(source.damaged) + " damaged";
+  if (const unsigned damaged = told_damage(report, number); damaged > 0) {
+    line += ", " + std::to_string(damaged) + " damaged";
+  }
   if (source.salvaged > 0) {
     line += "; salvaged " + plural(source.salvaged, "record", "records") + " behind the " +
             std::to_string(source.header.track_count) + " that its header counts";
@@ -62,7 +83,7 @@ std::string decision_line(const PickReport& report, std::size_t record) {
   const std::size_t instead = selection.kept_instead[record];
   if (instead != record) line += "kept " + copy_name(sources, instead) + "; ";
   line += "left out " + copy_name(sources, record) + ": " + fate_reason(report, fate);
-  if (const std::string* problem = sources.problem_of(record)) line += ": " + *problem;
+  if (const std::string* problem = told_problem(report, record)) line += ": " + *problem;
   return line + "\n";
 }
 
@@ -83,13 +104,14 @@ unsigned result_records(const inspect::TrackTally& tally) {
   return tally.side_records(0) + tally.side_records(1);
 }
 
-json source_json(const Source& source) {
+json source_json(const PickReport& report, std::uint32_t number) {
+  const Source& source = report.sources->sources[number];
   return {{"path", inspect::valid_utf8(source.name)},
           {"size", source.size},
           {"track_count", source.header.track_count},
           {"profile", source.header.profile},
           {"records", source.records},
-          {"damaged", source.damaged},
+          {"damaged", told_damage(report, number)},
           {"salvaged", source.salvaged},
           {"cut_short", source.cut_short ? json(*source.cut_short) : json(nullptr)}};
 }
@@ -116,7 +138,7 @@ json copy_json(const Sources& sources, std::size_t record) {
 json record_json(const PickReport& report, std::size_t record) {
   const Sources& sources = *report.sources;
   const SourceRecord& copy = sources.records[record];
-  const std::string* problem = sources.problem_of(record);
+  const std::string* problem = told_problem(report, record);
   json entry = {{"source", copy.source},
                 {"record", copy.index},
                 {"offset", copy.offset},
@@ -141,13 +163,11 @@ json record_json(const PickReport& report, std::size_t record) {
 
 int write_text(const PickReport& report, std::FILE* stream) {
   render::Output out(stream);
-  for (const Source& source : report.sources->sources) {
+  const std::vector<Source>& sources = report.sources->sources;
+  for (std::uint32_t number = 0; number < sources.size(); ++number) {
     // A source whose reading failed has only the error to show.
-    if (&source == &report.sources->sources.back() && report.selection == nullptr &&
-        report.error) {
-      break;
-    }
-    out.put(source_line(source));
+    if (number + 1 == sources.size() && report.selection == nullptr && report.error) break;
+    out.put(source_line(report, number));
   }
   if (report.selection != nullptr) text_records(report, out);
   if (report.result) {
@@ -162,7 +182,9 @@ int write_text(const PickReport& report, std::FILE* stream) {
 int write_json(const PickReport& report, std::FILE* stream) {
   const Sources& sources = *report.sources;
   json sources_array = json::array();
-  for (const Source& source : sources.sources) sources_array.push_back(source_json(source));
+  for (std::uint32_t number = 0; number < sources.sources.size(); ++number) {
+    sources_array.push_back(source_json(report, number));
+  }
   json records = json::array();
   for (std::size_t record = 0; record < sources.records.size(); ++record) {
     records.push_back(record_json(report, record));

@@ -1,5 +1,6 @@
 #include "pick/sources.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "merge/source_rule.h"
@@ -98,14 +99,20 @@ std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage,
   return std::nullopt;
 }
 
+// A damaged copy is one whose packed data do not decode: the decoder's reason
+// tells why.
+std::string damage_of(const std::string& problem) {
+  return problem.starts_with(inspect::UNDECODABLE) ? problem.substr(inspect::UNDECODABLE.size())
+                                                   : problem;
+}
+
 // Keeps what is needed of each record: all but one that reading stopped at.
 void take_records(const inspect::ImageReport& report, Source& source, Sources& sources) {
   const auto number = static_cast<std::uint32_t>(sources.sources.size() - 1);
   for (const inspect::RecordReport& record : report.records) {
     if (report.damage && report.damage->record == record.index) break;
     if (record.problem) {
-      sources.problems.push_back({sources.records.size(), *record.problem});
-      ++source.damaged;
+      sources.problems.push_back({sources.records.size(), damage_of(*record.problem)});
     }
     sources.records.push_back({record.offset, record.header, number,
                                static_cast<std::uint16_t>(record.index), record.problem.has_value()});
@@ -117,10 +124,8 @@ void take_records(const inspect::ImageReport& report, Source& source, Sources& s
 }  // namespace
 
 const std::string* Sources::problem_of(std::size_t record) const {
-  for (const Problem& problem : problems) {
-    if (problem.record == record) return &problem.text;
-  }
-  return nullptr;
+  const auto found = std::ranges::lower_bound(problems, record, {}, &Problem::record);
+  return found != problems.end() && found->record == record ? &found->text : nullptr;
 }
 
 std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,

@@ -21,7 +21,7 @@ namespace zdk::pick {
 // Exit statuses of zdkpick.
 inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_USAGE = 1;
-inline constexpr int STATUS_FAILED = 2;      // a source cannot be read or is damaged; DEST not written
+inline constexpr int STATUS_FAILED = 2;  // a source cannot be read or is damaged; DEST not written
 inline constexpr int STATUS_INCOMPATIBLE = 3;  // the sources or the result do not make one image
 
 // What stopped a run, worded for the user (without the program's name).
@@ -53,7 +53,6 @@ struct Source {
   std::uint64_t size = 0;
   ImageHeader header;
   unsigned records = 0;  // taken from it
-  unsigned damaged = 0;
   unsigned salvaged = 0;  // behind the records that its header counts
   // With salvage, what stopped the reading of a source that is cut short.
   std::optional<std::string> cut_short;
@@ -62,7 +61,7 @@ struct Source {
 struct Sources {
   std::vector<Source> sources;
   std::vector<SourceRecord> records;  // in read order
-  std::vector<Problem> problems;      // in read order
+  std::vector<Problem> problems;      // in read order, so by record
   std::uint8_t profile = 0;           // the result's: the first source's
   bool profile_set = false;
 

@@ -110,6 +110,10 @@ std::string zdkinfo_program() {
   return windows_tools() ? std::string(windows_build()) + "/zdkinfo.exe" : ZDKINFO_BINARY;
 }
 
+std::string zdkpick_program() {
+  return windows_tools() ? std::string(windows_build()) + "/zdkpick.exe" : ZDKPICK_BINARY;
+}
+
 RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& args,
                        const std::string& input, const Launch& launch) {
   return run_program(zdkmerge_program(), folder, args, input, launch);

@@ -71,12 +71,13 @@ class Running {
 bool under_emulator();
 
 // The tools under test: this build's, or, where ZDK_TEST_WINDOWS_BUILD names
-// a Windows build's folder, its zdkmerge.exe and zdkinfo.exe, started under
+// a Windows build's folder, its zdkmerge.exe, zdkinfo.exe and zdkpick.exe, started under
 // Wine. Then the same cases check the Windows programs; their standard output
 // and error are in text mode, so CR LF is taken as LF.
 bool windows_tools();
 std::string zdkmerge_program();
 std::string zdkinfo_program();
+std::string zdkpick_program();
 
 // Runs the tool with the arguments (program name not included) in the folder,
 // with the given bytes as standard input. A closed stream captures nothing.

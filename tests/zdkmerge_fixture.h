@@ -82,13 +82,13 @@ class ZdkmergeTest : public ::testing::Test {
     return std::filesystem::exists(std::filesystem::symlink_status(dir_ / name));
   }
 
-  // Files that a merge writes beside the destination it replaces and that
-  // should be gone once it ended.
+  // Files that a merge or zdkpick writes beside the destination it replaces
+  // and that should be gone once it ended.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with(".zdkmerge-")) names.push_back(name);
+      if (name.starts_with(".zdkmerge-") || name.starts_with(".zdkpick-")) names.push_back(name);
     }
     return names;
   }

@@ -1,0 +1,605 @@
+// Runs the built zdkpick on images made in a temporary folder: the copies it
+// keeps and the bytes it writes, its report, its refusals and exit statuses,
+// salvage, and the rules that hold between it, zdkmerge and zdkinfo.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "image/packed_track.h"
+#include "tests/fault_fixture.h"
+#include "tests/zdkmerge_fixture.h"
+
+namespace zdk {
+namespace {
+
+namespace fs = std::filesystem;
+using build::Bytes;
+using nlohmann::json;
+using test::plain;
+using test::RunResult;
+
+const std::string SHORT_USAGE =
+    "Usage: zdkpick [OPTION]... SOURCE... DEST\n"
+    "Try 'zdkpick --help' for more information.\n";
+
+Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
+  return build::packed_record(build::track_header(track, side),
+                              build::track_data(track, side, 1, size));
+}
+
+std::uint32_t byte_sum(const Bytes& data) {
+  std::uint32_t sum = 0;
+  for (const std::uint8_t byte : data) sum += byte;
+  return sum;
+}
+
+// A packed record whose stored byte sum is one off, and the reason the
+// decoder gives for it.
+struct Damaged {
+  Bytes record;
+  std::string reason;
+};
+
+Damaged damaged(unsigned track, unsigned side, std::size_t size = 300) {
+  const Bytes data = build::track_data(track, side, 1, size);
+  Damaged result{build::packed_record(build::track_header(track, side), data), ""};
+  result.record[TRACK_HEADER_SIZE + 4] ^= 1;
+  const std::uint32_t sum = byte_sum(data);
+  result.reason = "byte sum differs (expected " + std::to_string(sum ^ 1) + ", found " +
+                  std::to_string(sum) + ")";
+  return result;
+}
+
+// The record as zdkmerge writes it: packed data expanded.
+Bytes expanded(const Bytes& record) {
+  const TrackRecordHeader header = decode_track_header(record.data());
+  if (!header.packed()) return record;
+  std::vector<std::uint8_t> buffer(TRACK_BUFFER_SIZE);
+  std::copy(record.begin(), record.begin() + TRACK_HEADER_SIZE, buffer.begin());
+  const UnpackResult result = expand_packed_data(
+      std::span<std::uint8_t, TRACK_BUFFER_SIZE>(buffer.data(), TRACK_BUFFER_SIZE),
+      std::span<const std::uint8_t>(record).subspan(TRACK_HEADER_SIZE));
+  EXPECT_TRUE(result);
+  buffer.resize(TRACK_HEADER_SIZE + result.length);
+  return buffer;
+}
+
+std::vector<Bytes> expanded(const std::vector<Bytes>& records) {
+  std::vector<Bytes> all;
+  for (const Bytes& record : records) all.push_back(expanded(record));
+  return all;
+}
+
+// The records of an image, as they are stored, up to the first that is not
+// whole; the header's count aside.
+std::vector<Bytes> records_of(const Bytes& image, std::size_t count = 255) {
+  std::vector<Bytes> records;
+  std::size_t offset = IMAGE_HEADER_SIZE;
+  while (records.size() < count && image.size() >= offset + TRACK_HEADER_SIZE) {
+    const TrackRecordHeader header = decode_track_header(image.data() + offset);
+    if (header.record_size < TRACK_HEADER_SIZE || image.size() - offset < header.record_size) break;
+    records.emplace_back(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                         image.begin() + static_cast<std::ptrdiff_t>(offset + header.record_size));
+    offset += header.record_size;
+  }
+  return records;
+}
+
+// What zdkinfo shows of an image's tracks: its side lines and map.
+std::string tracks_part(const std::string& report) {
+  const std::size_t start = report.find("  side 0:");
+  std::size_t end = report.find("\n  side 1  ", start);
+  end = report.find('\n', end + 1);
+  return start == std::string::npos ? "" : report.substr(start, end + 1 - start);
+}
+
+class ZdkpickTest : public test::ZdkmergeTest {
+ protected:
+  RunResult pick(const std::vector<std::string>& args, const std::string& input = "",
+                 const test::Launch& launch = {}) {
+    return test::run_program(test::zdkpick_program(), dir_.path(), args, input, launch);
+  }
+  RunResult info(const std::vector<std::string>& args) {
+    return test::run_program(test::zdkinfo_program(), dir_.path(), args);
+  }
+};
+
+TEST_F(ZdkpickTest, RefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "zdkpick: no source and no DEST given\n"},
+      {{"a.zdk"}, "zdkpick: no DEST given\n"},
+      {{"-f", "--pack", "a.zdk"}, "zdkpick: no DEST given\n"},
+      {{"--side=2", "a.zdk", "b.zdk"}, "zdkpick: invalid value '2' for --side\n"},
+      {{"--tracks=40-39", "a.zdk", "b.zdk"}, "zdkpick: invalid value '40-39' for --tracks\n"},
+      {{"--tracks=128", "a.zdk", "b.zdk"}, "zdkpick: invalid value '128' for --tracks\n"},
+      {{"--tracks=", "a.zdk", "b.zdk"}, "zdkpick: invalid value '' for --tracks\n"},
+      {{"--prefer=best", "a.zdk", "b.zdk"}, "zdkpick: invalid value 'best' for --prefer\n"},
+      {{"--order=random", "a.zdk", "b.zdk"}, "zdkpick: invalid value 'random' for --order\n"},
+      {{"--bogus", "a.zdk", "b.zdk"}, "zdkpick: unrecognized option '--bogus'\n"},
+      {{"-x", "a.zdk", "b.zdk"}, "zdkpick: invalid option -- 'x'\n"},
+      {{"--side"}, "zdkpick: option '--side' requires an argument\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = pick(c.args);
+    EXPECT_EQ(result.status, 1) << c.err;
+    EXPECT_EQ(result.out, "") << c.err;
+    EXPECT_EQ(result.err, c.err + SHORT_USAGE);
+  }
+  const RunResult help = pick({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: zdkpick [OPTION]... SOURCE... DEST\n")) << help.out;
+  const RunResult version = pick({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zdkpick " ZDKMERGE_VERSION "\n");
+}
+
+// Options end at the first name, and "--" ends them too: a name that looks
+// like an option is a file.
+TEST_F(ZdkpickTest, TakesNamesAfterTheOptionsAsFiles) {
+  put("-q", build::image(2, std::vector<Bytes>{plain(0, 0)}));
+  const RunResult result = pick({"--", "-q", "-f"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("-f"), build::image(2, std::vector<Bytes>{plain(0, 0)}));
+  EXPECT_TRUE(result.out.starts_with("read -q: 1 record\n")) << result.out;
+}
+
+// The road zdkpick is for: a re-read of a damaged track takes its place,
+// where the track stood, and every decision is told.
+TEST_F(ZdkpickTest, ReplacesADamagedTrackByItsReread) {
+  const Damaged bad = damaged(3, 0);
+  const std::vector<Bytes> disk = {plain(0, 0), packed(1, 0), plain(2, 0), bad.record,
+                                   plain(4, 0), plain(5, 0)};
+  const std::vector<Bytes> reread = {packed(3, 0), plain(4, 0, 120)};
+  put("disk.zdk", build::image(2, disk));
+  put("reread.zdk", build::image(2, reread));
+
+  const RunResult result = pick({"disk.zdk", "reread.zdk", "clean.zdk"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::vector<Bytes> clean = {disk[0], expanded(disk[1]), disk[2], expanded(reread[0]),
+                                    reread[1], disk[5]};
+  EXPECT_EQ(read("clean.zdk"), build::image(2, clean));
+  const RunResult checked = info({"clean.zdk"});
+  EXPECT_EQ(checked.status, 0);
+  const std::string decisions =
+      "read disk.zdk: 6 records, 1 damaged\n"
+      "read reread.zdk: 2 records\n"
+      "side 0 track 3: kept reread.zdk record 0; left out disk.zdk record 3: damaged: " +
+      bad.reason +
+      "\n"
+      "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier copy\n";
+  EXPECT_EQ(result.out, decisions + "result clean.zdk: 6 records, profile 2\n" +
+                            tracks_part(checked.out));
+
+  // Every record's line with --verbose, and the same report without writing.
+  const RunResult verbose = pick({"-v", "-n", "disk.zdk", "reread.zdk", "other.zdk"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_FALSE(exists("other.zdk"));
+  EXPECT_EQ(verbose.out,
+            "read disk.zdk: 6 records, 1 damaged\n"
+            "read reread.zdk: 2 records\n"
+            "side 0 track 0: kept disk.zdk record 0\n"
+            "side 0 track 1: kept disk.zdk record 1\n"
+            "side 0 track 2: kept disk.zdk record 2\n"
+            "side 0 track 3: kept reread.zdk record 0; left out disk.zdk record 3: damaged: " +
+                bad.reason +
+                "\n"
+                "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier "
+                "copy\n"
+                "side 0 track 5: kept disk.zdk record 5\n"
+                "side 0 track 3: kept reread.zdk record 0\n"
+                "side 0 track 4: kept reread.zdk record 1\n"
+                "result other.zdk: 6 records, profile 2\n" +
+                tracks_part(checked.out));
+}
+
+// Which copies are kept, and in which order, for each choice; the records of
+// a.zdk and b.zdk differ in size, so that the bytes tell them apart.
+TEST_F(ZdkpickTest, KeepsTheChosenCopiesInTheChosenOrder) {
+  const std::vector<Bytes> a = {plain(0, 0), plain(1, 0), plain(2, 0), plain(0, 1), plain(1, 1)};
+  const std::vector<Bytes> b = {plain(0, 1, 120), plain(1, 0, 120), plain(5, 0, 120)};
+  put("a.zdk", build::image(4, a));
+  put("b.zdk", build::image(4, b));
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<Bytes> written;
+  };
+  const std::vector<Case> cases = {
+      {{}, {a[0], b[1], a[2], b[0], a[4], b[2]}},
+      {{"--prefer=last"}, {a[0], b[1], a[2], b[0], a[4], b[2]}},
+      {{"--prefer=first"}, {a[0], a[1], a[2], a[3], a[4], b[2]}},
+      {{"--order=track"}, {a[0], b[0], b[1], a[4], a[2], b[2]}},
+      {{"--order=side"}, {a[0], b[1], a[2], b[2], b[0], a[4]}},
+      {{"--order=side", "--prefer=first"}, {a[0], a[1], a[2], b[2], a[3], a[4]}},
+      {{"--side=1"}, {b[0], a[4]}},
+      {{"--tracks=1-2"}, {b[1], a[2], a[4]}},
+      {{"--tracks=5,0", "--side=0"}, {a[0], b[2]}},
+      {{"--all"}, {a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2]}},
+      {{"--all", "--order=track"}, {a[0], a[3], b[0], a[1], b[1], a[4], a[2], b[2]}},
+      {{"--all", "--side=1", "--order=side"}, {a[3], b[0], a[4]}},
+      {{"--side=1", "--tracks=5"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "a.zdk", "b.zdk", "out.zdk"});
+    const RunResult result = pick(args);
+    const std::string name = ::testing::PrintToString(c.options);
+    EXPECT_EQ(result.status, 0) << name << result.err;
+    EXPECT_EQ(result.out + result.err, "") << name;
+    EXPECT_EQ(read("out.zdk"), build::image(4, c.written)) << name;
+    fs::remove(dir_ / "out.zdk");
+  }
+}
+
+TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
+  const Damaged first = damaged(1, 0);
+  const Damaged second = damaged(1, 0, 200);
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), first.record, plain(2, 0)}));
+  put("b.zdk", build::image(0, std::vector<Bytes>{second.record}));
+  const std::string read_lines =
+      "read a.zdk: 3 records, 1 damaged\n"
+      "read b.zdk: 1 record, 1 damaged\n"
+      "side 0 track 1: left out a.zdk record 1: damaged: " +
+      first.reason + "\nside 0 track 1: left out b.zdk record 0: damaged: " + second.reason +
+      "\nside 0 track 1: every copy is damaged\n";
+
+  const RunResult stopped = pick({"a.zdk", "b.zdk", "out.zdk"});
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, read_lines);
+  EXPECT_EQ(stopped.err,
+            "zdkpick: side 0 track 1: every copy is damaged; --drop-damaged leaves such tracks "
+            "out\n");
+  EXPECT_FALSE(exists("out.zdk"));
+
+  const RunResult dropped = pick({"--drop-damaged", "a.zdk", "b.zdk", "out.zdk"});
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_TRUE(dropped.out.starts_with(read_lines + "result out.zdk: 2 records, profile 0\n"))
+      << dropped.out;
+  EXPECT_EQ(read("out.zdk"), build::image(0, std::vector<Bytes>{plain(0, 0), plain(2, 0)}));
+
+  // A track that is not chosen is not judged.
+  const RunResult other_side = pick({"-q", "--tracks=0,2", "a.zdk", "b.zdk", "side.zdk"});
+  EXPECT_EQ(other_side.status, 0) << other_side.err;
+  EXPECT_EQ(read("side.zdk"), build::image(0, std::vector<Bytes>{plain(0, 0), plain(2, 0)}));
+  const RunResult lines = pick({"-n", "--tracks=0,2", "a.zdk", "b.zdk", "lines.zdk"});
+  EXPECT_NE(lines.out.find("side 0 track 1: left out a.zdk record 1: not among the chosen "
+                           "tracks\n"),
+            std::string::npos)
+      << lines.out;
+}
+
+// Each refusal: its status and message, nothing written, DEST as it was.
+TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
+  const Bytes old = build::image(7, std::vector<Bytes>{plain(9, 1)});
+  put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
+  put("p5.zdk", build::image(5, std::vector<Bytes>{plain(0, 0)}));
+  ImageHeader variant2 = build::image_header(1, 2);
+  variant2.variant = 2;
+  put("v2.zdk", build::image(variant2, std::vector<Bytes>{plain(0, 0)}));
+  put("junk.zdk", Bytes(40, 'x'));
+  Bytes cut = build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)});
+  cut.resize(cut.size() - 1);
+  put("cut.zdk", cut);
+  std::vector<Bytes> many;
+  for (unsigned i = 0; i < 200; ++i) many.push_back(plain(i % 128, i / 128, 0));
+  put("many.zdk", build::image(2, many));
+  put("more.zdk", build::image(2, std::vector<Bytes>(55, plain(0, 0, 0))));
+  put("old.zdk", old);
+  ASSERT_EQ(link((dir_ / "a.zdk").c_str(), (dir_ / "link.zdk").c_str()), 0);
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"a.zdk", "nosuch.zdk", "new.zdk"},
+       2,
+       "zdkpick: nosuch.zdk: cannot open: No such file or directory\n"},
+      {{"junk.zdk", "new.zdk"}, 2, "zdkpick: junk.zdk: not an image (bad magic)\n"},
+      {{"a.zdk", "cut.zdk", "new.zdk"},
+       2,
+       "zdkpick: cut.zdk: damaged: record 1 at offset 132: record data cut short by the end of "
+       "the file (--salvage takes the records before it)\n"},
+      {{"a.zdk", "p5.zdk", "new.zdk"},
+       3,
+       "zdkpick: p5.zdk: profile 5 differs from the first source's (2)\n"},
+      {{"v2.zdk", "new.zdk"}, 3, "zdkpick: v2.zdk: variant 2 (only variant 1 is taken)\n"},
+      {{"a.zdk", "old.zdk"}, 3, "zdkpick: old.zdk: already exists (--force replaces it)\n"},
+      {{"-f", "a.zdk", "link.zdk"}, 3, "zdkpick: link.zdk: is also a source (a.zdk)\n"},
+      {{"--all", "many.zdk", "many.zdk", "new.zdk"},
+       3,
+       "zdkpick: 400 records would be written, more than the 255 that an image can count\n"},
+      {{"-f", "a.zdk", "folder"}, 2, "zdkpick: folder: not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry_run : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (dry_run) args.insert(args.begin(), "-n");
+      const RunResult result = pick(args);
+      EXPECT_EQ(result.status, c.status) << c.err;
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_FALSE(exists("new.zdk")) << c.err;
+    }
+  }
+  EXPECT_EQ(read("old.zdk"), old);
+  // A source of more than 168 records is taken, and so is a result of 255.
+  const RunResult most = pick({"-q", "--all", "many.zdk", "more.zdk", "new.zdk"});
+  EXPECT_EQ(most.status, 0) << most.err;
+  EXPECT_EQ(read("new.zdk")[10], 255);
+}
+
+TEST_F(ZdkpickTest, ForceReplacesDestThroughItsLinksWithItsPermissions) {
+  const Bytes image = build::image(3, std::vector<Bytes>{plain(0, 0), plain(1, 0)});
+  put("a.zdk", image);
+  ASSERT_TRUE(build::write_file(dir_ / "old.zdk", Bytes(10, 1)));
+  fs::permissions(dir_ / "old.zdk", fs::perms(0640));
+  fs::create_symlink("old.zdk", dir_ / "via-link.zdk");
+  const RunResult result = pick({"-q", "-f", "a.zdk", "via-link.zdk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "via-link.zdk"));
+  EXPECT_EQ(read("old.zdk"), image);
+  EXPECT_EQ(fs::status(dir_ / "old.zdk").permissions(), fs::perms(0640));
+  // A new DEST gets the permissions of any new file.
+  const RunResult fresh = pick({"-q", "a.zdk", "new.zdk"});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(fs::status(dir_ / "new.zdk").permissions(), fs::perms(0666 & ~mask));
+}
+
+// A source read from a pipe is copied aside, since it cannot be read twice.
+TEST_F(ZdkpickTest, ReadsASourceFromAPipe) {
+  if (test::windows_tools()) GTEST_SKIP() << "no /dev/stdin";
+  const std::vector<Bytes> records = {plain(0, 0), packed(1, 0)};
+  const Bytes image = build::image(1, records);
+  const RunResult result =
+      pick({"-q", "/dev/stdin", "out.zdk"}, std::string(image.begin(), image.end()));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("out.zdk"), build::image(1, expanded(records)));
+}
+
+TEST_F(ZdkpickTest, JsonTellsWhatBecameOfEveryRecord) {
+  const Damaged bad = damaged(1, 0);
+  put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), bad.record, plain(0, 1)}));
+  put("b.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  const RunResult result = pick({"-j", "--side=0", "a.zdk", "b.zdk", "out.zdk"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const json report = json::parse(result.out);
+  EXPECT_EQ(report["error"], nullptr);
+  ASSERT_EQ(report["sources"].size(), 2u);
+  EXPECT_EQ(report["sources"][0]["path"], "a.zdk");
+  EXPECT_EQ(report["sources"][0]["damaged"], 1);
+  EXPECT_EQ(report["sources"][1]["records"], 1);
+  const json& records = report["records"];
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0]["fate"], "kept");
+  EXPECT_EQ(records[0]["kept_instead"], nullptr);
+  EXPECT_EQ(records[1]["fate"], "damaged");
+  EXPECT_EQ(records[1]["problem"], bad.reason);
+  EXPECT_EQ(records[1]["kept_instead"], (json{{"source", 1}, {"record", 0}}));
+  EXPECT_EQ(records[2]["fate"], "not_chosen");
+  EXPECT_EQ(records[3]["fate"], "kept");
+  EXPECT_EQ(records[3]["source"], 1);
+  EXPECT_EQ(report["result"]["records"], 2);
+  EXPECT_EQ(report["result"]["profile"], 2);
+  const json checked = json::parse(info({"-j", "out.zdk"}).out);
+  EXPECT_EQ(report["result"]["sides"], checked["images"][0]["sides"]);
+
+  // A run that stops still gives the document, with the reason.
+  const RunResult stopped = pick({"-j", "a.zdk", "nosuch.zdk", "out2.zdk"});
+  EXPECT_EQ(stopped.status, 2);
+  const json failed = json::parse(stopped.out);
+  EXPECT_EQ(failed["result"], nullptr);
+  EXPECT_EQ(failed["error"], "nosuch.zdk: cannot open: No such file or directory");
+}
+
+// What a merge that stopped leaves, and a source cut short, give back their
+// whole records.
+TEST_F(ZdkpickTest, SalvagesWhatAMergeThatStoppedLeft) {
+  const std::vector<Bytes> a = {plain(0, 0), packed(1, 0)};
+  const std::vector<Bytes> b = {plain(2, 0, 500)};
+  put("a.zdk", build::image(4, a));
+  put("b.zdk", build::image(4, b));
+  put("junk.zdk", Bytes(40, 'x'));
+  ASSERT_EQ(run({"-b", "a.zdk", "b.zdk", "junk.zdk", "left.zdk"}).status, 2);
+  ASSERT_EQ(run({"-b", "a.zdk", "b.zdk", "whole.zdk"}).status, 0);
+  const std::vector<Bytes> copied = records_of(read("whole.zdk"));
+
+  const RunResult salvaged = pick({"--salvage", "--all", "left.zdk", "out.zdk"});
+  EXPECT_EQ(salvaged.status, 0) << salvaged.err;
+  EXPECT_EQ(read("out.zdk"), build::image(0, copied));
+  EXPECT_TRUE(salvaged.out.starts_with(
+      "read left.zdk: 3 records; salvaged 3 records behind the 0 that its header counts\n"))
+      << salvaged.out;
+  // The leftover carries no profile of its own: the other source gives it.
+  const RunResult with_other = pick({"-q", "--salvage", "--all", "left.zdk", "b.zdk", "out2.zdk"});
+  EXPECT_EQ(with_other.status, 0) << with_other.err;
+  std::vector<Bytes> both = copied;
+  both.push_back(b[0]);
+  EXPECT_EQ(read("out2.zdk"), build::image(4, both));
+  // Without --salvage the leftover counts no records.
+  const RunResult plain_read = pick({"-q", "left.zdk", "out3.zdk"});
+  EXPECT_EQ(plain_read.status, 0);
+  EXPECT_EQ(read("out3.zdk"), build::image(0, std::vector<Bytes>{}));
+
+  // Cut short inside its second record: the first is taken.
+  Bytes cut = read("a.zdk");
+  cut.resize(cut.size() - 3);
+  put("cut.zdk", cut);
+  const RunResult from_cut = pick({"--salvage", "cut.zdk", "b.zdk", "out4.zdk"});
+  EXPECT_EQ(from_cut.status, 0) << from_cut.err;
+  EXPECT_TRUE(from_cut.out.starts_with(
+      "read cut.zdk: 1 record; salvaged 1 of the 2 records that its header counts, up to "
+      "record 1 at offset " +
+      std::to_string(IMAGE_HEADER_SIZE + a[0].size()) +
+      ": record data cut short by the end of the file\n"))
+      << from_cut.out;
+  EXPECT_EQ(read("out4.zdk"), build::image(4, std::vector<Bytes>{a[0], b[0]}));
+}
+
+// Random reads of one disk, some damaged, some holding tracks again: what
+// zdkpick writes agrees with zdkmerge and zdkinfo, and keeps the right copies.
+class PickRules : public ZdkpickTest {
+ protected:
+  struct Read {
+    std::vector<Bytes> records;
+    std::vector<bool> damaged;
+  };
+
+  Read random_read(std::mt19937& random, unsigned count, std::uint8_t profile,
+                   const std::string& name) {
+    Read read;
+    auto pick_in = [&](unsigned low, unsigned high) {
+      return std::uniform_int_distribution<unsigned>(low, high)(random);
+    };
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned track = pick_in(0, 12);
+      const unsigned side = pick_in(0, 1);
+      const std::size_t size = pick_in(0, 400);
+      const unsigned kind = pick_in(0, 9);
+      if (kind == 0) {
+        read.records.push_back(damaged(track, side, size + 8).record);
+      } else if (kind < 5) {
+        read.records.push_back(packed(track, side, size));
+      } else {
+        read.records.push_back(plain(track, side, size));
+      }
+      read.damaged.push_back(kind == 0);
+    }
+    put(name, build::image(profile, read.records));
+    return read;
+  }
+};
+
+TEST_F(PickRules, HoldOnRandomReads) {
+  const std::vector<std::vector<std::string>> choices = {
+      {},
+      {"--prefer=first"},
+      {"--order=track", "--drop-damaged"},
+      {"--order=side", "--side=1"},
+      {"--tracks=2-6,9", "--drop-damaged", "--prefer=first"},
+      {"--all"},
+      {"--all", "--order=side", "--drop-damaged"},
+  };
+  // So that the rules are not met by runs that all fail.
+  unsigned merged = 0;
+  unsigned picked = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 random(seed);
+    const unsigned sources = 1 + seed % 3;
+    std::vector<std::string> names;
+    std::vector<Read> reads;
+    for (unsigned s = 0; s < sources; ++s) {
+      names.push_back("read" + std::to_string(s) + ".zdk");
+      reads.push_back(random_read(random, 1 + (seed * 7 + s * 5) % 30, 6, names.back()));
+    }
+    const std::vector<std::string>& options = choices[seed % choices.size()];
+    const std::string label = "seed " + std::to_string(seed);
+
+    // 1: --all writes what zdkmerge -b writes, whenever zdkmerge succeeds.
+    std::vector<std::string> merge_args = {"-b"};
+    merge_args.insert(merge_args.end(), names.begin(), names.end());
+    merge_args.push_back("merged.zdk");
+    std::vector<std::string> all_args = {"-q", "--all"};
+    all_args.insert(all_args.end(), names.begin(), names.end());
+    all_args.push_back("all.zdk");
+    if (run(merge_args).status == 0) {
+      ++merged;
+      EXPECT_EQ(pick(all_args).status, 0) << label;
+      EXPECT_EQ(read("all.zdk"), read("merged.zdk")) << label;
+    }
+
+    std::vector<std::string> args = options;
+    args.insert(args.end(), names.begin(), names.end());
+    args.push_back("out.zdk");
+    const RunResult result = pick(args);
+
+    // 4: a dry run tells the same and writes nothing.
+    std::vector<std::string> dry_args = args;
+    dry_args.insert(dry_args.begin(), "-n");
+    dry_args.back() = "dry.zdk";
+    const RunResult dry = pick(dry_args);
+    EXPECT_EQ(dry.status, result.status) << label;
+    std::string expected_out = result.out;
+    const std::size_t at = expected_out.find("result out.zdk:");
+    if (at != std::string::npos) expected_out.replace(at, 15, "result dry.zdk:");
+    EXPECT_EQ(dry.out, expected_out) << label;
+    EXPECT_FALSE(exists("dry.zdk")) << label;
+
+    if (result.status != 0) {
+      EXPECT_FALSE(exists("out.zdk")) << label;
+      for (const char* name : {"merged.zdk", "all.zdk", "out.zdk"}) fs::remove(dir_ / name);
+      continue;
+    }
+    ++picked;
+    // 2: sound, its tracks as the report says, no track twice without
+    // --all, and every chosen track that has an undamaged copy is there, as
+    // the copy asked for.
+    const RunResult checked = info({"out.zdk"});
+    EXPECT_EQ(checked.status, 0) << label << checked.out;
+    EXPECT_EQ(result.out.substr(result.out.find("\n", result.out.find("result out.zdk:")) + 1),
+              tracks_part(checked.out))
+        << label;
+    const std::vector<Bytes> written = records_of(read("out.zdk"));
+    const bool all = options.size() > 0 && options[0] == "--all";
+    const bool first = std::ranges::find(options, "--prefer=first") != options.end();
+    const bool side1_only = std::ranges::find(options, "--side=1") != options.end();
+    const bool some_tracks = std::ranges::find(options, "--tracks=2-6,9") != options.end();
+    std::map<std::pair<unsigned, unsigned>, Bytes> wanted;
+    for (const Read& read : reads) {
+      for (std::size_t i = 0; i < read.records.size(); ++i) {
+        const TrackRecordHeader header = decode_track_header(read.records[i].data());
+        const unsigned track = header.track_number();
+        if (read.damaged[i] || (side1_only && header.side() != 1) ||
+            (some_tracks && !((track >= 2 && track <= 6) || track == 9))) {
+          continue;
+        }
+        const auto key = std::pair(header.side(), track);
+        if (!first || !wanted.contains(key)) wanted[key] = expanded(read.records[i]);
+      }
+    }
+    std::set<std::pair<unsigned, unsigned>> seen;
+    for (const Bytes& record : written) {
+      const TrackRecordHeader header = decode_track_header(record.data());
+      const bool again = !seen.insert({header.side(), header.track_number()}).second;
+      EXPECT_TRUE(all || !again) << label;
+    }
+    for (const auto& [key, record] : wanted) {
+      EXPECT_TRUE(seen.contains(key)) << label;
+      if (!all) {
+        EXPECT_NE(std::ranges::find(written, record), written.end()) << label;
+      }
+    }
+
+    // 3: packed, it merges back into the very same bytes.
+    std::vector<std::string> pack_args = args;
+    pack_args.insert(pack_args.begin(), {"-q", "--pack"});
+    pack_args.back() = "packed.zdk";
+    EXPECT_EQ(pick(pack_args).status, 0) << label;
+    if (written.size() <= MAX_SOURCE_TRACKS) {
+      EXPECT_EQ(run({"-b", "packed.zdk", "unpacked.zdk"}).status, 0) << label;
+      EXPECT_EQ(read("unpacked.zdk"), read("out.zdk")) << label;
+    }
+    for (const char* name : {"merged.zdk", "all.zdk", "out.zdk", "packed.zdk", "unpacked.zdk"}) {
+      fs::remove(dir_ / name);
+    }
+  }
+  EXPECT_GE(merged, 10u);
+  EXPECT_GE(picked, 30u);
+}
+
+}  // namespace
+}  // namespace zdk
