@@ -115,7 +115,8 @@ bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   RecordReport record;
   record.index = index;
   record.offset = offset;
-  const RecordFault header_fault = read_record_header(stream, reading.buffers->track, record.header);
+  const RecordFault header_fault =
+      read_record_header(stream, reading.buffers->track, record.header);
   if (header_fault == RecordFault::header_read_failed) {
     stop_unreadable(report, offset, index);
     return false;
@@ -197,8 +198,7 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
     // where it began.
     if (reading.regular_size) platform::seek_to(stream, reading.offset);
   }
-  report.trailing_bytes =
-      bytes_left(stream, reading.offset, reading.regular_size, report, buffers);
+  report.trailing_bytes = bytes_left(stream, reading.offset, reading.regular_size, report, buffers);
   note_trailing_bytes(report, reading.offset);
   return report;
 }

@@ -65,8 +65,7 @@ TEST(JudgeSource, WithoutRecordLimitsJudgesTheRest) {
     return judge_source(fault, h, second, RecordLimits::none);
   };
   EXPECT_EQ(judge(HeaderFault::too_many_tracks, header(4, 1, 200)), SourceVerdict::accepted);
-  EXPECT_EQ(judge(HeaderFault::too_many_tracks, header(5, 1, 200)),
-            SourceVerdict::profile_differs);
+  EXPECT_EQ(judge(HeaderFault::too_many_tracks, header(5, 1, 200)), SourceVerdict::profile_differs);
   EXPECT_EQ(judge(HeaderFault::none, header(4, 2, 10)), SourceVerdict::variant_refused);
   EXPECT_EQ(judge(HeaderFault::bad_magic, header(4, 1, 10)), SourceVerdict::header_refused);
 }

@@ -45,8 +45,8 @@ std::string source_line(const PickReport& report, std::uint32_t number) {
   }
   if (source.cut_short) {
     line += "; salvaged " + std::to_string(source.records) + " of the " +
-            std::to_string(source.header.track_count) +
-            " records that its header counts, up to " + *source.cut_short;
+            std::to_string(source.header.track_count) + " records that its header counts, up to " +
+            *source.cut_short;
   }
   return line + "\n";
 }
@@ -202,12 +202,12 @@ int write_json(const PickReport& report, std::FILE* stream) {
               {"profile", sources.profile},
               {"sides", render::sides_json(*report.result, 0)}};
   }
-  const json document = {{"sources", sources_array},
-                         {"records", records},
-                         {"damaged_tracks", damaged_tracks},
-                         {"result", result},
-                         {"error", report.error ? json(inspect::valid_utf8(*report.error))
-                                                : json(nullptr)}};
+  const json document = {
+      {"sources", sources_array},
+      {"records", records},
+      {"damaged_tracks", damaged_tracks},
+      {"result", result},
+      {"error", report.error ? json(inspect::valid_utf8(*report.error)) : json(nullptr)}};
   render::Output out(stream);
   out.put(document.dump(2));
   out.put("\n");

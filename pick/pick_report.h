@@ -25,7 +25,7 @@ struct PickReport {
 };
 
 // Each gives 0, or the error code of the first write that failed.
-int write_text(const PickReport& report, std::FILE* out);
-int write_json(const PickReport& report, std::FILE* out);
+int write_text(const PickReport& report, std::FILE* stream);
+int write_json(const PickReport& report, std::FILE* stream);
 
 }  // namespace zdk::pick

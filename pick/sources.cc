@@ -75,16 +75,17 @@ std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage,
     case SourceVerdict::header_refused:
       return failed(source.name, report.damage ? report.damage->text : "not an image");
     case SourceVerdict::profile_differs:
-      return PickFault{STATUS_INCOMPATIBLE,
-                       source.name + ": profile " + std::to_string(header.profile) +
-                           " differs from the first source's (" + std::to_string(sources.profile) +
-                           ")"};
+      return PickFault{STATUS_INCOMPATIBLE, source.name + ": profile " +
+                                                std::to_string(header.profile) +
+                                                " differs from the first source's (" +
+                                                std::to_string(sources.profile) + ")"};
     case SourceVerdict::variant_refused:
       return PickFault{STATUS_INCOMPATIBLE, source.name + ": variant " +
                                                 std::to_string(header.variant) + " (only variant " +
                                                 std::to_string(IMAGE_VARIANT) + " is taken)"};
   }
-  if (!report.readable) return failed(source.name, where(*report.damage) + ": " + report.damage->text);
+  if (!report.readable)
+    return failed(source.name, where(*report.damage) + ": " + report.damage->text);
   if (report.damage) {
     if (!salvage) {
       return failed(source.name, "damaged: " + where(*report.damage) + ": " + report.damage->text +
@@ -115,7 +116,8 @@ void take_records(const inspect::ImageReport& report, Source& source, Sources& s
       sources.problems.push_back({sources.records.size(), damage_of(*record.problem)});
     }
     sources.records.push_back({record.offset, record.header, number,
-                               static_cast<std::uint16_t>(record.index), record.problem.has_value()});
+                               static_cast<std::uint16_t>(record.index),
+                               record.problem.has_value()});
     ++source.records;
   }
   source.salvaged = report.salvaged;

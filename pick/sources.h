@@ -52,7 +52,7 @@ struct Source {
   platform::FilePtr spool;
   std::uint64_t size = 0;
   ImageHeader header;
-  unsigned records = 0;  // taken from it
+  unsigned records = 0;   // taken from it
   unsigned salvaged = 0;  // behind the records that its header counts
   // With salvage, what stopped the reading of a source that is cut short.
   std::optional<std::string> cut_short;

@@ -23,6 +23,11 @@ PickFault changed(const Source& source) {
   return PickFault{STATUS_FAILED, source.name + ": changed while it was read"};
 }
 
+PickFault already_exists(const char* destination) {
+  return PickFault{STATUS_INCOMPATIBLE,
+                   std::string(destination) + ": already exists (--force replaces it)"};
+}
+
 PickFault write_failed(const char* destination) {
   return failed_by_system(destination, "write failed");
 }
@@ -131,7 +136,8 @@ std::optional<PickFault> read_plain(MergeState& state, std::FILE* stream, const 
   if (fault == RecordFault::data_read_failed) return failed_by_system(source.name, "read failed");
   if (fault != RecordFault::none) return changed(source);
   if (header.packed()) {
-    if (!expand_packed_data(state.track_buffer, data.first(header.record_size - TRACK_HEADER_SIZE))) {
+    if (!expand_packed_data(state.track_buffer,
+                            data.first(header.record_size - TRACK_HEADER_SIZE))) {
       return changed(source);
     }
     header = decode_track_header(state.track_buffer.data());
@@ -198,7 +204,8 @@ std::optional<PickFault> create_beside(MergeState& state, const char* destinatio
   if (force && platform::kind_of_path(destination) == platform::PathKind::regular_file) {
     existing.reset(platform::open_file(destination, "rb"));
     if (!existing) return failed_by_system(destination, "cannot open");
-    const std::optional<std::string> resolved = platform::resolved_path(existing.get(), destination);
+    const std::optional<std::string> resolved =
+        platform::resolved_path(existing.get(), destination);
     if (!resolved) return failed_by_system(destination, "cannot tell where it is");
     target = *resolved;
   }
@@ -215,9 +222,10 @@ std::optional<PickFault> commit(MergeState& state, const char* destination, bool
   std::FILE* stream = state.destination.release();
   const bool synced = platform::sync_file(stream);
   const int code = errno;
-  if (std::fclose(stream) != 0 || !synced) return failed_by_system(destination, "write failed", synced ? errno : code);
+  if (std::fclose(stream) != 0 || !synced)
+    return failed_by_system(destination, "write failed", synced ? errno : code);
   if (!state.replacement.commit(force)) {
-    if (errno == EEXIST) return PickFault{STATUS_INCOMPATIBLE, std::string(destination) + ": already exists"};
+    if (errno == EEXIST) return already_exists(destination);
     return failed_by_system(destination, "cannot be renamed into place");
   }
   return std::nullopt;
@@ -246,10 +254,7 @@ std::optional<PickFault> write_all(MergeState& state, const Sources& sources,
 std::optional<PickFault> check_destination(const char* destination, bool force) {
   const platform::PathKind kind = platform::kind_of_path(destination);
   if (kind == platform::PathKind::nothing) return std::nullopt;
-  if (!force) {
-    return PickFault{STATUS_INCOMPATIBLE,
-                     std::string(destination) + ": already exists (--force replaces it)"};
-  }
+  if (!force) return already_exists(destination);
   if (kind != platform::PathKind::regular_file) {
     return PickFault{STATUS_FAILED, std::string(destination) + ": not a regular file"};
   }

@@ -176,15 +176,14 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
       return Parsed::usage_error;
     }
     if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {
-      std::fprintf(err, "zdkpick: invalid value '%s' for --%s\n", optarg,
-                   LONG_OPTIONS[index].name);
+      std::fprintf(err, "zdkpick: invalid value '%s' for --%s\n", optarg, LONG_OPTIONS[index].name);
       return Parsed::usage_error;
     }
   }
   if (argc - optind < 2) {
-    std::fputs(optind >= argc ? "zdkpick: no source and no DEST given\n"
-                              : "zdkpick: no DEST given\n",
-               err);
+    std::fputs(
+        optind >= argc ? "zdkpick: no source and no DEST given\n" : "zdkpick: no DEST given\n",
+        err);
     return Parsed::usage_error;
   }
   return Parsed::run;
@@ -230,7 +229,8 @@ std::optional<PickFault> out_of_memory() { return PickFault{STATUS_FAILED, "not 
 
 // Reads, chooses and writes, filling in the report as far as it gets.
 std::optional<PickFault> read_choose_write(std::span<char* const> names, const Options& options,
-                              Sources& sources, Selection& selection, PickReport& report) {
+                                           Sources& sources, Selection& selection,
+                                           PickReport& report) {
   const char* destination = names.back();
   const std::span<char* const> source_names = names.first(names.size() - 1);
   if (std::optional<PickFault> fault = check_destination(destination, options.force)) {

@@ -79,7 +79,7 @@ void act(const char* action) {
   } else if (std::sscanf(action, "symlink %2047s %2047s", target, name) == 2) {
     put_symlink(target, name);
   } else if (std::sscanf(action, "link %2047s %2047s", target, name) == 2) {
-    if (link(target, name) != 0) std::abort();
+    if (next<int (*)(const char*, const char*)>("link")(target, name) != 0) std::abort();
   } else if (std::sscanf(action, "rename %2047s %2047s", target, name) == 2) {
     if (next<int (*)(const char*, const char*)>("rename")(target, name) != 0) std::abort();
   } else {
@@ -283,6 +283,22 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
   if (fails("rename")) return -1;
   return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (fails("renameat2")) return -1;
+  return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+      from_folder, from, to_folder, to, flags);
+}
+
+int link(const char* target, const char* name) {
+  if (fails("link")) return -1;
+  return next<int (*)(const char*, const char*)>("link")(target, name);
+}
+
+std::FILE* tmpfile() {
+  if (fails("tmpfile")) return nullptr;
+  return next<std::FILE* (*)()>("tmpfile")();
 }
 
 }  // extern "C"

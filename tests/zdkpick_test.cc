@@ -74,6 +74,7 @@ Bytes expanded(const Bytes& record) {
 
 std::vector<Bytes> expanded(const std::vector<Bytes>& records) {
   std::vector<Bytes> all;
+  all.reserve(records.size());
   for (const Bytes& record : records) all.push_back(expanded(record));
   return all;
 }
@@ -159,8 +160,8 @@ TEST_F(ZdkpickTest, TakesNamesAfterTheOptionsAsFiles) {
 // where the track stood, and every decision is told.
 TEST_F(ZdkpickTest, ReplacesADamagedTrackByItsReread) {
   const Damaged bad = damaged(3, 0);
-  const std::vector<Bytes> disk = {plain(0, 0), packed(1, 0), plain(2, 0), bad.record,
-                                   plain(4, 0), plain(5, 0)};
+  const std::vector<Bytes> disk = {plain(0, 0), packed(1, 0), plain(2, 0),
+                                   bad.record,  plain(4, 0),  plain(5, 0)};
   const std::vector<Bytes> reread = {packed(3, 0), plain(4, 0, 120)};
   put("disk.zdk", build::image(2, disk));
   put("reread.zdk", build::image(2, reread));
@@ -168,8 +169,8 @@ TEST_F(ZdkpickTest, ReplacesADamagedTrackByItsReread) {
   const RunResult result = pick({"disk.zdk", "reread.zdk", "clean.zdk"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  const std::vector<Bytes> clean = {disk[0], expanded(disk[1]), disk[2], expanded(reread[0]),
-                                    reread[1], disk[5]};
+  const std::vector<Bytes> clean = {
+      disk[0], expanded(disk[1]), disk[2], expanded(reread[0]), reread[1], disk[5]};
   EXPECT_EQ(read("clean.zdk"), build::image(2, clean));
   const RunResult checked = info({"clean.zdk"});
   EXPECT_EQ(checked.status, 0);
@@ -180,8 +181,8 @@ TEST_F(ZdkpickTest, ReplacesADamagedTrackByItsReread) {
       bad.reason +
       "\n"
       "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier copy\n";
-  EXPECT_EQ(result.out, decisions + "result clean.zdk: 6 records, profile 2\n" +
-                            tracks_part(checked.out));
+  EXPECT_EQ(result.out,
+            decisions + "result clean.zdk: 6 records, profile 2\n" + tracks_part(checked.out));
 
   // Every record's line with --verbose, and the same report without writing.
   const RunResult verbose = pick({"-v", "-n", "disk.zdk", "reread.zdk", "other.zdk"});
@@ -550,11 +551,11 @@ TEST_F(PickRules, HoldOnRandomReads) {
     // the copy asked for.
     const RunResult checked = info({"out.zdk"});
     EXPECT_EQ(checked.status, 0) << label << checked.out;
-    EXPECT_EQ(result.out.substr(result.out.find("\n", result.out.find("result out.zdk:")) + 1),
+    EXPECT_EQ(result.out.substr(result.out.find('\n', result.out.find("result out.zdk:")) + 1),
               tracks_part(checked.out))
         << label;
     const std::vector<Bytes> written = records_of(read("out.zdk"));
-    const bool all = options.size() > 0 && options[0] == "--all";
+    const bool all = !options.empty() && options[0] == "--all";
     const bool first = std::ranges::find(options, "--prefer=first") != options.end();
     const bool side1_only = std::ranges::find(options, "--side=1") != options.end();
     const bool some_tracks = std::ranges::find(options, "--tracks=2-6,9") != options.end();

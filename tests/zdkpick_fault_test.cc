@@ -1,0 +1,197 @@
+// What zdkpick promises whatever stops it: DEST is the old file or the whole
+// new image, never part of one, and nothing is left beside it; a source
+// that changes between its two readings fails the run instead of mixing two
+// versions of it.
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/fault_fixture.h"
+#include "tests/zdkmerge_fixture.h"
+
+namespace zdk {
+namespace {
+
+namespace fs = std::filesystem;
+using build::Bytes;
+using test::Call;
+using test::Launch;
+using test::plain;
+using test::RunResult;
+
+const Bytes OLD = build::image(9, std::vector<Bytes>{plain(7, 1, 64)});
+
+Bytes packed(unsigned track, unsigned side, std::size_t size) {
+  return build::packed_record(build::track_header(track, side),
+                              build::track_data(track, side, 1, size));
+}
+
+// Large plain records go by the kernel's copy, small and packed ones
+// through the streams: both paths are swept.
+std::vector<Bytes> first_read() {
+  return {plain(0, 0, 40000), plain(1, 0, 40000), packed(2, 0, 3000), plain(3, 0, 200)};
+}
+std::vector<Bytes> second_read() { return {plain(1, 0, 300), packed(3, 0, 2000)}; }
+
+class PickFaultTest : public test::FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (IsSkipped()) return;
+    put("b.zdk", build::image(1, second_read()));
+    restore();
+  }
+
+  // a.zdk is written here rather than kept as a source that must not change:
+  // one test renames another file over it.
+  void restore() {
+    ASSERT_TRUE(build::write_file(dir_ / "a.zdk", build::image(1, first_read())));
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+  }
+
+  RunResult pick(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return test::run_program(test::zdkpick_program(), dir_.path(), args, "", launch);
+  }
+
+  std::vector<Call> clean_pick(const std::vector<std::string>& args) {
+    fs::remove(log_);
+    const RunResult result = pick(args, shim(0, 0));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return test::read_calls(log_);
+  }
+};
+
+TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
+  for (const bool pack : {false, true}) {
+    std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
+    if (pack) args.insert(args.begin(), "--pack");
+    ASSERT_EQ(pick(args).status, 0);
+    const Bytes picked = read("out.zdk");
+    restore();
+    const std::vector<Call> calls = clean_pick(args);
+    ASSERT_GT(calls.size(), 10u);
+    int failures = 0;
+    for (const Call& call : calls) {
+      SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
+      restore();
+      const RunResult result = pick(args, shim(call.number, EIO));
+      const Bytes written = read("out.zdk");
+      if (result.status == 0) {
+        EXPECT_EQ(written, picked);
+        continue;
+      }
+      ++failures;
+      EXPECT_EQ(result.status, 2) << result.err;
+      EXPECT_TRUE(result.err.starts_with("zdkpick: ")) << result.err;
+      // Only the report can fail once DEST has taken its new name.
+      EXPECT_TRUE(written == OLD || written == picked);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    EXPECT_GT(failures, 10);
+  }
+}
+
+// Without --force a new DEST appears whole or not at all, and one that some
+// other program makes meanwhile is not replaced.
+TEST_F(PickFaultTest, ANewDestAppearsWholeAndNeverReplacesAnother) {
+  const std::vector<std::string> args = {"-q", "a.zdk", "b.zdk", "new.zdk"};
+  put("stranger.zdk", OLD);
+  ASSERT_EQ(pick(args).status, 0);
+  const Bytes picked = read("new.zdk");
+  fs::remove(dir_ / "new.zdk");
+  const std::vector<Call> calls = clean_pick(args);
+  fs::remove(dir_ / "new.zdk");
+  int refused = 0;
+  bool named = false;
+  for (const Call& call : calls) {
+    SCOPED_TRACE("before call " + std::to_string(call.number) + " (" + call.function + ")");
+    const RunResult failed = pick(args, shim(call.number, EIO));
+    if (failed.status != 0) {
+      EXPECT_TRUE(!exists("new.zdk") || read("new.zdk") == picked);
+    }
+    fs::remove(dir_ / "new.zdk");
+    // Once the image has its name, no other file can take it.
+    if (named) break;
+    named = call.function == "renameat2";
+
+    const RunResult raced = pick(args, shim_acting(call.number, "link stranger.zdk new.zdk"));
+    if (raced.status == 0) {
+      EXPECT_EQ(read("new.zdk"), picked);
+    } else {
+      ++refused;
+      EXPECT_EQ(raced.status, 3);
+      EXPECT_EQ(raced.err, "zdkpick: new.zdk: already exists (--force replaces it)\n");
+      EXPECT_EQ(read("new.zdk"), OLD);
+    }
+    fs::remove(dir_ / "new.zdk");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  EXPECT_GT(refused, 0);
+}
+
+TEST_F(PickFaultTest, ASignalLeavesTheOldDestOrTheWholeImage) {
+  const std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
+  ASSERT_EQ(pick(args).status, 0);
+  const Bytes picked = read("out.zdk");
+  restore();
+  const std::vector<Call> calls = clean_pick(args);
+  int old_kept = 0;
+  int replaced = 0;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE("signal " + std::to_string(signal_number) + " before call " +
+                   std::to_string(call.number) + " (" + call.function + ")");
+      restore();
+      const RunResult result =
+          pick(args, shim_acting(call.number, "signal " + std::to_string(signal_number)));
+      EXPECT_EQ(result.signal, signal_number);
+      const Bytes written = read("out.zdk");
+      ASSERT_TRUE(written == OLD || written == picked);
+      (written == OLD ? old_kept : replaced) += 1;
+      ASSERT_EQ(leftovers(), std::vector<std::string>{});
+    }
+  }
+  EXPECT_GT(old_kept, 0);
+  EXPECT_GT(replaced, 0);
+}
+
+// Another image of the same size put in a source's place at any moment: the
+// image is made wholly of one of the two, or the run fails.
+TEST_F(PickFaultTest, ASourceChangedBetweenItsReadingsFailsTheRun) {
+  const std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
+  std::vector<Bytes> changed = first_read();
+  changed[0] = plain(0, 1, 40000);  // same size, another side
+  const Bytes other = build::image(1, changed);
+  ASSERT_EQ(pick(args).status, 0);
+  const Bytes from_first = read("out.zdk");
+  ASSERT_TRUE(build::write_file(dir_ / "a.zdk", other));
+  ASSERT_EQ(pick(args).status, 0);
+  const Bytes from_other = read("out.zdk");
+  restore();
+  const std::vector<Call> calls = clean_pick(args);
+  int detected = 0;
+  for (const Call& call : calls) {
+    SCOPED_TRACE("a.zdk replaced before call " + std::to_string(call.number) + " (" +
+                 call.function + ")");
+    restore();
+    ASSERT_TRUE(build::write_file(dir_ / "other.zdk", other));
+    const RunResult result = pick(args, shim_acting(call.number, "rename other.zdk a.zdk"));
+    const Bytes written = read("out.zdk");
+    if (result.status == 0) {
+      EXPECT_TRUE(written == from_first || written == from_other);
+    } else {
+      ++detected;
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "zdkpick: a.zdk: changed while it was read\n");
+      EXPECT_EQ(written, OLD);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  EXPECT_GT(detected, 0);
+}
+
+}  // namespace
+}  // namespace zdk
