@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
   for (const char* name : {"side0.zdk", "side1-low.zdk", "side1-high.zdk"}) {
     examples_bytes.push_back(zdk::build::read_file(examples / name));
   }
+  // A whole disk with one damaged record, and a re-read of that track.
+  const Bytes first_read = zdk::build::read_file(examples / "first-read.zdk");
+  const Bytes reread = zdk::build::read_file(examples / "reread.zdk");
 
   std::vector<Bytes> tracks;
   for (unsigned track = 0; track < 4; ++track) {
@@ -159,11 +162,14 @@ int main(int argc, char** argv) {
 
   const std::vector<Bytes> small = small_images();
   std::vector<Bytes> images = examples_bytes;
+  images.push_back(first_read);
+  images.push_back(reread);
   images.insert(images.end(), small.begin(), small.end());
   write_seeds(out / "inspect", images);
   write_seeds(out / "merge", {
                                  merge_input(examples_bytes),
                                  merge_input({examples_bytes[2]}),
+                                 merge_input({first_read, reread}),
                                  merge_input({small[0], small[1]}),
                                  merge_input({small[0], small[2], small[1]}),
                                  merge_input({small[0], small[3]}),
