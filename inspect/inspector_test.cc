@@ -29,12 +29,12 @@ Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
                               build::track_data(track, side, 1, size));
 }
 
-ImageReport inspect_bytes(const Bytes& bytes) {
+ImageReport inspect_bytes(const Bytes& bytes, const ReadOptions& options = {}) {
   static Buffers buffers;
   const test::CapturedStream stream;
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
   std::rewind(stream.get());
-  return inspect_stream(stream.get(), "image.zdk", buffers);
+  return inspect_stream(stream.get(), "image.zdk", buffers, options);
 }
 
 struct DamageCase {
@@ -96,6 +96,66 @@ TEST(InspectImage, StopsAtDamageWithItsPlaceAndReason) {
     if (c.record && c.records_read > *c.record) {
       EXPECT_EQ(report.records.back().problem, c.text);
       EXPECT_TRUE(report.tally.damaged[0][report.records.back().header.track_number()]);
+    }
+  }
+}
+
+// Stepping over plain records' data finds the same damage, at the same place.
+TEST(InspectImage, StepsOverPlainDataWithTheSameFindings) {
+  for (const DamageCase& c : damage_cases()) {
+    SCOPED_TRACE(c.name);
+    const ImageReport read = inspect_bytes(c.image);
+    const ImageReport stepped = inspect_bytes(c.image, ReadOptions{.plain_data = false});
+    ASSERT_EQ(stepped.damage.has_value(), read.damage.has_value());
+    if (read.damage) {
+      EXPECT_EQ(stepped.damage->offset, read.damage->offset);
+      EXPECT_EQ(stepped.damage->text, read.damage->text);
+    }
+    EXPECT_EQ(stepped.records.size(), read.records.size());
+  }
+  const Bytes sound = build::image(0, std::vector<Bytes>{plain(0, 0, 5000), packed(1, 0)});
+  const ImageReport stepped = inspect_bytes(sound, ReadOptions{.plain_data = false});
+  EXPECT_FALSE(stepped.damaged);
+  EXPECT_EQ(stepped.records.size(), 2u);
+  EXPECT_EQ(stepped.records[1].unpacked_size, 300u);
+  EXPECT_EQ(stepped.trailing_bytes, 0u);
+}
+
+// Behind the counted records, salvage takes every whole, sound record up to
+// the first that is not, and leaves the rest as trailing bytes.
+TEST(InspectImage, SalvagesWholeRecordsBehindTheCountedOnes) {
+  Bytes bad_sum = packed(5, 0);
+  bad_sum[16 + 4] ^= 1;
+  const std::vector<Bytes> records = {plain(0, 0), plain(1, 0), packed(2, 0)};
+  Bytes cut = plain(3, 0);
+  cut.pop_back();
+  const Bytes leftover = build::image(build::image_header(1, 0), records);
+  const std::size_t whole = leftover.size();
+  struct Case {
+    const char* name;
+    Bytes tail;
+  };
+  const std::vector<Case> cases = {
+      {"nothing behind", {}},
+      {"a record cut short", cut},
+      {"a packed record that does not decode", bad_sum},
+      {"a few stray bytes", Bytes(5, 0xEE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image = leftover;
+    image.insert(image.end(), c.tail.begin(), c.tail.end());
+    const ImageReport plain_read = inspect_bytes(image);
+    EXPECT_EQ(plain_read.records.size(), 1u);
+    EXPECT_EQ(plain_read.salvaged, 0u);
+    for (const bool plain_data : {true, false}) {
+      const ImageReport salvaged =
+          inspect_bytes(image, ReadOptions{.plain_data = plain_data, .salvage = true});
+      EXPECT_FALSE(salvaged.damaged);
+      ASSERT_EQ(salvaged.records.size(), 3u);
+      EXPECT_EQ(salvaged.salvaged, 2u);
+      EXPECT_EQ(salvaged.records[2].unpacked_size, 300u);
+      EXPECT_EQ(salvaged.trailing_bytes, image.size() - whole);
     }
   }
 }

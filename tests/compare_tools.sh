@@ -68,6 +68,12 @@ compare zdkmerge -b
 compare zdkinfo "${examples[@]}"
 compare zdkinfo --json "${examples[@]}"
 compare zdkinfo --list --tracks=40 side1-high.zdk
+compare zdkpick first-read.zdk reread.zdk clean.zdk
+compare zdkpick -j --pack --order=side first-read.zdk reread.zdk clean.zdk
+compare zdkpick -v --all first-read.zdk reread.zdk clean.zdk
+compare zdkpick -f --side=1 --tracks=10-15 Ωmega-диск.zdk reread.zdk side0.zdk
+compare zdkpick --prefer=first side0.zdk hard-link.zdk
+compare zdkpick first-read.zdk clean.zdk
 
 # Groups of one to four random images, one after the other.
 image=0
@@ -80,5 +86,7 @@ for ((count = 1; image < 120; count = count % 4 + 1)); do
   compare zdkmerge -b -v "${group[@]}" new.zdk
   compare zdkinfo --json "${group[@]}"
   compare zdkinfo --list "${group[@]}"
+  compare zdkpick --drop-damaged --salvage "${group[@]}" new.zdk
+  compare zdkpick -j --all --pack "${group[@]}" new.zdk
 done
 echo "the builds agree on $compared runs"
