@@ -34,13 +34,17 @@ bin="$stage/root/usr/bin"
 man="$stage/root/usr/share/man/man1"
 [ -x "$bin/zdkmerge" ] || fail "no executable $bin/zdkmerge"
 [ -x "$bin/zdkinfo" ] || fail "no executable $bin/zdkinfo"
+[ -x "$bin/zdkpick" ] || fail "no executable $bin/zdkpick"
 banner=$("${runner[@]}" "$bin/zdkmerge" -D -b)
 [ "$banner" = "Varno ZDK merger $version" ] || fail "banner '$banner' is not version $version"
 [ "$("${runner[@]}" "$bin/zdkinfo" --version)" = "zdkinfo $version" ] || fail "zdkinfo is not version $version"
+[ "$("${runner[@]}" "$bin/zdkpick" --version)" = "zdkpick $version" ] || fail "zdkpick is not version $version"
 check_page "$man/zdkmerge.1" zdkmerge NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "IMAGE FORMAT" FILES \
   DIAGNOSTICS EXAMPLES CAVEATS "SEE ALSO"
 check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES \
   "SEE ALSO"
+check_page "$man/zdkpick.1" zdkpick NAME SYNOPSIS DESCRIPTION OPTIONS REPORT JSON "EXIT STATUS" \
+  EXAMPLES "SEE ALSO"
 
 if [ ! -f "$build/CPackConfig.cmake" ]; then
   echo "install layout ok; a cross build makes no package, so none was checked"
@@ -49,8 +53,8 @@ fi
 (cd "$stage" && cpack --config "$build/CPackConfig.cmake" -B "$stage/package" >/dev/null)
 deb=$(ls "$stage"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/share/man/man1/zdkmerge.1.gz \
-  usr/share/man/man1/zdkinfo.1.gz; do
+for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/bin/zdkpick usr/share/man/man1/zdkmerge.1.gz \
+  usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz; do
   grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"
