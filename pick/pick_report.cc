@@ -100,6 +100,13 @@ void text_records(const PickReport& report, render::Output& out) {
   }
 }
 
+// The sources that were read whole: one whose reading failed has only the
+// error to show.
+std::uint32_t sources_read(const PickReport& report) {
+  const auto count = static_cast<std::uint32_t>(report.sources->sources.size());
+  return report.selection == nullptr && report.error && count > 0 ? count - 1 : count;
+}
+
 unsigned result_records(const inspect::TrackTally& tally) {
   return tally.side_records(0) + tally.side_records(1);
 }
@@ -163,10 +170,7 @@ json record_json(const PickReport& report, std::size_t record) {
 
 int write_text(const PickReport& report, std::FILE* stream) {
   render::Output out(stream);
-  const std::vector<Source>& sources = report.sources->sources;
-  for (std::uint32_t number = 0; number < sources.size(); ++number) {
-    // A source whose reading failed has only the error to show.
-    if (number + 1 == sources.size() && report.selection == nullptr && report.error) break;
+  for (std::uint32_t number = 0; number < sources_read(report); ++number) {
     out.put(source_line(report, number));
   }
   if (report.selection != nullptr) text_records(report, out);
@@ -182,7 +186,7 @@ int write_text(const PickReport& report, std::FILE* stream) {
 int write_json(const PickReport& report, std::FILE* stream) {
   const Sources& sources = *report.sources;
   json sources_array = json::array();
-  for (std::uint32_t number = 0; number < sources.sources.size(); ++number) {
+  for (std::uint32_t number = 0; number < sources_read(report); ++number) {
     sources_array.push_back(source_json(report, number));
   }
   json records = json::array();

@@ -138,6 +138,20 @@ bool parse_flag(int option, Options& options) {
   }
 }
 
+// getopt_long leaves optopt set for a long option given a value it does not
+// take, so the word itself tells which case it is.
+void report_unknown_option(std::string_view word, std::FILE* err) {
+  const std::string text(word);
+  if (!word.starts_with("--")) {
+    std::fprintf(err, "zdkpick: invalid option -- '%c'\n", optopt);
+  } else if (optopt != 0) {
+    std::fprintf(err, "zdkpick: option '%s' doesn't allow an argument\n",
+                 text.substr(0, text.find('=')).c_str());
+  } else {
+    std::fprintf(err, "zdkpick: unrecognized option '%s'\n", text.c_str());
+  }
+}
+
 // Options before the names, as zdkmerge takes them; "--" ends them.
 Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
   static const option LONG_OPTIONS[] = {{"side", required_argument, nullptr, SIDE},
@@ -168,11 +182,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
       return Parsed::usage_error;
     }
     if (c == '?') {
-      if (optopt != 0) {
-        std::fprintf(err, "zdkpick: invalid option -- '%c'\n", optopt);
-      } else {
-        std::fprintf(err, "zdkpick: unrecognized option '%s'\n", argv[optind - 1]);
-      }
+      report_unknown_option(argv[optind - 1], err);
       return Parsed::usage_error;
     }
     if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {

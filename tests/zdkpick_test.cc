@@ -130,6 +130,9 @@ TEST_F(ZdkpickTest, RefusesBadCommandLines) {
       {{"--order=random", "a.zdk", "b.zdk"}, "zdkpick: invalid value 'random' for --order\n"},
       {{"--bogus", "a.zdk", "b.zdk"}, "zdkpick: unrecognized option '--bogus'\n"},
       {{"-x", "a.zdk", "b.zdk"}, "zdkpick: invalid option -- 'x'\n"},
+      {{"--all=3", "a.zdk", "b.zdk"}, "zdkpick: option '--all' doesn't allow an argument\n"},
+      {{"--dry-run=x", "a.zdk", "b.zdk"},
+       "zdkpick: option '--dry-run' doesn't allow an argument\n"},
       {{"--side"}, "zdkpick: option '--side' requires an argument\n"},
   };
   for (const Case& c : cases) {
@@ -352,6 +355,8 @@ TEST_F(ZdkpickTest, ForceReplacesDestThroughItsLinksWithItsPermissions) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_symlink(dir_ / "via-link.zdk"));
   EXPECT_EQ(read("old.zdk"), image);
+  // Windows keeps no permission bits to carry over.
+  if (test::windows_tools()) return;
   EXPECT_EQ(fs::status(dir_ / "old.zdk").permissions(), fs::perms(0640));
   // A new DEST gets the permissions of any new file.
   const RunResult fresh = pick({"-q", "a.zdk", "new.zdk"});
@@ -404,6 +409,7 @@ TEST_F(ZdkpickTest, JsonTellsWhatBecameOfEveryRecord) {
   EXPECT_EQ(stopped.status, 2);
   const json failed = json::parse(stopped.out);
   EXPECT_EQ(failed["result"], nullptr);
+  EXPECT_EQ(failed["sources"].size(), 1u);
   EXPECT_EQ(failed["error"], "nosuch.zdk: cannot open: No such file or directory");
 }
 
