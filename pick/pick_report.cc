@@ -23,20 +23,19 @@ const std::string* told_problem(const PickReport& report, std::size_t record) {
   return report.sources->problem_of(record);
 }
 
-unsigned told_damage(const PickReport& report, std::uint32_t source) {
-  unsigned damaged = 0;
+// The damaged records of each source that are told, counted in one pass.
+std::vector<unsigned> told_damage(const PickReport& report) {
+  std::vector<unsigned> damaged(report.sources->sources.size());
   for (std::size_t record = 0; record < report.sources->records.size(); ++record) {
-    if (report.sources->records[record].source == source && told_problem(report, record)) {
-      ++damaged;
-    }
+    if (told_problem(report, record)) ++damaged[report.sources->records[record].source];
   }
   return damaged;
 }
 
-std::string source_line(const PickReport& report, std::uint32_t number) {
+std::string source_line(const PickReport& report, std::uint32_t number, unsigned damaged) {
   const Source& source = report.sources->sources[number];
   std::string line = "read " + source.name + ": " + plural(source.records, "record", "records");
-  if (const unsigned damaged = told_damage(report, number); damaged > 0) {
+  if (damaged > 0) {
     line += ", " + std::to_string(damaged) + " damaged";
   }
   if (source.salvaged > 0) {
@@ -111,14 +110,14 @@ unsigned result_records(const inspect::TrackTally& tally) {
   return tally.side_records(0) + tally.side_records(1);
 }
 
-json source_json(const PickReport& report, std::uint32_t number) {
+json source_json(const PickReport& report, std::uint32_t number, unsigned damaged) {
   const Source& source = report.sources->sources[number];
   return {{"path", inspect::valid_utf8(source.name)},
           {"size", source.size},
           {"track_count", source.header.track_count},
           {"profile", source.header.profile},
           {"records", source.records},
-          {"damaged", told_damage(report, number)},
+          {"damaged", damaged},
           {"salvaged", source.salvaged},
           {"cut_short", source.cut_short ? json(*source.cut_short) : json(nullptr)}};
 }
@@ -170,8 +169,9 @@ json record_json(const PickReport& report, std::size_t record) {
 
 int write_text(const PickReport& report, std::FILE* stream) {
   render::Output out(stream);
+  const std::vector<unsigned> damaged = told_damage(report);
   for (std::uint32_t number = 0; number < sources_read(report); ++number) {
-    out.put(source_line(report, number));
+    out.put(source_line(report, number, damaged[number]));
   }
   if (report.selection != nullptr) text_records(report, out);
   if (report.result) {
@@ -186,8 +186,9 @@ int write_text(const PickReport& report, std::FILE* stream) {
 int write_json(const PickReport& report, std::FILE* stream) {
   const Sources& sources = *report.sources;
   json sources_array = json::array();
+  const std::vector<unsigned> damaged = told_damage(report);
   for (std::uint32_t number = 0; number < sources_read(report); ++number) {
-    sources_array.push_back(source_json(report, number));
+    sources_array.push_back(source_json(report, number, damaged[number]));
   }
   json records = json::array();
   for (std::size_t record = 0; record < sources.records.size(); ++record) {
