@@ -5,10 +5,16 @@
 // and the tool's start against a trivial program. Then the peak resident size
 // against the trivial program, read by /usr/bin/time, whose own small size is
 // the floor of what it can see (a fork of this program would count this
-// program's pages). Last, the time per byte as the sources grow from 1 to 20,
+// program's pages). Then the time per byte as the sources grow from 1 to 20,
 // less the fixed cost of starting the tool.
 //
-//   merge_bench ZDKMERGE TRIVIAL TRIVIAL_C FOLDER [RUNS]
+// Last, zdkpick: --all on the 20 large sources against zdkmerge -o, each
+// replacing the file of the run before, so that both put it on the disk;
+// the plain disk side picked with --pack and without, in MB/s of source
+// data; and its peak resident size with -n as the sources grow from 1 to
+// 800 small ones, fitted as a fixed part and a part for each record read.
+//
+//   merge_bench ZDKMERGE ZDKPICK TRIVIAL TRIVIAL_C FOLDER [RUNS]
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -36,12 +42,18 @@ constexpr int RECORDS_PER_SOURCE = 8;
 constexpr std::size_t RECORD_DATA = 100000;
 constexpr unsigned DISK_SOURCES = 3;
 constexpr unsigned DISK_TRACKS = 80;
+// The small sources of the memory figure: a few distinct files, each linked
+// under as many names as a run needs.
+constexpr unsigned SMALL_RECORDS = 100;
+constexpr std::size_t SMALL_RECORD_DATA = 256;
+constexpr unsigned SMALL_FILES = 4;
 
 // Runs the command with its standard output sent to the file, waits for it
-// and gives its wall time in seconds. A file named `fresh` is removed first,
-// outside the time, so that the command makes it anew.
+// and gives its wall time in seconds; it must end with the status given. A
+// file named `fresh` is removed first, outside the time, so that the command
+// makes it anew.
 double run(const std::vector<std::string>& command, const std::string& output,
-           const std::string& fresh = "") {
+           const std::string& fresh = "", int expected_status = 0) {
   if (!fresh.empty()) fs::remove(fresh);
   std::vector<std::string> words = command;
   std::vector<char*> argv;
@@ -63,26 +75,33 @@ double run(const std::vector<std::string>& command, const std::string& output,
   int status = 0;
   waitpid(pid, &status, 0);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
     std::fprintf(stderr, "%s failed\n", command[0].c_str());
     std::exit(1);
   }
   return elapsed.count();
 }
 
-// The peak resident size of the command in KiB, the largest of a few runs.
-long peak_kib(const std::vector<std::string>& command, const fs::path& folder,
-              const std::string& fresh = "") {
+// The peak resident size of one run of the command in KiB. The figure is the
+// report's last line: a line about a status other than 0 comes before it.
+long peak_of_run(const std::vector<std::string>& command, const fs::path& folder,
+                 const std::string& fresh = "", int expected_status = 0) {
   const std::string report = (folder / "peak").string();
   std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
   timed.insert(timed.end(), command.begin(), command.end());
+  run(timed, "/dev/null", fresh, expected_status);
+  std::ifstream lines(report);
+  std::string line;
+  std::string last;
+  while (std::getline(lines, line)) last = line;
+  return std::atol(last.c_str());
+}
+
+// The largest of a few runs.
+long peak_kib(const std::vector<std::string>& command, const fs::path& folder,
+              const std::string& fresh = "") {
   long peak = 0;
-  for (int i = 0; i < 5; ++i) {
-    run(timed, "/dev/null", fresh);
-    long kib = 0;
-    std::ifstream(report) >> kib;
-    peak = std::max(peak, kib);
-  }
+  for (int i = 0; i < 5; ++i) peak = std::max(peak, peak_of_run(command, folder, fresh));
   return peak;
 }
 
@@ -162,24 +181,30 @@ struct Paired {
   double ratio_median = 0;
   double ratio_low = 0;
   double ratio_high = 0;
+  std::vector<double> a_times;
+  std::vector<double> b_times;
 };
 
 Paired paired(const std::vector<std::string>& a, const std::string& a_output,
               const std::vector<std::string>& b, const std::string& b_output, int runs,
               const std::string& a_fresh = "", const std::string& b_fresh = "") {
-  std::vector<double> a_times;
-  std::vector<double> b_times;
+  Paired result;
   std::vector<double> ratios;
   for (int i = -2; i < runs; ++i) {  // two rounds to warm the caches first
     const double ta = run(a, a_output, a_fresh);
     const double tb = run(b, b_output, b_fresh);
     if (i < 0) continue;
-    a_times.push_back(ta);
-    b_times.push_back(tb);
+    result.a_times.push_back(ta);
+    result.b_times.push_back(tb);
     ratios.push_back(ta / tb);
   }
   const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  return {median(a_times), median(b_times), median(ratios), *low, *high};
+  result.a_median = median(result.a_times);
+  result.b_median = median(result.b_times);
+  result.ratio_median = median(ratios);
+  result.ratio_low = *low;
+  result.ratio_high = *high;
+  return result;
 }
 
 void print_paired(const char* what, const char* a, const char* b, const Paired& result,
@@ -197,18 +222,227 @@ std::vector<std::string> cat_of(const std::vector<std::string>& files) {
   return command;
 }
 
+std::vector<std::string> pick_command(const std::string& tool,
+                                      const std::vector<std::string>& options,
+                                      const std::vector<std::string>& sources,
+                                      const std::string& destination) {
+  std::vector<std::string> command = {tool};
+  command.insert(command.end(), options.begin(), options.end());
+  command.insert(command.end(), sources.begin(), sources.end());
+  command.push_back(destination);
+  return command;
+}
+
+struct Spread {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+};
+
+Spread spread_of(const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return {median(values), *low, *high};
+}
+
+// "1572 (1548 - 1680)"
+std::string format_spread(const Spread& spread) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f (%.0f - %.0f)", spread.median, spread.low, spread.high);
+  return text;
+}
+
+// MB (10^6 bytes) a second for each time.
+Spread rate_of(double bytes, const std::vector<double>& times) {
+  std::vector<double> rates;
+  rates.reserve(times.size());
+  for (const double time : times) rates.push_back(bytes / time / 1e6);
+  return spread_of(rates);
+}
+
+// Both replace the file of the run before and put the new one on the disk
+// first: the two warming rounds make the files to replace.
+void bench_pick_all(const std::string& pick, const std::string& merge,
+                    const std::vector<std::string>& sources, const fs::path& folder, int runs) {
+  const std::string picked = (folder / "picked.zdk").string();
+  const std::string merged = (folder / "merged-o.zdk").string();
+  const Paired all =
+      paired(pick_command(pick, {"--all", "-f", "-q"}, sources, picked), "/dev/null",
+             merge_command(merge, sources, SOURCES, merged, true), "/dev/null", runs);
+  print_paired(
+      "\nzdkpick --all -f of the 20 large sources against zdkmerge -o, each over its file of\n"
+      "the run before",
+      "zdkpick --all", "zdkmerge -o", all, 1.1);
+}
+
+// The records of the disk side, picked (the last copy of each track) and
+// written plain or packed, each over its file of the run before.
+void bench_pick_pack(const std::string& pick, const std::vector<std::string>& side,
+                     const fs::path& folder, int runs) {
+  const std::string packed = (folder / "picked-packed.zdk").string();
+  const std::string plain = (folder / "picked-plain.zdk").string();
+  double source_bytes = 0;
+  for (const std::string& source : side) source_bytes += static_cast<double>(fs::file_size(source));
+  const Paired result =
+      paired(pick_command(pick, {"--pack", "-f", "-q"}, side, packed), "/dev/null",
+             pick_command(pick, {"-f", "-q"}, side, plain), "/dev/null", runs);
+  const Spread packed_rate = rate_of(source_bytes, result.a_times);
+  const Spread plain_rate = rate_of(source_bytes, result.b_times);
+  std::printf(
+      "\nzdkpick of the plain disk side, each over its file of the run before: %.2f MB of\n"
+      "sources, the last copy of each track kept, %ju bytes written plain, %ju packed\n",
+      source_bytes / 1e6, static_cast<std::uintmax_t>(fs::file_size(plain)),
+      static_cast<std::uintmax_t>(fs::file_size(packed)));
+  std::printf("  zdkpick --pack %8.3f ms  %7.1f MB/s of source data (range %.1f - %.1f)\n",
+              result.a_median * 1e3, packed_rate.median, packed_rate.low, packed_rate.high);
+  std::printf("  zdkpick        %8.3f ms  %7.1f MB/s of source data (range %.1f - %.1f)\n",
+              result.b_median * 1e3, plain_rate.median, plain_rate.low, plain_rate.high);
+  std::printf("  --pack over plain, median of pairs: %.3f (range %.3f - %.3f; no goal)\n",
+              result.ratio_median, result.ratio_low, result.ratio_high);
+}
+
+// SMALL_FILES images of SMALL_RECORDS small plain records, tracks 0 up of
+// side 0, and `count` names for them, hard links in a folder of their own.
+std::vector<std::string> link_small_sources(const fs::path& folder, unsigned count) {
+  const fs::path small = folder / "small";
+  fs::remove_all(small);
+  fs::create_directories(small);
+  std::mt19937 random(5);
+  std::vector<fs::path> files;
+  for (unsigned file = 0; file < SMALL_FILES; ++file) {
+    std::vector<Bytes> records;
+    for (unsigned track = 0; track < SMALL_RECORDS; ++track) {
+      Bytes data(SMALL_RECORD_DATA);
+      for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(random());
+      records.push_back(zdk::build::plain_record(zdk::build::track_header(track, 0, 1), data));
+    }
+    files.push_back(small / ("file" + std::to_string(file) + ".zdk"));
+    write_image(files.back(), zdk::build::image(0, records));
+  }
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < count; ++i) {
+    const fs::path name = small / ("read" + std::to_string(i) + ".zdk");
+    fs::create_hard_link(files[i % SMALL_FILES], name);
+    names.push_back(name.string());
+  }
+  return names;
+}
+
+// The least-squares line through the points.
+struct Line {
+  double at_zero = 0;
+  double slope = 0;
+};
+
+Line fit_line(const std::vector<double>& x, const std::vector<double>& y) {
+  const double n = static_cast<double>(x.size());
+  double x_mean = 0;
+  double y_mean = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x_mean += x[i] / n;
+    y_mean += y[i] / n;
+  }
+  double xy = 0;
+  double xx = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    xy += (x[i] - x_mean) * (y[i] - y_mean);
+    xx += (x[i] - x_mean) * (x[i] - x_mean);
+  }
+  const double slope = xy / xx;
+  return {y_mean - slope * x_mean, slope};
+}
+
+// One way of picking whose peak resident size is measured.
+struct MemoryCase {
+  const char* label;
+  std::vector<std::string> options;
+  bool all;  // every record kept: over MAX_IMAGE_TRACKS the run ends with status 3
+};
+
+// peaks[count][round], in KiB, for each count of sources.
+using Peaks = std::vector<std::vector<double>>;
+
+// One run of each case for each count of sources, round after round.
+std::vector<Peaks> measure_peaks(const std::string& pick, const std::vector<MemoryCase>& cases,
+                                 const std::vector<unsigned>& counts,
+                                 const std::vector<std::string>& names, const fs::path& folder,
+                                 int rounds) {
+  std::vector<Peaks> peaks(cases.size(), Peaks(counts.size()));
+  const std::string destination = (folder / "small-picked.zdk").string();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      const std::vector<std::string> sources(names.begin(), names.begin() + counts[k]);
+      const bool too_many = counts[k] * SMALL_RECORDS > zdk::MAX_IMAGE_TRACKS;
+      for (std::size_t c = 0; c < cases.size(); ++c) {
+        const std::vector<std::string> command =
+            pick_command(pick, cases[c].options, sources, destination);
+        const int status = cases[c].all && too_many ? 3 : 0;
+        peaks[c][k].push_back(static_cast<double>(peak_of_run(command, folder, "", status)));
+      }
+    }
+  }
+  return peaks;
+}
+
+// Each round's peaks fitted on their own: the fixed part and the bytes per
+// record read, the median of the rounds with their range.
+void print_fit(const char* label, const Peaks& peaks, const std::vector<double>& records) {
+  std::vector<double> fixed;
+  std::vector<double> per_record;
+  for (std::size_t round = 0; round < peaks.front().size(); ++round) {
+    std::vector<double> kib;
+    for (const std::vector<double>& of_count : peaks) kib.push_back(of_count[round]);
+    const Line line = fit_line(records, kib);
+    fixed.push_back(line.at_zero);
+    per_record.push_back(line.slope * 1024);
+  }
+  const Spread f = spread_of(fixed);
+  const Spread b = spread_of(per_record);
+  std::printf("  %s: fixed part %.0f KiB (range %.0f - %.0f)\n", label, f.median, f.low, f.high);
+  std::printf("    %.1f bytes per source record (range %.1f - %.1f; goal at most about 100): %s\n",
+              b.median, b.low, b.high, b.median <= 100 ? "met" : "NOT MET");
+}
+
+void bench_pick_memory(const std::string& pick, const fs::path& folder, long trivial_peak,
+                       int rounds) {
+  const std::vector<unsigned> counts = {1, 50, 200, 800};
+  const std::vector<std::string> names = link_small_sources(folder, counts.back());
+  const std::vector<MemoryCase> cases = {{"--all -n", {"--all", "-n", "-q"}, true},
+                                         {"-n", {"-n", "-q"}, false}};
+  const std::vector<Peaks> peaks = measure_peaks(pick, cases, counts, names, folder, rounds);
+  std::printf(
+      "\nzdkpick's peak resident size, sources of %u records of %zu bytes (trivial C++ "
+      "program %ld KiB)\n  %7s %7s",
+      SMALL_RECORDS, SMALL_RECORD_DATA, trivial_peak, "sources", "records");
+  for (const MemoryCase& c : cases) std::printf("  %22s", (std::string(c.label) + ", KiB").c_str());
+  std::printf("\n");
+  std::vector<double> records;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    records.push_back(counts[k] * SMALL_RECORDS);
+    std::printf("  %7u %7.0f", counts[k], records.back());
+    for (const Peaks& of_case : peaks) {
+      std::printf("  %22s", format_spread(spread_of(of_case[k])).c_str());
+    }
+    std::printf("\n");
+  }
+  for (std::size_t c = 0; c < cases.size(); ++c) print_fit(cases[c].label, peaks[c], records);
+  std::printf(
+      "  (with --all, more than 255 records end the run with status 3 once every source is\n"
+      "  read and the copies chosen: that is what -n measures)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::fputs("usage: merge_bench ZDKMERGE TRIVIAL TRIVIAL_C FOLDER [RUNS]\n", stderr);
+  if (argc != 6 && argc != 7) {
+    std::fputs("usage: merge_bench ZDKMERGE ZDKPICK TRIVIAL TRIVIAL_C FOLDER [RUNS]\n", stderr);
     return 1;
   }
   const std::string tool = fs::absolute(argv[1]).string();
-  const std::string trivial = fs::absolute(argv[2]).string();
-  const std::string trivial_c = fs::absolute(argv[3]).string();
-  const fs::path folder = argv[4];
-  const int runs = argc == 6 ? std::max(5, std::atoi(argv[5])) : 21;
+  const std::string pick = fs::absolute(argv[2]).string();
+  const std::string trivial = fs::absolute(argv[3]).string();
+  const std::string trivial_c = fs::absolute(argv[4]).string();
+  const fs::path folder = argv[5];
+  const int runs = argc == 7 ? std::max(5, std::atoi(argv[6])) : 21;
   fs::create_directories(folder);
   const std::vector<std::string> sources = write_large_sources(folder);
   const std::vector<std::string> plain_side = write_disk_side(folder, false);
@@ -266,5 +500,9 @@ int main(int argc, char** argv) {
   }
   const auto [low, high] = std::minmax_element(per_byte.begin(), per_byte.end());
   std::printf("  largest over smallest: %.2f (flat when close to 1)\n", *high / *low);
+
+  bench_pick_all(pick, tool, sources, folder, runs);
+  bench_pick_pack(pick, plain_side, folder, runs);
+  bench_pick_memory(pick, folder, trivial_peak, runs);
   return 0;
 }
