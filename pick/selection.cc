@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace zdk::pick {
 namespace {
@@ -24,7 +25,7 @@ Tracks group(std::span<const Copy> copies, const Choice& choice) {
     const Copy& copy = copies[i];
     if (!chosen(copy, choice)) continue;
     std::vector<std::size_t>& of_track = tracks.copies[copy.side & 1][copy.track];
-    if (of_track.empty()) tracks.in_read_order.push_back({copy.side & 1, copy.track});
+    if (of_track.empty()) tracks.in_read_order.push_back({copy.side & 1u, copy.track});
     of_track.push_back(i);
   }
   return tracks;
@@ -81,14 +82,18 @@ Selection select(std::span<const Copy> copies, const Choice& choice) {
   selection.kept_instead.resize(copies.size());
   for (std::size_t i = 0; i < copies.size(); ++i) selection.kept_instead[i] = i;
   const Tracks tracks = group(copies, choice);
+  // Every copy kept, as they were read: what a merge of the sources writes,
+  // taken from the fates, with no list of each track's kept copies.
+  const bool as_read = choice.all && choice.order == Order::read;
   std::array<std::array<std::vector<std::size_t>, TRACK_NUMBERS>, 2> kept;
   for (const Track& track : tracks.in_read_order) {
-    kept[track.side][track.track] =
+    std::vector<std::size_t> of_track =
         decide(copies, tracks.copies[track.side][track.track], choice, selection);
-    if (kept[track.side][track.track].empty()) selection.lost.push_back(track);
+    if (of_track.empty()) selection.lost.push_back(track);
+    if (!as_read) kept[track.side][track.track] = std::move(of_track);
   }
-  if (choice.all && choice.order == Order::read) {
-    // Every copy kept, as they were read: what a merge of the sources writes.
+  if (as_read) {
+    selection.kept.reserve(copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
       if (selection.fates[i] == Fate::kept) selection.kept.push_back(i);
     }

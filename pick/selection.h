@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -41,15 +42,16 @@ struct Choice {
 };
 
 // One record as it was read, in read order: source after source, record
-// after record.
+// after record. There is one for every record of every source, so it is kept
+// to the bytes it needs.
 struct Copy {
-  unsigned side = 0;
-  unsigned track = 0;
+  std::uint8_t side = 0;
+  std::uint8_t track = 0;
   bool damaged = false;
 };
 
 // What became of a copy.
-enum class Fate {
+enum class Fate : std::uint8_t {
   kept,
   not_chosen,  // its side or track was not asked for
   damaged,     // left out for its damage

@@ -203,7 +203,8 @@ std::vector<Copy> copies_of(const Sources& sources) {
   std::vector<Copy> copies;
   copies.reserve(sources.records.size());
   for (const SourceRecord& record : sources.records) {
-    copies.push_back({record.header.side(), record.header.track_number(), record.damaged});
+    copies.push_back({static_cast<std::uint8_t>(record.header.side()),
+                      static_cast<std::uint8_t>(record.header.track_number()), record.damaged});
   }
   return copies;
 }
