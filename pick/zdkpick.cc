@@ -138,17 +138,22 @@ bool parse_flag(int option, Options& options) {
   }
 }
 
-// getopt_long leaves optopt set for a long option given a value it does not
-// take, so the word itself tells which case it is.
-void report_unknown_option(std::string_view word, std::FILE* err) {
+// What was wrong with an option, from getopt_long's answer and the word
+// itself: GNU's answers '?' for a long option given a value it does not take
+// (with optopt set), MinGW's ':'.
+void report_bad_option(int answer, std::string_view word, std::FILE* err) {
   const std::string text(word);
-  if (!word.starts_with("--")) {
-    std::fprintf(err, "zdkpick: invalid option -- '%c'\n", optopt);
-  } else if (optopt != 0) {
+  const bool long_option = word.starts_with("--");
+  const bool given_value = long_option && text.find('=') != std::string::npos;
+  if (given_value && (answer == ':' || optopt != 0)) {
     std::fprintf(err, "zdkpick: option '%s' doesn't allow an argument\n",
                  text.substr(0, text.find('=')).c_str());
-  } else {
+  } else if (answer == ':') {
+    std::fprintf(err, "zdkpick: option '%s' requires an argument\n", text.c_str());
+  } else if (long_option) {
     std::fprintf(err, "zdkpick: unrecognized option '%s'\n", text.c_str());
+  } else {
+    std::fprintf(err, "zdkpick: invalid option -- '%c'\n", optopt);
   }
 }
 
@@ -177,12 +182,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
   while ((c = getopt_long(argc, argv, "+:nfjqvhV", LONG_OPTIONS, &index)) != -1) {
     if (c == 'h') return Parsed::help;
     if (c == 'V') return Parsed::version;
-    if (c == ':') {
-      std::fprintf(err, "zdkpick: option '%s' requires an argument\n", argv[optind - 1]);
-      return Parsed::usage_error;
-    }
-    if (c == '?') {
-      report_unknown_option(argv[optind - 1], err);
+    if (c == ':' || c == '?') {
+      report_bad_option(c, argv[optind - 1], err);
       return Parsed::usage_error;
     }
     if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {
