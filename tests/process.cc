@@ -96,6 +96,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// A run that Wine itself ended before the program began.
+bool wine_failed_to_start(const RunResult& result) {
+  return (result.status == 1 && result.out.empty() && result.err.empty()) ||
+         result.err.starts_with("wine:");
+}
+
 }  // namespace
 
 bool under_emulator() { return !emulator_words().empty(); }
@@ -122,7 +128,16 @@ RunResult run_zdkmerge(const fs::path& folder, const std::vector<std::string>& a
 RunResult run_program(const std::string& program, const fs::path& folder,
                       const std::vector<std::string>& args, const std::string& input,
                       const Launch& launch) {
-  return Running(program, folder, args, input, launch).finish();
+  RunResult result = Running(program, folder, args, input, launch).finish();
+  // Wine, loaded down by the stages that run beside it, now and then fails
+  // to start a program at all: the tools never end with status 1 without a
+  // word, and never print "wine:". Such a start is tried again.
+  for (int attempt = 1; attempt < 3 && windows_tools() && wine_failed_to_start(result); ++attempt) {
+    std::fprintf(stderr, "Wine did not start %s (status %d: %s); trying again\n", program.c_str(),
+                 result.status, result.err.c_str());
+    result = Running(program, folder, args, input, launch).finish();
+  }
+  return result;
 }
 
 namespace {

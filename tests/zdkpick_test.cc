@@ -539,7 +539,7 @@ TEST_F(PickRules, HoldOnRandomReads) {
     dry_args.insert(dry_args.begin(), "-n");
     dry_args.back() = "dry.zdk";
     const RunResult dry = pick(dry_args);
-    EXPECT_EQ(dry.status, result.status) << label;
+    EXPECT_EQ(dry.status, result.status) << label << "\n" << dry.err << result.err;
     std::string expected_out = result.out;
     const std::size_t at = expected_out.find("result out.zdk:");
     if (at != std::string::npos) expected_out.replace(at, 15, "result dry.zdk:");
