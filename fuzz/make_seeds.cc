@@ -1,6 +1,6 @@
 // Writes a seed corpus for each fuzz target into OUT/unpack_track,
-// OUT/unpack_differential, OUT/round_trip, OUT/merge and OUT/inspect, from the example
-// images in EXAMPLES and from images made with the builder.
+// OUT/unpack_differential, OUT/round_trip, OUT/merge, OUT/inspect and OUT/pick, from
+// the example images in EXAMPLES and from images made with the builder.
 
 #include <array>
 #include <cstdio>
@@ -37,6 +37,48 @@ Bytes merge_input(const std::vector<Bytes>& sources) {
   }
   for (const Bytes& source : sources) input.insert(input.end(), source.begin(), source.end());
   return input;
+}
+
+// The pick fuzzer's input: the merge fuzzer's, with its options (a byte of
+// flags, a byte of choices and any track list) behind the source count.
+Bytes pick_input(const Bytes& options, const std::vector<Bytes>& sources) {
+  Bytes input = merge_input(sources);
+  input.insert(input.begin() + 1, options.begin(), options.end());
+  return input;
+}
+
+// A disk of eight tracks whose packed track 5 fails its byte sum, and a
+// re-read of three of them: whole, cut short, or left by a merge that
+// stopped (its header counts none), with the options that choose among them.
+std::vector<Bytes> pick_seeds(const std::vector<Bytes>& examples) {
+  using namespace zdk::build;
+  std::vector<Bytes> tracks;
+  for (unsigned track = 0; track < 8; ++track) {
+    const Bytes data = track_data(track, 0, 2, 64);
+    const zdk::TrackRecordHeader header = track_header(track, 0, 2);
+    tracks.push_back(track % 2 == 0 ? plain_record(header, data) : packed_record(header, data));
+  }
+  ++tracks[5][zdk::TRACK_HEADER_SIZE + 4];
+  std::vector<Bytes> reread_tracks;
+  for (const unsigned track : {2u, 5u, 6u}) {
+    reread_tracks.push_back(packed_record(track_header(track, 0, 2), track_data(track, 0, 2, 64)));
+  }
+  const Bytes disk = image(1, tracks);
+  const Bytes reread = image(1, reread_tracks);
+  const Bytes leftover = image(image_header(0, 0), reread_tracks);
+  Bytes cut = disk;
+  cut.resize(cut.size() - 10);
+  return {
+      pick_input({0x00, 0x00}, examples), pick_input({0x40, 0x02}, examples),  // -j --order=track
+      pick_input({0x00, 0x00}, {disk}),          // stops at the damaged track
+      pick_input({0x00, 0x00}, {disk, reread}),  // the re-read replaces three tracks
+      pick_input({0x88, 0x03}, {disk, reread}),  // --prefer=first --pack --order=side
+      pick_input({0x11, 0x20}, {disk, reread}),  // --all -n -v
+      pick_input({0x20, 0x80}, {disk, reread}),  // -f over a file that is not an image
+      // --drop-damaged --side=0 --tracks=0-3,5-7
+      pick_input({0x02, 0x14, 0x01, 0, 3, 5, 7}, {disk}),
+      pick_input({0x04, 0x00}, {cut, leftover, reread}),  // --salvage
+  };
 }
 
 std::vector<Bytes> small_images() {
@@ -175,5 +217,6 @@ int main(int argc, char** argv) {
                                  merge_input({small[0], small[3]}),
                                  merge_input({small[1]}),
                              });
+  write_seeds(out / "pick", pick_seeds(examples_bytes));
   return 0;
 }
