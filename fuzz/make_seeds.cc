@@ -68,8 +68,20 @@ std::vector<Bytes> pick_seeds(const std::vector<Bytes>& examples) {
   const Bytes leftover = image(image_header(0, 0), reread_tracks);
   Bytes cut = disk;
   cut.resize(cut.size() - 10);
+  // Reads of 100 empty records each: two make more than a source may hold,
+  // three more than an image can count.
+  std::vector<Bytes> many;
+  for (unsigned read = 0; read < 3; ++read) {
+    std::vector<Bytes> records;
+    for (unsigned i = 0; i < 100; ++i) {
+      const unsigned track = read * 100 + i;
+      records.push_back(plain_record(track_header(track % 128, track / 128 % 2), Bytes{}));
+    }
+    many.push_back(image(1, records));
+  }
   return {
-      pick_input({0x00, 0x00}, examples), pick_input({0x40, 0x02}, examples),  // -j --order=track
+      pick_input({0x00, 0x00}, examples),
+      pick_input({0x40, 0x02}, examples),        // -j --order=track
       pick_input({0x00, 0x00}, {disk}),          // stops at the damaged track
       pick_input({0x00, 0x00}, {disk, reread}),  // the re-read replaces three tracks
       pick_input({0x88, 0x03}, {disk, reread}),  // --prefer=first --pack --order=side
@@ -78,6 +90,8 @@ std::vector<Bytes> pick_seeds(const std::vector<Bytes>& examples) {
       // --drop-damaged --side=0 --tracks=0-3,5-7
       pick_input({0x02, 0x14, 0x01, 0, 3, 5, 7}, {disk}),
       pick_input({0x04, 0x00}, {cut, leftover, reread}),  // --salvage
+      pick_input({0x01, 0x00}, {many[0], many[1]}),       // --all
+      pick_input({0x01, 0x00}, many),
   };
 }
 
