@@ -8,28 +8,20 @@
 namespace zdk::pick {
 namespace {
 
-PickFault failed(const std::string& name, const std::string& text) {
-  return PickFault{STATUS_FAILED, name + ": " + text};
-}
-
-PickFault failed_by_system(const std::string& name, const char* what, int code) {
-  return failed(name, platform::system_error_text(what, code));
-}
-
 // A pipe or a device is copied into a temporary file, read from there and
 // copied from there: it cannot be read twice.
 std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffers& buffers) {
   source.spool.reset(std::tmpfile());
-  if (!source.spool) return failed_by_system(source.name, "cannot make a temporary copy", errno);
+  if (!source.spool) return failed_by_system(source.name, "cannot make a temporary copy");
   std::size_t got = 0;
   while ((got = std::fread(buffers.scratch.data(), 1, buffers.scratch.size(), stream)) > 0) {
     if (std::fwrite(buffers.scratch.data(), 1, got, source.spool.get()) != got) {
-      return failed_by_system(source.name, "cannot make a temporary copy", errno);
+      return failed_by_system(source.name, "cannot make a temporary copy");
     }
   }
-  if (std::ferror(stream)) return failed_by_system(source.name, "read failed", errno);
+  if (std::ferror(stream)) return failed_by_system(source.name, "read failed");
   if (std::fflush(source.spool.get()) != 0 || !platform::seek_to(source.spool.get(), 0)) {
-    return failed_by_system(source.name, "cannot make a temporary copy", errno);
+    return failed_by_system(source.name, "cannot make a temporary copy");
   }
   return std::nullopt;
 }
@@ -39,12 +31,12 @@ std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffe
 std::optional<PickFault> open_source(Source& source, platform::FilePtr& stream,
                                      inspect::Buffers& buffers) {
   stream.reset(platform::open_file(source.name.c_str(), "rb"));
-  if (!stream) return failed_by_system(source.name, "cannot open", errno);
+  if (!stream) return failed_by_system(source.name, "cannot open");
   std::optional<platform::FileStamp> stamp = platform::stamp_of(stream.get());
   if (!stamp) {
     if (std::optional<PickFault> fault = spool(source, stream.get(), buffers)) return fault;
     stamp = platform::stamp_of(source.spool.get());
-    if (!stamp) return failed_by_system(source.name, "cannot make a temporary copy", errno);
+    if (!stamp) return failed_by_system(source.name, "cannot make a temporary copy");
   }
   source.stamp = *stamp;
   return std::nullopt;
@@ -125,6 +117,14 @@ void take_records(const inspect::ImageReport& report, Source& source, Sources& s
 
 }  // namespace
 
+PickFault failed(const std::string& name, const std::string& text) {
+  return PickFault{STATUS_FAILED, name + ": " + text};
+}
+
+PickFault failed_by_system(const std::string& name, const char* what, int code) {
+  return failed(name, platform::system_error_text(what, code));
+}
+
 const std::string* Sources::problem_of(std::size_t record) const {
   const auto found = std::ranges::lower_bound(problems, record, {}, &Problem::record);
   return found != problems.end() && found->record == record ? &found->text : nullptr;
@@ -151,12 +151,16 @@ std::optional<PickFault> read_sources(std::span<const char* const> names, bool s
 
 std::optional<PickFault> reopen_source(const Source& source, platform::FilePtr& stream) {
   stream.reset(platform::open_file(source.name.c_str(), "rb"));
-  if (!stream) return failed_by_system(source.name, "cannot open again", errno);
+  if (!stream) return failed_by_system(source.name, "cannot open again");
   return check_unchanged(source, stream.get());
 }
 
 std::optional<PickFault> check_unchanged(const Source& source, std::FILE* stream) {
   if (platform::stamp_of(stream) == source.stamp) return std::nullopt;
+  return source_changed(source);
+}
+
+PickFault source_changed(const Source& source) {
   return failed(source.name, "changed while it was read");
 }
 

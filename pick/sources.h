@@ -6,6 +6,7 @@
 // each file's stamp, taken as it is first opened, tells whether it changed
 // in between.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +30,11 @@ struct PickFault {
   int status = STATUS_FAILED;
   std::string message;
 };
+
+// "NAME: TEXT", status 2.
+PickFault failed(const std::string& name, const std::string& text);
+// "NAME: WHAT: CAUSE", the cause that of the system error `code`; status 2.
+PickFault failed_by_system(const std::string& name, const char* what, int code = errno);
 
 // One record of a source as it was read.
 struct SourceRecord {
@@ -79,6 +85,9 @@ std::optional<PickFault> read_sources(std::span<const char* const> names, bool s
 
 // Opens a source again to copy its records: the same file, unchanged.
 std::optional<PickFault> reopen_source(const Source& source, platform::FilePtr& stream);
+
+// "NAME: changed while it was read", status 2.
+PickFault source_changed(const Source& source);
 
 // Whether the open source is still as it was read.
 std::optional<PickFault> check_unchanged(const Source& source, std::FILE* stream);

@@ -15,14 +15,6 @@ using platform::FilePtr;
 // tool's.
 constexpr const char* TEMPORARY_PREFIX = ".zdkpick-";
 
-PickFault failed_by_system(const std::string& name, const char* what, int code = errno) {
-  return PickFault{STATUS_FAILED, name + ": " + platform::system_error_text(what, code)};
-}
-
-PickFault changed(const Source& source) {
-  return PickFault{STATUS_FAILED, source.name + ": changed while it was read"};
-}
-
 PickFault already_exists(const char* destination) {
   return PickFault{STATUS_INCOMPATIBLE,
                    std::string(destination) + ": already exists (--force replaces it)"};
@@ -83,9 +75,9 @@ PickFault pick_fault(const MergeFault& fault, const Source& source, const char* 
       if (fault.system_error != 0) {
         return failed_by_system(source.name, "read failed", fault.system_error);
       }
-      return changed(source);
+      return source_changed(source);
     default:
-      return changed(source);
+      return source_changed(source);
   }
 }
 
@@ -118,7 +110,7 @@ std::optional<PickFault> copy_run(MergeState& state, OpenSource& open,
                                          static_cast<unsigned>(run.size()))) {
     return pick_fault(*failed, source, destination);
   }
-  if (cursor.offset != last.offset + last.header.record_size) return changed(source);
+  if (cursor.offset != last.offset + last.header.record_size) return source_changed(source);
   return std::nullopt;
 }
 
@@ -128,17 +120,18 @@ std::optional<PickFault> read_plain(MergeState& state, std::FILE* stream, const 
                                     const SourceRecord& record, TrackRecordHeader& header) {
   if (!platform::seek_to(stream, record.offset) ||
       read_record_header(stream, state.track_buffer, header) != RecordFault::none) {
-    return std::ferror(stream) ? failed_by_system(source.name, "read failed") : changed(source);
+    return std::ferror(stream) ? failed_by_system(source.name, "read failed")
+                               : source_changed(source);
   }
-  if (!(header == record.header)) return changed(source);
+  if (!(header == record.header)) return source_changed(source);
   const DataBuffer data = data_buffer_for(header, state.track_buffer, state.scratch_buffer);
   const RecordFault fault = read_record_data(stream, header, data);
   if (fault == RecordFault::data_read_failed) return failed_by_system(source.name, "read failed");
-  if (fault != RecordFault::none) return changed(source);
+  if (fault != RecordFault::none) return source_changed(source);
   if (header.packed()) {
     if (!expand_packed_data(state.track_buffer,
                             data.first(header.record_size - TRACK_HEADER_SIZE))) {
-      return changed(source);
+      return source_changed(source);
     }
     header = decode_track_header(state.track_buffer.data());
   }
@@ -222,8 +215,9 @@ std::optional<PickFault> commit(MergeState& state, const char* destination, bool
   std::FILE* stream = state.destination.release();
   const bool synced = platform::sync_file(stream);
   const int code = errno;
-  if (std::fclose(stream) != 0 || !synced)
+  if (std::fclose(stream) != 0 || !synced) {
     return failed_by_system(destination, "write failed", synced ? errno : code);
+  }
   if (!state.replacement.commit(force)) {
     if (errno == EEXIST) return already_exists(destination);
     return failed_by_system(destination, "cannot be renamed into place");
