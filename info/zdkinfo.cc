@@ -2,18 +2,15 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
-#include "cli/version.h"
+#include "companion/entry.h"
 #include "inspect/inspector.h"
-#include "platform/files.h"
 #include "platform/memory.h"
-#include "render/output.h"
 #include "render/report_writer.h"
 
 namespace zdk::info {
@@ -46,7 +43,7 @@ struct Options {
   unsigned expected_tracks = 0;
 };
 
-enum class Parsed { run, help, version, usage_error };
+using companion::Parsed;
 
 constexpr int TRACKS_OPTION = 256;
 
@@ -128,8 +125,7 @@ std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FI
 }
 
 int report_write_error(int code, std::FILE* err) {
-  std::fprintf(err, "%s\n", platform::system_error_text("zdkinfo: write error", code).c_str());
-  return STATUS_DAMAGED;
+  return companion::report_write_error("zdkinfo", code, err);
 }
 
 int report_out_of_memory(std::FILE* err) {
@@ -163,28 +159,14 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
   return unmergeable ? STATUS_UNMERGEABLE : STATUS_SOUND;
 }
 
-// Help and version, checked like a report.
-int print_text(const char* text, std::FILE* out, std::FILE* err) {
-  render::Output output(out);
-  output.put(text);
-  if (const int code = output.finish(); code != 0) return report_write_error(code, err);
-  return STATUS_SOUND;
-}
-
 }  // namespace
 
 int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
-  switch (parse_options(argc, argv, options, err)) {
-    case Parsed::help:
-      return print_text(HELP, out, err);
-    case Parsed::version:
-      return print_text("zdkinfo " ZDKMERGE_VERSION "\n", out, err);
-    case Parsed::usage_error:
-      std::fputs(SHORT_USAGE, err);
-      return STATUS_USAGE;
-    case Parsed::run:
-      break;
+  const Parsed parsed = parse_options(argc, argv, options, err);
+  if (const std::optional<int> answer =
+          companion::answer_without_running(parsed, {"zdkinfo", HELP, SHORT_USAGE}, out, err)) {
+    return *answer;
   }
   try {
     return inspect_all(optind, argc, argv, options, out, err);
@@ -194,13 +176,7 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
 }
 
 int run_info(int argc, char** argv) {
-  platform::ProcessArguments arguments(argc, argv);
-  const int status = run_info(arguments.count(), arguments.values(), stdout, stderr);
-  // A failure that shows only when standard output is closed is reported
-  // too, unless a failed write was reported already.
-  const bool reported = std::ferror(stdout) != 0;
-  if (std::fclose(stdout) != 0 && !reported) return report_write_error(errno, stderr);
-  return status;
+  return companion::run_process("zdkinfo", argc, argv, run_info);
 }
 
 }  // namespace zdk::info

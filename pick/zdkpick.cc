@@ -2,13 +2,12 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "cli/version.h"
+#include "companion/entry.h"
 #include "merge/merge.h"
 #include "pick/pick_report.h"
 #include "pick/selection.h"
@@ -16,7 +15,6 @@
 #include "pick/writer.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "render/output.h"
 
 namespace zdk::pick {
 namespace {
@@ -67,7 +65,7 @@ struct Options {
   bool verbose = false;
 };
 
-enum class Parsed { run, help, version, usage_error };
+using companion::Parsed;
 
 enum LongOnly : int { SIDE = 256, TRACKS, PREFER, ALL, DROP_DAMAGED, ORDER, SALVAGE, PACK };
 
@@ -272,11 +270,6 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   return std::nullopt;
 }
 
-int report_write_error(int code, std::FILE* err) {
-  std::fprintf(err, "%s\n", platform::system_error_text("zdkpick: write error", code).c_str());
-  return STATUS_FAILED;
-}
-
 int run(std::span<char* const> names, const Options& options, std::FILE* out, std::FILE* err) {
   Sources sources;
   Selection selection;
@@ -299,47 +292,30 @@ int run(std::span<char* const> names, const Options& options, std::FILE* out, st
     std::fprintf(err, "zdkpick: %s\n", fault->message.c_str());
   }
   if (code != 0) {
-    report_write_error(code, err);
+    companion::report_write_error("zdkpick", code, err);
     return fault ? fault->status : STATUS_FAILED;
   }
   return fault ? fault->status : STATUS_OK;
-}
-
-int print_text(const char* text, std::FILE* out, std::FILE* err) {
-  render::Output output(out);
-  output.put(text);
-  if (const int code = output.finish(); code != 0) return report_write_error(code, err);
-  return STATUS_OK;
 }
 
 }  // namespace
 
 int run_pick(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
-  switch (parse_options(argc, argv, options, err)) {
-    case Parsed::help:
-      return print_text(HELP, out, err);
-    case Parsed::version:
-      return print_text("zdkpick " ZDKMERGE_VERSION "\n", out, err);
-    case Parsed::usage_error:
-      std::fputs(SHORT_USAGE, err);
-      return STATUS_USAGE;
-    case Parsed::run:
-      break;
+  const Parsed parsed = parse_options(argc, argv, options, err);
+  if (const std::optional<int> answer =
+          companion::answer_without_running(parsed, {"zdkpick", HELP, SHORT_USAGE}, out, err)) {
+    return *answer;
   }
   return run(std::span<char* const>(argv + optind, argv + argc), options, out, err);
 }
 
 int run_pick(int argc, char** argv) {
   if (!platform::reserve_standard_descriptors()) return STATUS_FAILED;
+  // A reader that goes away, or the file-size limit, must not end the run
+  // with DEST half done: the failed write is reported like any other.
   platform::ignore_write_signals();
-  platform::ProcessArguments arguments(argc, argv);
-  const int status = run_pick(arguments.count(), arguments.values(), stdout, stderr);
-  // A failure that shows only when standard output is closed is reported
-  // too, unless a failed write was reported already.
-  const bool reported = std::ferror(stdout) != 0;
-  if (std::fclose(stdout) != 0 && !reported) return report_write_error(errno, stderr);
-  return status;
+  return companion::run_process("zdkpick", argc, argv, run_pick);
 }
 
 }  // namespace zdk::pick

@@ -1,0 +1,54 @@
+#include "companion/entry.h"
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "cli/version.h"
+#include "platform/files.h"
+#include "render/output.h"
+
+namespace zdk::companion {
+
+int report_write_error(const char* program, int code, std::FILE* err) {
+  const std::string what = std::string(program) + ": write error";
+  std::fprintf(err, "%s\n", platform::system_error_text(what, code).c_str());
+  return STATUS_WRITE_FAILED;
+}
+
+namespace {
+
+int print_text(const char* program, const std::string& text, std::FILE* out, std::FILE* err) {
+  render::Output output(out);
+  output.put(text);
+  if (const int code = output.finish(); code != 0) return report_write_error(program, code, err);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& texts, std::FILE* out,
+                                          std::FILE* err) {
+  switch (parsed) {
+    case Parsed::help:
+      return print_text(texts.name, texts.help, out, err);
+    case Parsed::version:
+      return print_text(texts.name, std::string(texts.name) + " " ZDKMERGE_VERSION "\n", out, err);
+    case Parsed::usage_error:
+      std::fputs(texts.short_usage, err);
+      return STATUS_USAGE;
+    case Parsed::run:
+      break;
+  }
+  return std::nullopt;
+}
+
+int run_process(const char* program, int argc, char** argv, Run run) {
+  platform::ProcessArguments arguments(argc, argv);
+  const int status = run(arguments.count(), arguments.values(), stdout, stderr);
+  const bool reported = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0 && !reported) return report_write_error(program, errno, stderr);
+  return status;
+}
+
+}  // namespace zdk::companion

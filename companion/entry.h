@@ -1,0 +1,43 @@
+#pragma once
+
+// What zdkinfo and zdkpick share as programs: how they tell that their
+// output could not be written, their help and version texts, and their
+// process entry, which closes standard output and checks that too.
+
+#include <cstdio>
+#include <optional>
+
+namespace zdk::companion {
+
+inline constexpr int STATUS_USAGE = 1;
+
+// The status of a run whose output could not be written.
+inline constexpr int STATUS_WRITE_FAILED = 2;
+
+// "PROGRAM: write error: CAUSE" on err; gives STATUS_WRITE_FAILED.
+int report_write_error(const char* program, int code, std::FILE* err);
+
+// What reading the options found.
+enum class Parsed { run, help, version, usage_error };
+
+struct ProgramTexts {
+  const char* name;
+  const char* help;
+  const char* short_usage;  // after a usage error's message
+};
+
+// What a program answers without running: its help or its version (checked
+// as a report is written: 0, or STATUS_WRITE_FAILED after the error), or
+// after a usage error its short usage, STATUS_USAGE. None for a run.
+std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& texts, std::FILE* out,
+                                          std::FILE* err);
+
+// A program's run on its arguments (the program's name first) and streams.
+using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);
+
+// Runs the program on the process's arguments as UTF-8, with standard
+// output and error; then closes standard output and reports a failure that
+// shows only then, unless a failed write was reported already.
+int run_process(const char* program, int argc, char** argv, Run run);
+
+}  // namespace zdk::companion
