@@ -1,5 +1,7 @@
 #include "companion/entry.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -41,6 +43,24 @@ std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& tex
       break;
   }
   return std::nullopt;
+}
+
+// GNU's getopt_long answers '?' for a long option given a value it does not
+// take (with optopt set), MinGW's ':'; the word itself tells which it was.
+void report_bad_option(const char* program, int answer, std::string_view word, std::FILE* err) {
+  const std::string text(word);
+  const bool long_option = word.starts_with("--");
+  const bool given_value = long_option && text.find('=') != std::string::npos;
+  if (given_value && (answer == ':' || optopt != 0)) {
+    std::fprintf(err, "%s: option '%s' doesn't allow an argument\n", program,
+                 text.substr(0, text.find('=')).c_str());
+  } else if (answer == ':') {
+    std::fprintf(err, "%s: option '%s' requires an argument\n", program, text.c_str());
+  } else if (long_option) {
+    std::fprintf(err, "%s: unrecognized option '%s'\n", program, text.c_str());
+  } else {
+    std::fprintf(err, "%s: invalid option -- '%c'\n", program, optopt);
+  }
 }
 
 int run_process(const char* program, int argc, char** argv, Run run) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace zdk::companion {
 
@@ -31,6 +32,10 @@ struct ProgramTexts {
 // after a usage error its short usage, STATUS_USAGE. None for a run.
 std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& texts, std::FILE* out,
                                           std::FILE* err);
+
+// Tells what was wrong with an option: `answer` is getopt_long's (':' or
+// '?', its option string starting with ':'), `word` the argument it was in.
+void report_bad_option(const char* program, int answer, std::string_view word, std::FILE* err);
 
 // A program's run on its arguments (the program's name first) and streams.
 using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);

@@ -7,9 +7,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "companion/entry.h"
 #include "inspect/inspector.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "render/report_writer.h"
 
@@ -25,6 +27,8 @@ constexpr const char* HELP =
     "Inspect and verify track-record disk images, map the tracks of each side, and\n"
     "tell what zdkmerge would make of the images together, in the order given.\n"
     "\n"
+    "  -e, --each       judge every image on its own, not the images together\n"
+    "  -s, --short      one line an image (and one for the images together)\n"
     "  -l, --list       also one line per track record\n"
     "  -j, --json       one JSON document on standard output instead of text\n"
     "      --tracks=N   tracks a side should have (1-128), for the missing-track report;\n"
@@ -33,10 +37,14 @@ constexpr const char* HELP =
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
+    "Options come before the names; '--' ends them. The name - reads standard input.\n"
     "Exit status: 0 every image is sound and zdkmerge would merge them; 1 usage error;\n"
-    "2 an image is damaged or cannot be read; 3 sound, but zdkmerge would refuse them.\n";
+    "2 an image is damaged or cannot be read; 3 sound, but zdkmerge would refuse them.\n"
+    "With --each, the worst of the images' own: 2 before 3 before 0.\n";
 
 struct Options {
+  bool each = false;
+  bool short_lines = false;
   bool list = false;
   bool json = false;
   bool quiet = false;
@@ -54,9 +62,11 @@ std::optional<unsigned> parse_track_count(const char* text) {
   return static_cast<unsigned>(value);
 }
 
-// GNU-style options, in any order among the names; "--" ends them.
+// Options before the names, as zdkmerge takes them; "--" ends them too.
 Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
-  static const option LONG_OPTIONS[] = {{"list", no_argument, nullptr, 'l'},
+  static const option LONG_OPTIONS[] = {{"each", no_argument, nullptr, 'e'},
+                                        {"short", no_argument, nullptr, 's'},
+                                        {"list", no_argument, nullptr, 'l'},
                                         {"json", no_argument, nullptr, 'j'},
                                         {"tracks", required_argument, nullptr, TRACKS_OPTION},
                                         {"quiet", no_argument, nullptr, 'q'},
@@ -66,8 +76,14 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
   optind = 0;  // a fresh scan, also when run again in the same process
   opterr = 0;  // messages go to err, not to the process's stderr
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":ljqhV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+:esljqhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
+      case 'e':
+        options.each = true;
+        break;
+      case 's':
+        options.short_lines = true;
+        break;
       case 'l':
         options.list = true;
         break;
@@ -90,17 +106,14 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
         options.expected_tracks = *tracks;
         break;
       }
-      case ':':
-        std::fprintf(err, "zdkinfo: option '%s' requires an argument\n", argv[optind - 1]);
-        return Parsed::usage_error;
       default:
-        if (optopt != 0) {
-          std::fprintf(err, "zdkinfo: invalid option -- '%c'\n", optopt);
-        } else {
-          std::fprintf(err, "zdkinfo: unrecognized option '%s'\n", argv[optind - 1]);
-        }
+        companion::report_bad_option("zdkinfo", c, argv[optind - 1], err);
         return Parsed::usage_error;
     }
+  }
+  if (options.short_lines && options.json) {
+    std::fputs("zdkinfo: --short and --json cannot go together\n", err);
+    return Parsed::usage_error;
   }
   if (optind >= argc) {
     std::fputs("zdkinfo: no image given\n", err);
@@ -118,9 +131,11 @@ class QuietWriter : public render::ReportWriter {
 };
 
 std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FILE* out) {
-  const render::RenderOptions render_options{options.list, options.expected_tracks};
+  const render::RenderOptions render_options{options.list, options.expected_tracks,
+                                             platform::terminal_width(out).value_or(80)};
   if (options.quiet) return std::make_unique<QuietWriter>();
   if (options.json) return render::json_writer(out, render_options);
+  if (options.short_lines) return render::short_writer(out, render_options);
   return render::text_writer(out, render_options);
 }
 
@@ -133,6 +148,24 @@ int report_out_of_memory(std::FILE* err) {
   return STATUS_DAMAGED;
 }
 
+// The status of one image judged on its own.
+int status_of(const inspect::ImageReport& report) {
+  if (report.damaged) return STATUS_DAMAGED;
+  return report.mergeable() ? STATUS_SOUND : STATUS_UNMERGEABLE;
+}
+
+// 2 before 3 before 0.
+int worse(int a, int b) {
+  if (a == STATUS_DAMAGED || b == STATUS_DAMAGED) return STATUS_DAMAGED;
+  return a == STATUS_UNMERGEABLE || b == STATUS_UNMERGEABLE ? STATUS_UNMERGEABLE : STATUS_SOUND;
+}
+
+// "-" is standard input.
+inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers) {
+  if (std::string_view(name) == "-") return inspect::inspect_stream(stdin, name, buffers);
+  return inspect::inspect_image(name, buffers);
+}
+
 // Inspects the images one at a time: only one image's report is held at once.
 int inspect_all(int first, int argc, char* const* argv, const Options& options, std::FILE* out,
                 std::FILE* err) {
@@ -141,22 +174,25 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
   if (!buffers) return report_out_of_memory(err);
   const std::unique_ptr<render::ReportWriter> writer = writer_for(options, out);
   inspect::TogetherBuilder together;
-  bool damaged = false;
-  bool unmergeable = false;
+  int status = STATUS_SOUND;
   for (int i = first; i < argc; ++i) {
-    const inspect::ImageReport report = inspect::inspect_image(argv[i], *buffers);
-    damaged = damaged || report.damaged;
-    unmergeable = unmergeable || !report.mergeable();
+    const inspect::ImageReport report = inspect_named(argv[i], *buffers);
+    // A file that cannot be read is told on standard error too, as other
+    // programs tell it, whatever the report's form.
+    if (!report.readable && report.damage) {
+      std::fflush(out);
+      std::fprintf(err, "zdkinfo: %s: %s\n", argv[i], report.damage->text.c_str());
+    }
+    status = worse(status, status_of(report));
     writer->image(report);
-    together.add(report);
+    if (!options.each) together.add(report);
   }
-  if (argc - first >= 2) {
+  if (!options.each && argc - first >= 2) {
     writer->together(together.report());
-    unmergeable = unmergeable || !together.report().mergeable();
+    if (!together.report().mergeable()) status = worse(status, STATUS_UNMERGEABLE);
   }
   if (const int code = writer->finish(); code != 0) return report_write_error(code, err);
-  if (damaged) return STATUS_DAMAGED;
-  return unmergeable ? STATUS_UNMERGEABLE : STATUS_SOUND;
+  return status;
 }
 
 }  // namespace

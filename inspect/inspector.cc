@@ -1,5 +1,7 @@
 #include "inspect/inspector.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -108,6 +110,30 @@ struct Reading {
   std::uint64_t offset = IMAGE_HEADER_SIZE;
 };
 
+// The CRC-32 of the data as the merge writes them: behind the header in the
+// track buffer, read there or decoded there.
+void take_checksum(RecordReport& record, const Reading& reading, const std::uint8_t* data,
+                   std::size_t length) {
+  if (reading.options.checksums) record.crc32 = data_crc32({data, length});
+}
+
+// The checksum of a record that was read whole, its packed data decoded.
+void checksum_record(RecordReport& record, const Reading& reading, DataBuffer data) {
+  if (record.header.packed()) {
+    if (record.unpacked_size) {
+      take_checksum(record, reading, reading.buffers->track.data() + TRACK_HEADER_SIZE,
+                    *record.unpacked_size);
+    }
+  } else if (reading.options.plain_data) {
+    take_checksum(record, reading, data.data(), record.header.record_size - TRACK_HEADER_SIZE);
+  }
+}
+
+void tally(ImageReport& report, const RecordReport& record) {
+  report.tally.add(record.header, record.problem.has_value(),
+                   inspect::TrackCopy{{0, record.index}, record.crc32, record.header.sector_count});
+}
+
 // Reads one record; false when reading cannot go on behind it.
 bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   std::FILE* stream = reading.stream;
@@ -133,12 +159,13 @@ bool read_record(Reading& reading, ImageReport& report, unsigned index) {
     stop_unreadable(report, offset, index);
   } else if (data_fault != RecordFault::none) {
     stop(report, offset, index, record_fault_text(data_fault, record.header));
-  } else if (record.header.packed()) {
-    check_packed(record, *reading.buffers);
+  } else {
+    if (record.header.packed()) check_packed(record, *reading.buffers);
+    checksum_record(record, reading, data);
   }
   if (report.damage && report.damage->record == index) record.problem = report.damage->text;
   if (record.problem) report.damaged = true;
-  report.tally.add(record.header, record.problem.has_value());
+  tally(report, record);
   report.records.push_back(std::move(record));
   if (data_fault != RecordFault::none) return false;
   reading.offset += report.records.back().header.record_size;
@@ -163,7 +190,8 @@ bool salvage_record(Reading& reading, ImageReport& report) {
   }
   if (record.header.packed()) check_packed(record, *reading.buffers);
   if (record.problem) return false;
-  report.tally.add(record.header, false);
+  checksum_record(record, reading, data);
+  tally(report, record);
   reading.offset += record.header.record_size;
   report.records.push_back(std::move(record));
   ++report.salvaged;
@@ -171,6 +199,9 @@ bool salvage_record(Reading& reading, ImageReport& report) {
 }
 
 void note_trailing_bytes(ImageReport& report, std::uint64_t offset) {
+  if (report.records.empty() && report.trailing_bytes == 0u) {
+    report.notes.push_back({offset, std::nullopt, "holds no records"});
+  }
   if (!report.trailing_bytes || *report.trailing_bytes == 0) return;
   std::string text =
       std::to_string(*report.trailing_bytes) + " bytes behind the last counted record";
@@ -217,9 +248,10 @@ ImageReport inspect_image(std::string_view path, Buffers& buffers) {
 
 void TogetherBuilder::add(const ImageReport& image) {
   const bool first = report_.images == 0;
+  report_.tally.add(image.tally, report_.images);
+  report_.names.push_back(image.path);
   ++report_.images;
   report_.records += static_cast<unsigned>(image.records.size());
-  report_.tally.add(image.tally);
   if (report_.refusal) return;
   const std::string& name = image.path;
   // An image without a header that the merge reads is refused for it; the
@@ -268,6 +300,11 @@ void TogetherBuilder::add(const ImageReport& image) {
       report_.refusal = name + " is damaged: " + image.damage->text;
     }
   }
+}
+
+std::uint32_t data_crc32(std::span<const std::uint8_t> data) {
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
 }
 
 std::string valid_utf8(std::string_view text) {

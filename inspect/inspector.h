@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct ReadOptions {
   // MAX_IMAGE_TRACKS in all, as long as each is whole and, when packed,
   // decodes: what a merge that stopped before its final header left.
   bool salvage = false;
+  // Each record's data get a CRC-32, to tell copies of a track apart.
+  bool checksums = true;
 };
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers);
@@ -51,6 +54,10 @@ class TogetherBuilder {
   std::uint8_t first_profile_ = 0;
   unsigned announced_ = 0;  // the records that the headers so far count
 };
+
+// The CRC-32 that tells copies of a track apart: of a record's data as the
+// merge writes them, packed ones decoded.
+std::uint32_t data_crc32(std::span<const std::uint8_t> data);
 
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);

@@ -5,17 +5,35 @@
 namespace zdk::inspect {
 
 void TrackTally::add(const TrackRecordHeader& header, bool record_damaged) {
-  ++records[header.side()][header.track_number()];
-  if (record_damaged) damaged[header.side()][header.track_number()] = true;
+  const unsigned side = header.side();
+  const unsigned track = header.track_number();
+  ++records[side][track];
+  if (record_damaged) {
+    damaged[side][track] = true;
+  } else {
+    ++sound[side][track];
+  }
 }
 
-void TrackTally::add(const TrackTally& other) {
+void TrackTally::add(const TrackRecordHeader& header, bool record_damaged, const TrackCopy& copy) {
+  add(header, record_damaged);
+  copies[header.side()][header.track_number()].push_back(copy);
+  has_copies = true;
+}
+
+void TrackTally::add(const TrackTally& other, unsigned image) {
   for (unsigned side = 0; side < 2; ++side) {
     for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
       records[side][track] += other.records[side][track];
+      sound[side][track] += other.sound[side][track];
       damaged[side][track] = damaged[side][track] || other.damaged[side][track];
+      for (TrackCopy copy : other.copies[side][track]) {
+        copy.place.image = image;
+        copies[side][track].push_back(copy);
+      }
     }
   }
+  has_copies = has_copies || other.has_copies;
 }
 
 unsigned TrackTally::side_records(unsigned side) const {
@@ -38,6 +56,20 @@ std::optional<unsigned> TrackTally::highest(unsigned side) const {
   return std::nullopt;
 }
 
+namespace {
+
+Duplicate duplicate(const TrackTally& tally, unsigned side, unsigned track) {
+  Duplicate entry{track, tally.records[side][track], std::nullopt, {}};
+  const std::vector<TrackCopy>& copies = tally.copies[side][track];
+  if (!tally.has_copies) return entry;
+  entry.identical = std::ranges::all_of(
+      copies, [&](const TrackCopy& copy) { return copy.same_as(copies.front()); });
+  for (const TrackCopy& copy : copies) entry.copies.push_back(copy.place);
+  return entry;
+}
+
+}  // namespace
+
 SideSummary summarize_side(const TrackTally& tally, unsigned side, unsigned expected_tracks) {
   SideSummary summary;
   summary.side = side;
@@ -49,9 +81,17 @@ SideSummary summarize_side(const TrackTally& tally, unsigned side, unsigned expe
   for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
     const unsigned count = tally.records[side][track];
     if (count == 0 && track < expected) summary.missing.push_back(track);
-    if (count > 1) summary.duplicates.push_back({track, count});
+    if (count > 1) summary.duplicates.push_back(duplicate(tally, side, track));
+    if (tally.every_copy_damaged(side, track)) summary.damaged_tracks.push_back(track);
   }
   return summary;
+}
+
+std::vector<unsigned> SideSummary::to_reread() const {
+  std::vector<unsigned> tracks = missing;
+  tracks.insert(tracks.end(), damaged_tracks.begin(), damaged_tracks.end());
+  std::ranges::sort(tracks);
+  return tracks;
 }
 
 unsigned map_width(const TrackTally& tally, unsigned expected_tracks) {

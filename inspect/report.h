@@ -17,21 +17,53 @@ namespace zdk::inspect {
 
 inline constexpr unsigned TRACKS_PER_SIDE = 128;
 
-// Records per track of each side, and the tracks that hold a damaged record.
+// Where a copy of a track is: the image (its place among the images
+// inspected together, 0 for an image on its own) and its record there.
+struct CopyPlace {
+  unsigned image = 0;
+  unsigned record = 0;
+};
+
+// A copy of a track as the merge would write it: its data's CRC-32 (none for
+// packed data that do not decode) and its sector count.
+struct TrackCopy {
+  CopyPlace place;
+  std::optional<std::uint32_t> crc32;
+  std::uint16_t sectors = 0;
+
+  bool same_as(const TrackCopy& other) const {
+    return crc32 && other.crc32 && *crc32 == *other.crc32 && sectors == other.sectors;
+  }
+};
+
+// Records per track of each side, the tracks that hold a damaged record and
+// those whose every record is damaged; and, where the records are known, every
+// copy of each track.
 struct TrackTally {
   std::array<std::array<unsigned, TRACKS_PER_SIDE>, 2> records{};
   std::array<std::array<bool, TRACKS_PER_SIDE>, 2> damaged{};
+  std::array<std::array<unsigned, TRACKS_PER_SIDE>, 2> sound{};  // records not damaged
+  std::array<std::array<std::vector<TrackCopy>, TRACKS_PER_SIDE>, 2> copies;
+  bool has_copies = false;
 
   void add(const TrackRecordHeader& header, bool record_damaged);
-  void add(const TrackTally& other);
+  void add(const TrackRecordHeader& header, bool record_damaged, const TrackCopy& copy);
+  // Another tally's counts, and its copies as those of image `image`.
+  void add(const TrackTally& other, unsigned image = 0);
   unsigned side_records(unsigned side) const;
   std::optional<unsigned> lowest(unsigned side) const;
   std::optional<unsigned> highest(unsigned side) const;
+  bool every_copy_damaged(unsigned side, unsigned track) const {
+    return damaged[side][track] && sound[side][track] == 0;
+  }
 };
 
 struct Duplicate {
   unsigned track = 0;
   unsigned records = 0;
+  // Where the copies are known: whether they are all the same, and where each is.
+  std::optional<bool> identical;
+  std::vector<CopyPlace> copies;
 };
 
 // One side's line: records, range, missing and duplicated tracks.
@@ -42,6 +74,10 @@ struct SideSummary {
   std::optional<unsigned> highest;
   std::vector<unsigned> missing;  // tracks 0 to the last expected one without a record
   std::vector<Duplicate> duplicates;
+  std::vector<unsigned> damaged_tracks;  // tracks whose every record is damaged
+
+  // What should be read again: the missing tracks and the damaged ones.
+  std::vector<unsigned> to_reread() const;
 };
 
 // expected_tracks 0: a side should have the tracks up to its highest one.
@@ -60,6 +96,9 @@ struct RecordReport {
   std::uint64_t offset = 0;
   TrackRecordHeader header;
   std::optional<std::size_t> unpacked_size;  // a packed record that decodes
+  // Of the data as the merge writes them (packed ones decoded); none where
+  // they were not read or do not decode.
+  std::optional<std::uint32_t> crc32;
   std::optional<std::string> problem;
 };
 
@@ -96,7 +135,8 @@ struct ImageReport {
 
 struct TogetherReport {
   unsigned images = 0;
-  unsigned records = 0;  // every record read from every image
+  std::vector<std::string> names;  // of the images, as their reports give them
+  unsigned records = 0;            // every record read from every image
   TrackTally tally;
   std::optional<std::string> refusal;  // why zdkmerge would refuse them, in this order
 

@@ -10,10 +10,7 @@ namespace zdk::pick {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+using render::plural;
 
 // A record that was not chosen is not judged: its damage is not told.
 const std::string* told_problem(const PickReport& report, std::size_t record) {
@@ -178,7 +175,7 @@ int write_text(const PickReport& report, std::FILE* stream) {
     out.put("result " + std::string(report.destination) + ": " +
             plural(result_records(*report.result), "record", "records") + ", profile " +
             std::to_string(report.sources->profile) + "\n");
-    out.put(render::sides_and_map(*report.result, 0));
+    out.put(render::sides_and_map(*report.result, render::TextLayout{}));
   }
   return out.finish();
 }

@@ -132,7 +132,7 @@ const std::string* Sources::problem_of(std::size_t record) const {
 
 std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
                                       inspect::Buffers& buffers, Sources& sources) {
-  const inspect::ReadOptions options{.plain_data = false, .salvage = salvage};
+  const inspect::ReadOptions options{.plain_data = false, .salvage = salvage, .checksums = false};
   for (const char* name : names) {
     Source& source = sources.sources.emplace_back();
     source.name = name;

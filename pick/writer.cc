@@ -28,7 +28,8 @@ PickFault write_failed(const char* destination) {
 // come from another one, and checked to be unchanged before it is left.
 class OpenSource {
  public:
-  explicit OpenSource(MergeState& state) : state_(state) {}
+  // `buffer`, where given, is the stream buffer of each source opened.
+  explicit OpenSource(std::array<char, STREAM_BUFFER_SIZE>* buffer) : buffer_(buffer) {}
 
   std::optional<PickFault> open(const Sources& sources, std::uint32_t number) {
     if (source_ != nullptr && number == number_) return std::nullopt;
@@ -41,7 +42,7 @@ class OpenSource {
     }
     if (std::optional<PickFault> fault = reopen_source(*source_, owned_)) return fault;
     stream_ = owned_.get();
-    use_buffer(stream_, state_.source_stream_buffer);
+    if (buffer_ != nullptr) use_buffer(stream_, *buffer_);
     return std::nullopt;
   }
 
@@ -57,7 +58,7 @@ class OpenSource {
   std::FILE* stream() const { return stream_; }
 
  private:
-  MergeState& state_;
+  std::array<char, STREAM_BUFFER_SIZE>* buffer_;
   const Source* source_ = nullptr;
   std::uint32_t number_ = 0;
   FilePtr owned_;
@@ -116,24 +117,24 @@ std::optional<PickFault> copy_run(MergeState& state, OpenSource& open,
 
 // Reads a record again into the track buffer, plain: its header must be the
 // one first read.
-std::optional<PickFault> read_plain(MergeState& state, std::FILE* stream, const Source& source,
-                                    const SourceRecord& record, TrackRecordHeader& header) {
+std::optional<PickFault> read_plain(TrackBuffer track, TrackBuffer scratch, std::FILE* stream,
+                                    const Source& source, const SourceRecord& record,
+                                    TrackRecordHeader& header) {
   if (!platform::seek_to(stream, record.offset) ||
-      read_record_header(stream, state.track_buffer, header) != RecordFault::none) {
+      read_record_header(stream, track, header) != RecordFault::none) {
     return std::ferror(stream) ? failed_by_system(source.name, "read failed")
                                : source_changed(source);
   }
   if (!(header == record.header)) return source_changed(source);
-  const DataBuffer data = data_buffer_for(header, state.track_buffer, state.scratch_buffer);
+  const DataBuffer data = data_buffer_for(header, track, scratch);
   const RecordFault fault = read_record_data(stream, header, data);
   if (fault == RecordFault::data_read_failed) return failed_by_system(source.name, "read failed");
   if (fault != RecordFault::none) return source_changed(source);
   if (header.packed()) {
-    if (!expand_packed_data(state.track_buffer,
-                            data.first(header.record_size - TRACK_HEADER_SIZE))) {
+    if (!expand_packed_data(track, data.first(header.record_size - TRACK_HEADER_SIZE))) {
       return source_changed(source);
     }
-    header = decode_track_header(state.track_buffer.data());
+    header = decode_track_header(track.data());
   }
   return std::nullopt;
 }
@@ -142,8 +143,8 @@ std::optional<PickFault> read_plain(MergeState& state, std::FILE* stream, const 
 std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
                                       const SourceRecord& record, const char* destination) {
   TrackRecordHeader header;
-  if (std::optional<PickFault> fault =
-          read_plain(state, open.stream(), open.source(), record, header)) {
+  if (std::optional<PickFault> fault = read_plain(state.track_buffer, state.scratch_buffer,
+                                                  open.stream(), open.source(), record, header)) {
     return fault;
   }
   const std::span<const std::uint8_t> data(state.track_buffer.data() + TRACK_HEADER_SIZE,
@@ -169,7 +170,7 @@ std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
 std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
                                    std::span<const std::size_t> kept, const char* destination,
                                    bool pack) {
-  OpenSource open(state);
+  OpenSource open(&state.source_stream_buffer);
   std::vector<const SourceRecord*> run;
   for (std::size_t first = 0; first < kept.size();) {
     const std::size_t end = pack ? first + 1 : run_end(sources, kept, first);
@@ -244,6 +245,31 @@ std::optional<PickFault> write_all(MergeState& state, const Sources& sources,
 }
 
 }  // namespace
+
+std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+                                         inspect::Buffers& buffers,
+                                         std::vector<std::optional<std::uint32_t>>& checksums) {
+  std::array<std::array<unsigned, inspect::TRACKS_PER_SIDE>, 2> copies{};
+  for (const std::size_t record : kept) {
+    ++copies[sources.records[record].header.side()][sources.records[record].header.track_number()];
+  }
+  checksums.assign(kept.size(), std::nullopt);
+  OpenSource open(nullptr);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const SourceRecord& record = sources.records[kept[i]];
+    if (copies[record.header.side()][record.header.track_number()] < 2) continue;
+    if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
+    TrackRecordHeader header;
+    if (std::optional<PickFault> fault = read_plain(buffers.track, buffers.scratch, open.stream(),
+                                                    open.source(), record, header)) {
+      return fault;
+    }
+    checksums[i] = inspect::data_crc32(
+        std::span(buffers.track)
+            .subspan(TRACK_HEADER_SIZE, header.record_size - TRACK_HEADER_SIZE));
+  }
+  return open.close();
+}
 
 std::optional<PickFault> check_destination(const char* destination, bool force) {
   const platform::PathKind kind = platform::kind_of_path(destination);

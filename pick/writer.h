@@ -6,8 +6,12 @@
 // runs of large plain ones copied by the kernel), or with pack are stored
 // packed where that is smaller.
 
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
+#include "inspect/inspector.h"
 #include "merge/merge.h"
 #include "pick/sources.h"
 
@@ -18,6 +22,13 @@ namespace zdk::pick {
 // one of them under any name.
 std::optional<PickFault> check_destination(const char* destination, bool force);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
+
+// The CRC-32 of the data of each kept record (as written) whose track is kept
+// more than once, to tell whether those copies are the same; none for the
+// others.
+std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+                                         inspect::Buffers& buffers,
+                                         std::vector<std::optional<std::uint32_t>>& checksums);
 
 struct WriteChoice {
   bool force = false;  // DEST may be replaced; else it must still not exist at the end

@@ -136,25 +136,6 @@ bool parse_flag(int option, Options& options) {
   }
 }
 
-// What was wrong with an option, from getopt_long's answer and the word
-// itself: GNU's answers '?' for a long option given a value it does not take
-// (with optopt set), MinGW's ':'.
-void report_bad_option(int answer, std::string_view word, std::FILE* err) {
-  const std::string text(word);
-  const bool long_option = word.starts_with("--");
-  const bool given_value = long_option && text.find('=') != std::string::npos;
-  if (given_value && (answer == ':' || optopt != 0)) {
-    std::fprintf(err, "zdkpick: option '%s' doesn't allow an argument\n",
-                 text.substr(0, text.find('=')).c_str());
-  } else if (answer == ':') {
-    std::fprintf(err, "zdkpick: option '%s' requires an argument\n", text.c_str());
-  } else if (long_option) {
-    std::fprintf(err, "zdkpick: unrecognized option '%s'\n", text.c_str());
-  } else {
-    std::fprintf(err, "zdkpick: invalid option -- '%c'\n", optopt);
-  }
-}
-
 // Options before the names, as zdkmerge takes them; "--" ends them.
 Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
   static const option LONG_OPTIONS[] = {{"side", required_argument, nullptr, SIDE},
@@ -181,7 +162,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
     if (c == 'h') return Parsed::help;
     if (c == 'V') return Parsed::version;
     if (c == ':' || c == '?') {
-      report_bad_option(c, argv[optind - 1], err);
+      companion::report_bad_option("zdkpick", c, argv[optind - 1], err);
       return Parsed::usage_error;
     }
     if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {
@@ -229,9 +210,18 @@ std::optional<PickFault> judge_selection(const Selection& selection, const Choic
   return std::nullopt;
 }
 
-inspect::TrackTally tally_of(const Sources& sources, const Selection& selection) {
+// The result's tracks, and its copies of each, told apart by their checksums
+// where a track is kept more than once. A copy's place is its source and its
+// record there.
+inspect::TrackTally tally_of(const Sources& sources, const Selection& selection,
+                             const std::vector<std::optional<std::uint32_t>>& checksums) {
   inspect::TrackTally tally;
-  for (const std::size_t record : selection.kept) tally.add(sources.records[record].header, false);
+  for (std::size_t i = 0; i < selection.kept.size(); ++i) {
+    const SourceRecord& record = sources.records[selection.kept[i]];
+    tally.add(record.header, false,
+              inspect::TrackCopy{
+                  {record.source, record.index}, checksums[i], record.header.sector_count});
+  }
   return tally;
 }
 
@@ -257,6 +247,11 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   selection = select(copies_of(sources), options.choice);
   report.selection = &selection;
   if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
+  std::vector<std::optional<std::uint32_t>> checksums;
+  if (std::optional<PickFault> fault =
+          checksum_copies(sources, selection.kept, *buffers, checksums)) {
+    return fault;
+  }
   if (!options.dry_run) {
     const platform::MallocPtr<MergeState> state = platform::allocate_checked<MergeState>();
     if (!state) return out_of_memory();
@@ -266,7 +261,7 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
       return fault;
     }
   }
-  report.result = tally_of(sources, selection);
+  report.result = tally_of(sources, selection, checksums);
   return std::nullopt;
 }
 

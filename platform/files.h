@@ -112,6 +112,10 @@ inline std::string system_error_text(std::string_view what, int code) {
   return std::string(what) + ": " + std::strerror(code);
 }
 
+// The columns of the terminal that the stream writes to; none when it
+// writes to anything else.
+std::optional<unsigned> terminal_width(std::FILE* stream);
+
 // Makes writing to a pipe whose reader has gone, or past the file-size limit,
 // fail with EPIPE or EFBIG instead of ending the process (POSIX; nothing to do
 // on Windows).

@@ -208,6 +208,14 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
 }
 
 // Windows has neither signal.
+std::optional<unsigned> terminal_width(std::FILE* stream) {
+  if (!_isatty(_fileno(stream))) return std::nullopt;
+  CONSOLE_SCREEN_BUFFER_INFO console{};
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (!GetConsoleScreenBufferInfo(handle, &console)) return std::nullopt;
+  return static_cast<unsigned>(console.srWindow.Right - console.srWindow.Left + 1);
+}
+
 void ignore_write_signals() {}
 
 // A Windows process's standard handles are set up by its C library whatever it

@@ -21,18 +21,41 @@ json or_null(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
-json side_json(const TrackTally& tally, unsigned side, unsigned expected_tracks) {
+// With the copies known, whether they are the same and where each is.
+json duplicate_json(const inspect::Duplicate& duplicate, std::optional<unsigned> image) {
+  json entry = {{"track", duplicate.track}, {"records", duplicate.records}};
+  if (!duplicate.identical) return entry;
+  entry["identical"] = *duplicate.identical;
+  json copies = json::array();
+  for (const inspect::CopyPlace& place : duplicate.copies) {
+    copies.push_back({{"image", image.value_or(place.image)}, {"record", place.record}});
+  }
+  entry["copies"] = copies;
+  return entry;
+}
+
+json side_json(const TrackTally& tally, unsigned side, unsigned expected_tracks,
+               std::optional<unsigned> image) {
   const inspect::SideSummary summary = inspect::summarize_side(tally, side, expected_tracks);
   json duplicates = json::array();
   for (const inspect::Duplicate& duplicate : summary.duplicates) {
-    duplicates.push_back({{"track", duplicate.track}, {"records", duplicate.records}});
+    duplicates.push_back(duplicate_json(duplicate, image));
   }
   return {{"side", summary.side},
           {"records", summary.records},
           {"lowest", or_null(summary.lowest)},
           {"highest", or_null(summary.highest)},
           {"missing", summary.missing},
-          {"duplicates", duplicates}};
+          {"duplicates", duplicates},
+          {"damaged_tracks", summary.damaged_tracks}};
+}
+
+// "89abcdef"
+json crc_json(const std::optional<std::uint32_t>& crc) {
+  if (!crc) return nullptr;
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(*crc));
+  return digits;
 }
 
 json record_json(const inspect::RecordReport& record) {
@@ -45,10 +68,11 @@ json record_json(const inspect::RecordReport& record) {
           {"flags", record.header.track_flags},
           {"packed", record.header.packed()},
           {"unpacked_size", or_null(record.unpacked_size)},
+          {"crc32", crc_json(record.crc32)},
           {"problem", or_null(record.problem)}};
 }
 
-json image_json(const ImageReport& report, unsigned expected_tracks) {
+json image_json(const ImageReport& report, unsigned expected_tracks, unsigned image) {
   const std::optional<ImageHeader>& header = report.header;
   json records = json::array();
   for (const inspect::RecordReport& record : report.records) records.push_back(record_json(record));
@@ -68,7 +92,7 @@ json image_json(const ImageReport& report, unsigned expected_tracks) {
           {"profile", header ? json(header->profile) : json(nullptr)},
           {"track_count", header ? json(header->track_count) : json(nullptr)},
           {"records", records},
-          {"sides", sides_json(report.tally, expected_tracks)},
+          {"sides", sides_json(report.tally, expected_tracks, image)},
           {"trailing_bytes", or_null(report.trailing_bytes)},
           {"damage", damage},
           {"damaged", report.damaged},
@@ -81,8 +105,8 @@ class JsonWriter : public ReportWriter {
   JsonWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
 
   void image(const ImageReport& report) override {
-    put(images_++ == 0 ? "{\"images\": [" : ", ");
-    put(image_json(report, options_.expected_tracks)
+    put(images_ == 0 ? "{\"images\": [" : ", ");
+    put(image_json(report, options_.expected_tracks, images_++)
             .dump(-1, ' ', false, json::error_handler_t::replace));
   }
 
@@ -112,8 +136,9 @@ class JsonWriter : public ReportWriter {
 
 }  // namespace
 
-json sides_json(const TrackTally& tally, unsigned expected_tracks) {
-  return json::array({side_json(tally, 0, expected_tracks), side_json(tally, 1, expected_tracks)});
+json sides_json(const TrackTally& tally, unsigned expected_tracks, std::optional<unsigned> image) {
+  return json::array(
+      {side_json(tally, 0, expected_tracks, image), side_json(tally, 1, expected_tracks, image)});
 }
 
 std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options) {

@@ -13,6 +13,7 @@ namespace zdk::render {
 struct RenderOptions {
   bool list = false;             // a line for each record (text; JSON always has them)
   unsigned expected_tracks = 0;  // tracks a side should have; 0: up to its highest
+  unsigned width = 80;           // the columns that text lines should fit in
 };
 
 class ReportWriter {
@@ -27,5 +28,7 @@ class ReportWriter {
 
 std::unique_ptr<ReportWriter> text_writer(std::FILE* out, const RenderOptions& options);
 std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options);
+// One line an image, and one for the images together.
+std::unique_ptr<ReportWriter> short_writer(std::FILE* out, const RenderOptions& options);
 
 }  // namespace zdk::render

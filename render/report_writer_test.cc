@@ -85,8 +85,9 @@ const std::string SAMPLE_TEXT =
 TEST(TextWriter, WritesSidesMapProblemsAndNotes) {
   EXPECT_EQ(rendered(false, {}, false),
             SAMPLE_TEXT +
-                "  problem: record 15 at offset 1216: packed data do not decode: packed data end "
-                "inside a run\n"
+                "  re-read: side 0 tracks 5-6, 9-14; side 1 tracks 0-2\n"
+                "  problem: side 1 track 2 (record 15 at offset 1216): packed data do not decode: "
+                "packed data end inside a run\n"
                 "  note: at offset 1296: 3 bytes behind the last counted record\n"
                 "  damaged: zdkmerge cannot merge it\n");
 }
@@ -124,8 +125,8 @@ TEST(TextWriter, CountsTracksHeldManyTimes) {
   writer->image(report);
   writer->finish();
   const std::string text = out.text();
-  EXPECT_NE(text.find("  side 0: 1530 records, tracks 0-4; 9 times: 0; 10 times: 1; 255 times: 2; "
-                      "256 times: 3; 1000 times: 4\n"),
+  EXPECT_NE(text.find("  side 0: 1530 records, tracks 0-4; 9 times: 0; 10 times: 1; 255 times: 2;\n"
+                      "    256 times: 3; 1000 times: 4\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  side 0  9++++\n  side 1  #....\n"), std::string::npos) << text;
@@ -169,7 +170,8 @@ TEST(TextWriter, ReportsAnEmptyHeaderAndACutOnce) {
     ++mentions;
   }
   EXPECT_EQ(mentions, 1u) << text;
-  EXPECT_NE(text.find("  damage: record 0 at offset 16: " + cut_text + "\n"), std::string::npos)
+  EXPECT_NE(text.find("  damage: side 0 track 4 (record 0 at offset 16): " + cut_text + "\n"),
+            std::string::npos)
       << text;
 }
 
@@ -194,13 +196,14 @@ TEST(TextWriter, EndsWithTheImagesTogether) {
   const std::string text = rendered(false, {}, true);
   const std::string tail =
       "\nall 2 images together, in this order: 32 records\n"
-      "  side 0: 30 records, tracks 0-19; missing 5-6, 9-14; twice: 0, 1, 2, 3, 4, 15, 16, 17, "
-      "18, 19; 4 times: 7; 6 times: 8\n"
+      "  side 0: 30 records, tracks 0-19; missing 5-6, 9-14; twice: 0-4, 15-19;\n"
+      "    4 times: 7; 6 times: 8\n"
       "  side 1: 2 records, track 2; missing 0-1; twice: 2\n"
       "          0         1\n"
       "          01234567890123456789\n"
       "  side 0  22222..46......22222\n"
       "  side 1  ..!.................\n"
+      "  re-read: side 0 tracks 5-6, 9-14; side 1 tracks 0-2\n"
       "  zdkmerge would refuse them: disk.zdk is damaged: record 15 at offset 1216: packed data "
       "end inside a run\n";
   ASSERT_GE(text.size(), tail.size());
@@ -227,12 +230,13 @@ TEST(JsonWriter, WritesEveryFieldOfTheReport) {
   EXPECT_EQ(image["records"][15],
             json::parse(R"({"index": 15, "offset": 1216, "record_size": 80, "track": 2,
                             "side": 1, "sectors": 9, "flags": 32834, "packed": true,
-                            "unpacked_size": null,
+                            "unpacked_size": null, "crc32": null,
                             "problem": "packed data do not decode: packed data end inside a run"})"));
   EXPECT_EQ(image["sides"][0], json::parse(R"({"side": 0, "records": 15, "lowest": 0, "highest": 19,
                             "missing": [5, 6, 9, 10, 11, 12, 13, 14, 20],
                             "duplicates": [{"track": 7, "records": 2},
-                                           {"track": 8, "records": 3}]})"));
+                                           {"track": 8, "records": 3}],
+                            "damaged_tracks": []})"));
   EXPECT_EQ(image["sides"][1]["missing"].size(), 20u);
   const json& together = document["together"];
   EXPECT_EQ(together["mergeable"], false);

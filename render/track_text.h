@@ -1,15 +1,46 @@
 #pragma once
 
-// How every report shows a tally of tracks as text: a line for each side
-// (records, range, missing and repeated tracks) and a map of both sides.
+// How every text report shows tracks: a line for each side (records, range,
+// missing tracks, tracks held more than once and whether their copies are
+// the same), a map of both sides folded to the width of the output, the
+// tracks to read again, and where a record is.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "inspect/report.h"
 
 namespace zdk::render {
 
-// expected_tracks 0: a side should have the tracks up to its highest one.
-std::string sides_and_map(const inspect::TrackTally& tally, unsigned expected_tracks);
+// The layout of a text report: the columns a line should fit in (a line that
+// carries a name may be longer), and the tracks a side should have (0: up to
+// its highest one).
+struct TextLayout {
+  unsigned width = 80;
+  unsigned expected_tracks = 0;
+};
+
+std::string plural(std::uint64_t count, const char* one, const char* many);
+
+// "5-14, 30": runs of consecutive tracks as ranges.
+std::string ranges(const std::vector<unsigned>& tracks);
+
+// The line broken after ", " or "; " where it would pass the width, each
+// part behind the first indented by four spaces; with its line end.
+std::string wrapped(const std::string& line, unsigned width);
+
+// The side lines and the map.
+std::string sides_and_map(const inspect::TrackTally& tally, const TextLayout& layout);
+
+// "  re-read: side 0 tracks 12-14, 37; side 1 track 3": the missing tracks
+// and those whose every copy is damaged; empty when there are none.
+std::string reread_line(const inspect::TrackTally& tally, const TextLayout& layout);
+
+// "side 1 track 50 (record 47 at offset 219459)": where a record is, its side
+// and track named where its header was read.
+std::string record_place(const inspect::ImageReport& report, std::uint64_t offset,
+                         std::optional<unsigned> record);
 
 }  // namespace zdk::render

@@ -57,7 +57,9 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
       {{"--tracks=0", "a.zdk"}, "zdkinfo: invalid track count '0' (1-128)\n"},
       {{"--tracks=129", "a.zdk"}, "zdkinfo: invalid track count '129' (1-128)\n"},
       {{"--tracks=8x", "a.zdk"}, "zdkinfo: invalid track count '8x' (1-128)\n"},
-      {{"a.zdk", "--tracks"}, "zdkinfo: option '--tracks' requires an argument\n"},
+      {{"--tracks"}, "zdkinfo: option '--tracks' requires an argument\n"},
+      {{"--list=1", "a.zdk"}, "zdkinfo: option '--list' doesn't allow an argument\n"},
+      {{"-s", "-j", "a.zdk"}, "zdkinfo: --short and --json cannot go together\n"},
       {{"-x", "a.zdk"}, "zdkinfo: invalid option -- 'x'\n"},
       {{"--bogus", "a.zdk"}, "zdkinfo: unrecognized option '--bogus'\n"},
   };
@@ -114,12 +116,13 @@ TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
   EXPECT_EQ(result.out,
             "disk.zdk: version 3, variant 1, profile 2, 13 records (11 plain, 2 packed), "
             "445 bytes\n"
-            "  side 0: 11 records, tracks 0-19; missing 5-14, 20; twice: 4\n"
+            "  side 0: 11 records, tracks 0-19; missing 5-14, 20; twice, identical: 4\n"
             "  side 1: 2 records, tracks 3-4; missing 0-2, 5-20\n"
             "          0         1         2\n"
             "          012345678901234567890\n"
             "  side 0  ####2..........#####.\n"
             "  side 1  ...!#................\n"
+            "  re-read: side 0 tracks 5-14, 20; side 1 tracks 0-3, 5-20\n"
             "  record   offset  track  side  sectors   flags  stored  unpacked\n"
             "       0       16      0     0        9  0x0000      26\n"
             "       1       42      1     0        9  0x0000      26\n"
@@ -135,7 +138,8 @@ TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
             "      11      302      3     1        9  0x8000      69  packed data do not decode: "
             "runs longer than the unpacked size\n"
             "      12      371      4     1        9  0x8000      69       200\n"
-            "  problem: record 11 at offset 302: packed data do not decode: runs longer than "
+            "  problem: side 1 track 3 (record 11 at offset 302): packed data do not decode: runs "
+            "longer than "
             "the unpacked size\n"
             "  note: at offset 440: 5 bytes behind the last counted record\n"
             "  damaged: zdkmerge cannot merge it\n");
@@ -150,12 +154,13 @@ TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
   EXPECT_EQ(result.status, 0) << result.out;
   const std::string together =
       "\nall 2 images together, in this order: 4 records\n"
-      "  side 0: 4 records, tracks 0-2; twice: 1\n"
+      "  side 0: 4 records, tracks 0-2; twice, identical: 1\n"
       "  side 1: no records\n"
       "          0\n"
       "          012\n"
       "  side 0  #2#\n"
       "  side 1  ...\n"
+      "  side 0 track 1: 2 copies, identical: low.zdk record 1, high.zdk record 1\n"
       "  zdkmerge would merge them\n";
   ASSERT_GE(result.out.size(), together.size());
   EXPECT_EQ(result.out.substr(result.out.size() - together.size()), together);

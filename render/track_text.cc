@@ -1,0 +1,179 @@
+#include "render/track_text.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zdk::render {
+namespace {
+
+using inspect::Duplicate;
+using inspect::SideSummary;
+using inspect::TrackTally;
+
+// The margin in front of a map's rows: "  side 0  ".
+constexpr std::size_t MAP_MARGIN = 10;
+
+std::string times_text(unsigned times) {
+  return times == 2 ? std::string("twice") : std::to_string(times) + " times";
+}
+
+// "twice: 40-41; 3 times: 42", by how often, and with the copies known
+// "twice, identical: 40; twice, differ: 41".
+std::string duplicates(const SideSummary& summary) {
+  std::vector<std::pair<unsigned, std::optional<bool>>> kinds;
+  for (const Duplicate& duplicate : summary.duplicates) {
+    kinds.emplace_back(duplicate.records, duplicate.identical);
+  }
+  std::ranges::sort(kinds);
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  std::string text;
+  for (const auto& [times, identical] : kinds) {
+    std::vector<unsigned> tracks;
+    for (const Duplicate& duplicate : summary.duplicates) {
+      if (duplicate.records == times && duplicate.identical == identical) {
+        tracks.push_back(duplicate.track);
+      }
+    }
+    if (!text.empty()) text += "; ";
+    text += times_text(times);
+    if (identical) text += *identical ? ", identical" : ", differ";
+    text += ": " + ranges(tracks);
+  }
+  return text;
+}
+
+std::string side_line(const SideSummary& summary) {
+  std::string line = "  side " + std::to_string(summary.side) + ": ";
+  if (summary.records == 0) {
+    line += "no records";
+  } else {
+    line += plural(summary.records, "record", "records");
+    line += *summary.lowest == *summary.highest ? ", track " + std::to_string(*summary.lowest)
+                                                : ", tracks " + std::to_string(*summary.lowest) +
+                                                      "-" + std::to_string(*summary.highest);
+  }
+  if (!summary.missing.empty()) line += "; missing " + ranges(summary.missing);
+  const std::string twice = duplicates(summary);
+  if (!twice.empty()) line += "; " + twice;
+  return line;
+}
+
+char map_cell(const TrackTally& tally, unsigned side, unsigned track) {
+  if (tally.damaged[side][track]) return '!';
+  const unsigned count = tally.records[side][track];
+  if (count == 0) return '.';
+  if (count == 1) return '#';
+  if (count < 10) return static_cast<char>('0' + count);
+  return '+';
+}
+
+// The tracks from `first` up to `end`: a ruler of two rows (the tens at
+// every tenth track, then the units) and a row for each side.
+std::string map_block(const TrackTally& tally, unsigned first, unsigned end) {
+  const std::string margin(MAP_MARGIN, ' ');
+  std::string tens = margin;
+  std::string units = margin;
+  for (unsigned track = first; track < end; ++track) {
+    const std::size_t column = margin.size() + (track - first);
+    if (track % 10 == 0 && tens.size() <= column) {
+      tens.resize(column, ' ');
+      tens += std::to_string(track / 10);
+    }
+    units += static_cast<char>('0' + track % 10);
+  }
+  std::string map = tens + "\n" + units + "\n";
+  for (unsigned side = 0; side < 2; ++side) {
+    map += "  side " + std::to_string(side) + "  ";
+    for (unsigned track = first; track < end; ++track) map += map_cell(tally, side, track);
+    map += "\n";
+  }
+  return map;
+}
+
+// The map, folded into blocks of whole tens of tracks that fit the width.
+std::string track_map(const TrackTally& tally, const TextLayout& layout) {
+  const unsigned tracks = inspect::map_width(tally, layout.expected_tracks);
+  const unsigned room = layout.width > MAP_MARGIN ? layout.width - MAP_MARGIN : 0;
+  const unsigned per_block = std::max(10u, room / 10 * 10);
+  std::string map;
+  for (unsigned first = 0; first < tracks; first += per_block) {
+    map += map_block(tally, first, std::min(tracks, first + per_block));
+  }
+  return map;
+}
+
+}  // namespace
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string ranges(const std::vector<unsigned>& tracks) {
+  std::string text;
+  for (std::size_t i = 0; i < tracks.size();) {
+    std::size_t last = i;
+    while (last + 1 < tracks.size() && tracks[last + 1] == tracks[last] + 1) ++last;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(tracks[i]);
+    if (last > i) {
+      text += '-';
+      text += std::to_string(tracks[last]);
+    }
+    i = last + 1;
+  }
+  return text;
+}
+
+std::string wrapped(const std::string& line, unsigned width) {
+  static const std::string INDENT = "    ";
+  std::string text;
+  std::size_t start = 0;
+  std::size_t room = width;
+  while (line.size() - start > room) {
+    // The last break, behind a comma or semicolon and its space, that fits.
+    std::size_t cut = std::string::npos;
+    for (std::size_t at = start; at + 1 < line.size() && at + 2 - start <= room; ++at) {
+      if ((line[at] == ',' || line[at] == ';') && line[at + 1] == ' ') cut = at + 1;
+    }
+    if (cut == std::string::npos) break;
+    text += line.substr(start, cut - start) + "\n" + INDENT;
+    start = cut + 1;
+    room = width > INDENT.size() ? width - INDENT.size() : 1;
+  }
+  return text + line.substr(start) + "\n";
+}
+
+std::string sides_and_map(const TrackTally& tally, const TextLayout& layout) {
+  std::string text;
+  for (unsigned side = 0; side < 2; ++side) {
+    text += wrapped(side_line(inspect::summarize_side(tally, side, layout.expected_tracks)),
+                    layout.width);
+  }
+  return text + track_map(tally, layout);
+}
+
+std::string reread_line(const TrackTally& tally, const TextLayout& layout) {
+  std::string line;
+  for (unsigned side = 0; side < 2; ++side) {
+    const std::vector<unsigned> tracks =
+        inspect::summarize_side(tally, side, layout.expected_tracks).to_reread();
+    if (tracks.empty()) continue;
+    line += line.empty() ? "  re-read: " : "; ";
+    line += "side " + std::to_string(side) + (tracks.size() == 1 ? " track " : " tracks ") +
+            ranges(tracks);
+  }
+  return line.empty() ? line : wrapped(line, layout.width);
+}
+
+std::string record_place(const inspect::ImageReport& report, std::uint64_t offset,
+                         std::optional<unsigned> record) {
+  const std::string at = "offset " + std::to_string(offset);
+  if (!record) return "at " + at;
+  const std::string where = "record " + std::to_string(*record) + " at " + at;
+  if (*record >= report.records.size()) return where;
+  const TrackRecordHeader& header = report.records[*record].header;
+  return "side " + std::to_string(header.side()) + " track " +
+         std::to_string(header.track_number()) + " (" + where + ")";
+}
+
+}  // namespace zdk::render
