@@ -169,7 +169,7 @@ std::string record_place(const inspect::ImageReport& report, std::uint64_t offse
                          std::optional<unsigned> record) {
   const std::string at = "offset " + std::to_string(offset);
   if (!record) return "at " + at;
-  const std::string where = "record " + std::to_string(*record) + " at " + at;
+  std::string where = "record " + std::to_string(*record) + " at " + at;
   if (*record >= report.records.size()) return where;
   const TrackRecordHeader& header = report.records[*record].header;
   return "side " + std::to_string(header.side()) + " track " +
