@@ -11,5 +11,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The static qemu: a dynamic one would try to preload the tests' s390x shim
 # into itself.
+# The cross compiler's C library comes first, Debian's s390x libraries (zlib)
+# after it, so that the two C libraries are never mixed.
 find_program(ZDK_QEMU qemu-s390x-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZDK_QEMU} -L /usr/s390x-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZDK_QEMU} -L /usr/s390x-linux-gnu -E
+    LD_LIBRARY_PATH=/usr/s390x-linux-gnu/lib:/usr/lib/s390x-linux-gnu)

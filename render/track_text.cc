@@ -24,7 +24,11 @@ std::string duplicates(const SideSummary& summary) {
   for (const Duplicate& duplicate : summary.duplicates) {
     kinds.emplace_back(duplicate.records, duplicate.identical);
   }
-  std::ranges::sort(kinds);
+  // By how often, and of as many copies the identical ones first.
+  const auto rank = [](const std::pair<unsigned, std::optional<bool>>& kind) {
+    return std::pair(kind.first, kind.second ? (*kind.second ? 0 : 1) : 2);
+  };
+  std::ranges::sort(kinds, {}, rank);
   kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
   std::string text;
   for (const auto& [times, identical] : kinds) {

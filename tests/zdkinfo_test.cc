@@ -2,6 +2,8 @@
 // JSON reports, its exit statuses, that it changes nothing, and that its
 // verdict is always the merge's own.
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -227,6 +229,22 @@ std::vector<int> side_records(const Bytes& image) {
   return sides;
 }
 
+// The CRC-32 of each record's data in a merged image, as 8 hex digits.
+std::vector<std::string> data_checksums(const Bytes& image) {
+  std::vector<std::string> checksums;
+  for (std::size_t offset = IMAGE_HEADER_SIZE; offset + TRACK_HEADER_SIZE <= image.size();) {
+    const TrackRecordHeader header = decode_track_header(image.data() + offset);
+    if (header.record_size < TRACK_HEADER_SIZE || offset + header.record_size > image.size()) break;
+    const uLong crc = crc32(crc32(0, nullptr, 0), image.data() + offset + TRACK_HEADER_SIZE,
+                            static_cast<uInt>(header.record_size - TRACK_HEADER_SIZE));
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08lx", crc);
+    checksums.emplace_back(digits);
+    offset += header.record_size;
+  }
+  return checksums;
+}
+
 TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
   build::RandomImages random(20261218);
   int merged = 0;
@@ -261,6 +279,14 @@ TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
     ASSERT_GE(destination.size(), IMAGE_HEADER_SIZE);
     EXPECT_EQ(destination[10], counts[0] + counts[1]);
     EXPECT_EQ(side_records(destination), counts);
+    // Each record's CRC-32 is that of the data zdkmerge writes for it, in
+    // the same order; equal copies of a track have equal CRCs.
+    std::vector<std::string> written = data_checksums(destination);
+    std::vector<std::string> reported;
+    for (const json& image : document.at("images")) {
+      for (const json& record : image.at("records")) reported.push_back(record.at("crc32"));
+    }
+    EXPECT_EQ(reported, written);
   }
   // Both verdicts occur often enough to mean something.
   EXPECT_GT(merged, 40);

@@ -1,0 +1,256 @@
+// zdkinfo over a collection of images and for what to do next: one line an
+// image, each image judged on its own, copies of a track compared, the
+// tracks to read again, maps folded to the width, and names and streams as
+// users give them.
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/zdkmerge_fixture.h"
+
+namespace zdk {
+namespace {
+
+namespace fs = std::filesystem;
+using build::Bytes;
+using nlohmann::json;
+using test::plain;
+using test::RunResult;
+
+Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
+  return build::packed_record(build::track_header(track, side),
+                              build::track_data(track, side, 1, size));
+}
+
+// A packed record whose stored byte sum is one off, and the decoder's reason.
+std::pair<Bytes, std::string> damaged(unsigned track, unsigned side) {
+  const Bytes data = build::track_data(track, side, 1, 300);
+  Bytes record = build::packed_record(build::track_header(track, side), data);
+  record[TRACK_HEADER_SIZE + 4] ^= 1;
+  std::uint32_t sum = 0;
+  for (const std::uint8_t byte : data) sum += byte;
+  return {record, "byte sum differs (expected " + std::to_string(sum ^ 1) + ", found " +
+                      std::to_string(sum) + ")"};
+}
+
+std::string crc_of(const Bytes& data) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08lx",
+                crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
+  return digits;
+}
+
+class CollectionTest : public test::ZdkmergeTest {
+ protected:
+  RunResult info(const std::vector<std::string>& args, const std::string& input = "") {
+    return test::run_program(test::zdkinfo_program(), dir_.path(), args, input);
+  }
+};
+
+TEST_F(CollectionTest, ShortGivesOneLineAnImageAndOneForThemTogether) {
+  const auto [bad, reason] = damaged(3, 0);
+  put("sound.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0), plain(0, 1)}));
+  put("damaged.zdk", build::image(2, std::vector<Bytes>{plain(2, 0), bad}));
+  ImageHeader variant2 = build::image_header(1, 2);
+  variant2.variant = 2;
+  put("v2.zdk", build::image(variant2, std::vector<Bytes>{plain(0, 0)}));
+  put("p7.zdk", build::image(7, std::vector<Bytes>{plain(5, 1)}));
+
+  const RunResult all = info({"-s", "sound.zdk", "damaged.zdk", "v2.zdk", "nosuch.zdk"});
+  EXPECT_EQ(all.status, 2);
+  EXPECT_EQ(all.out,
+            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0\n"
+            "damaged.zdk: damaged: side 0 track 3 (record 1 at offset 132): " +
+                reason +
+                "\n"
+                "v2.zdk: cannot be merged: variant 2 (only variant 1 is merged)\n"
+                "nosuch.zdk: cannot open: No such file or directory\n"
+                "all 4 images together: zdkmerge would refuse them: damaged.zdk is damaged: "
+                "record 1 at offset 132: packed data do not decode: " +
+                reason + "\n");
+  EXPECT_EQ(all.err, "zdkinfo: nosuch.zdk: cannot open: No such file or directory\n");
+
+  const RunResult together = info({"-s", "sound.zdk", "p7.zdk"});
+  EXPECT_EQ(together.status, 3);
+  EXPECT_EQ(together.out,
+            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0\n"
+            "p7.zdk: sound, 1 record, side 1 5\n"
+            "all 2 images together: zdkmerge would refuse them: p7.zdk: profile 7 differs from "
+            "the first image's (2)\n");
+  const RunResult merged = info({"--short", "sound.zdk", "sound.zdk"});
+  EXPECT_EQ(merged.status, 0);
+  EXPECT_TRUE(merged.out.ends_with(
+      "all 2 images together: zdkmerge would merge them, 6 records, side 0 0-1, side 1 0\n"))
+      << merged.out;
+}
+
+// With --each, images that are sound on their own pass, though zdkmerge
+// would refuse them together; the status is the worst of them.
+TEST_F(CollectionTest, EachJudgesEveryImageOnItsOwn) {
+  put("sound.zdk", build::image(2, std::vector<Bytes>{plain(0, 0)}));
+  put("p7.zdk", build::image(7, std::vector<Bytes>{plain(5, 1)}));
+  ImageHeader variant2 = build::image_header(1, 2);
+  variant2.variant = 2;
+  put("v2.zdk", build::image(variant2, std::vector<Bytes>{plain(0, 0)}));
+  put("damaged.zdk", build::image(2, std::vector<Bytes>{damaged(1, 0).first}));
+  struct Case {
+    std::vector<std::string> names;
+    int together;
+    int each;
+  };
+  const std::vector<Case> cases = {
+      {{"sound.zdk", "p7.zdk"}, 3, 0},
+      {{"sound.zdk", "v2.zdk", "p7.zdk"}, 3, 3},
+      {{"v2.zdk", "damaged.zdk", "sound.zdk"}, 2, 2},
+      {{"damaged.zdk", "v2.zdk"}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.names);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    EXPECT_EQ(info(args).status, c.together) << label;
+    args.insert(args.begin(), "--each");
+    EXPECT_EQ(info(args).status, c.each) << label;
+  }
+  const RunResult text = info({"-e", "sound.zdk", "p7.zdk"});
+  EXPECT_EQ(text.out.find("all 2 images"), std::string::npos) << text.out;
+  const json document = json::parse(info({"-e", "-j", "sound.zdk", "p7.zdk"}).out);
+  EXPECT_FALSE(document.contains("together"));
+  EXPECT_EQ(document["images"].size(), 2u);
+}
+
+// Options end at the first name, as zdkmerge takes them; "-" is standard input.
+TEST_F(CollectionTest, TakesNamesAsZdkmergeDoesAndDashAsStandardInput) {
+  const Bytes image = build::image(2, std::vector<Bytes>{plain(0, 0), packed(1, 0)});
+  put("a.zdk", image);
+  const RunResult late_option = info({"a.zdk", "-q"});
+  EXPECT_EQ(late_option.status, 2);
+  EXPECT_EQ(late_option.err, "zdkinfo: -q: cannot open: No such file or directory\n");
+  put("-q", image);
+  EXPECT_EQ(info({"-s", "--", "-q"}).out, "-q: sound, 2 records, side 0 0-1\n");
+  const RunResult piped = info({"-s", "-"}, std::string(image.begin(), image.end()));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "-: sound, 2 records, side 0 0-1\n");
+}
+
+// Copies of a track are compared by the CRC-32 of their data as zdkmerge
+// writes them, and their sector counts; the images together say where each is.
+TEST_F(CollectionTest, ComparesTheCopiesOfATrack) {
+  Bytes fewer_sectors = plain(2, 0);
+  fewer_sectors[8] = 8;  // sector_count
+  put("first.zdk", build::image(4, std::vector<Bytes>{plain(0, 0), packed(1, 0), plain(2, 0),
+                                                      plain(3, 0), plain(3, 0, 120)}));
+  put("again.zdk",
+      build::image(4, std::vector<Bytes>{build::plain_record(build::track_header(1, 0),
+                                                             build::track_data(1, 0, 1, 300)),
+                                         fewer_sectors}));
+  const RunResult one = info({"first.zdk"});
+  EXPECT_NE(one.out.find("  side 0: 5 records, tracks 0-3; twice, differ: 3\n"), std::string::npos)
+      << one.out;
+
+  const RunResult both = info({"first.zdk", "again.zdk"});
+  EXPECT_EQ(both.status, 0) << both.out;
+  EXPECT_NE(
+      both.out.find("\nall 2 images together, in this order: 7 records\n"
+                    "  side 0: 7 records, tracks 0-3; twice, identical: 1; twice, differ: 2-3\n"),
+      std::string::npos)
+      << both.out;
+  EXPECT_NE(both.out.find("  side 0 track 1: 2 copies, identical: first.zdk record 1, again.zdk "
+                          "record 0\n"
+                          "  side 0 track 2: 2 copies, differ: first.zdk record 2, again.zdk "
+                          "record 1\n"
+                          "  side 0 track 3: 2 copies, differ: first.zdk record 3, first.zdk "
+                          "record 4\n"),
+            std::string::npos)
+      << both.out;
+
+  const json document = json::parse(info({"-j", "first.zdk", "again.zdk"}).out);
+  const json& records = document["images"][0]["records"];
+  EXPECT_EQ(records[1]["crc32"], crc_of(build::track_data(1, 0, 1, 300)));
+  EXPECT_EQ(records[1]["crc32"], document["images"][1]["records"][0]["crc32"]);
+  EXPECT_EQ(records[0]["crc32"], crc_of(build::track_data(0, 0, 1, 100)));
+  EXPECT_EQ(document["images"][0]["sides"][0]["duplicates"],
+            json::parse(R"([{"track": 3, "records": 2, "identical": false,
+                             "copies": [{"image": 0, "record": 3}, {"image": 0, "record": 4}]}])"));
+  EXPECT_EQ(document["images"][1]["sides"][0]["duplicates"], json::array());
+  EXPECT_EQ(document["together"]["sides"][0]["duplicates"][0],
+            json::parse(R"({"track": 1, "records": 2, "identical": true,
+                            "copies": [{"image": 0, "record": 1}, {"image": 1, "record": 0}]})"));
+  EXPECT_EQ(document["together"]["sides"][0]["duplicates"][1]["identical"], false);
+}
+
+// What to read again: the missing tracks and those whose every copy is
+// damaged; a track with one sound copy is not among them.
+TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
+  put("disk.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), damaged(1, 0).first,
+                                                     damaged(2, 0).first, plain(2, 0), plain(5, 0),
+                                                     plain(0, 1), damaged(3, 1).first}));
+  const RunResult text = info({"--tracks=6", "disk.zdk"});
+  EXPECT_NE(text.out.find("  re-read: side 0 tracks 1, 3-4; side 1 tracks 1-5\n"),
+            std::string::npos)
+      << text.out;
+  const json document = json::parse(info({"-j", "disk.zdk"}).out);
+  EXPECT_EQ(document["images"][0]["sides"][0]["damaged_tracks"], json::array({1}));
+  EXPECT_EQ(document["images"][0]["sides"][1]["damaged_tracks"], json::array({3}));
+  EXPECT_EQ(document["images"][0]["sides"][0]["missing"], json::array({3, 4}));
+}
+
+// At 80 columns, a map of 99 tracks folds into blocks of 70 and 29 tracks,
+// each with its ruler, and a long list of tracks wraps with an indent.
+TEST_F(CollectionTest, FoldsMapsAndWrapsListsToTheWidth) {
+  std::vector<Bytes> records;
+  for (unsigned track = 0; track < 100; track += 2) records.push_back(plain(track, 0, 0));
+  put("sparse.zdk", build::image(0, records));
+  const RunResult text = info({"sparse.zdk"});
+  const std::string units =
+      "0123456789012345678901234567890123456789012345678901234567890123456789";
+  const std::string row = "#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.";
+  EXPECT_NE(
+      text.out.find("          0         1         2         3         4         5         6\n"
+                    "          " +
+                    units +
+                    "\n"
+                    "  side 0  " +
+                    row +
+                    "\n"
+                    "  side 1  " +
+                    std::string(70, '.') +
+                    "\n"
+                    "          7         8         9\n"
+                    "          01234567890123456789012345678\n"
+                    "  side 0  " +
+                    row.substr(0, 29) +
+                    "\n"
+                    "  side 1  " +
+                    std::string(29, '.') + "\n"),
+      std::string::npos)
+      << text.out;
+  for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+    end = text.out.find('\n', start);
+    const std::string line = text.out.substr(start, end - start);
+    if (!line.starts_with("sparse.zdk")) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
+  EXPECT_NE(text.out.find("  side 0: 50 records, tracks 0-98; missing 1, 3, 5, 7, 9, 11, 13, 15, "
+                          "17, 19,\n    21, 23, "),
+            std::string::npos)
+      << text.out;
+}
+
+TEST_F(CollectionTest, SaysThatAnImageHoldsNoRecords) {
+  put("empty.zdk", build::image(0, std::vector<Bytes>{}));
+  const RunResult text = info({"empty.zdk"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("  note: at offset 16: holds no records\n"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(info({"-s", "empty.zdk"}).out, "empty.zdk: sound, 0 records\n");
+}
+
+}  // namespace
+}  // namespace zdk
