@@ -1,0 +1,37 @@
+#include "render/printable.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace zdk::render {
+namespace {
+
+TEST(Printable, WritesEachControlCharacterAsAnEscape) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"disk.zdk", "disk.zdk"},
+      {"", ""},
+      {"a\nb", "a\\nb"},
+      {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+      {"\033[31mred", "\\033[31mred"},
+      {std::string("\0\x01\x06\x0E\x1F", 5), "\\000\\001\\006\\016\\037"},
+      {"\x7F", "\\177"},
+      {" ~", " ~"},
+      {"a\\nb", "a\\\\nb"},  // a backslash and an n, not a line end
+      {"\\033", "\\\\033"},
+      {"\xC2\x9B[2J", "\\302\\233[2J"},  // U+009B, the C1 CSI
+      {"\xC2\x80\xC2\x9F", "\\302\\200\\302\\237"},
+      {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},  // U+00A0 and U+00E9 are shown
+      {"cut\xFF\n", "cut\xEF\xBF\xBD\\n"},       // not UTF-8: U+FFFD
+      {"\xC2", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.shown;
+}
+
+}  // namespace
+}  // namespace zdk::render
