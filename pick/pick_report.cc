@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/output.h"
+#include "render/printable.h"
 #include "render/side_json.h"
 #include "render/track_text.h"
 
@@ -31,7 +32,8 @@ std::vector<unsigned> told_damage(const PickReport& report) {
 
 std::string source_line(const PickReport& report, std::uint32_t number, unsigned damaged) {
   const Source& source = report.sources->sources[number];
-  std::string line = "read " + source.name + ": " + plural(source.records, "record", "records");
+  std::string line =
+      "read " + render::printable(source.name) + ": " + plural(source.records, "record", "records");
   if (damaged > 0) {
     line += ", " + std::to_string(damaged) + " damaged";
   }
@@ -49,7 +51,8 @@ std::string source_line(const PickReport& report, std::uint32_t number, unsigned
 
 std::string copy_name(const Sources& sources, std::size_t record) {
   const SourceRecord& copy = sources.records[record];
-  return sources.sources[copy.source].name + " record " + std::to_string(copy.index);
+  return render::printable(sources.sources[copy.source].name) + " record " +
+         std::to_string(copy.index);
 }
 
 const char* fate_reason(const PickReport& report, Fate fate) {
@@ -172,7 +175,7 @@ int write_text(const PickReport& report, std::FILE* stream) {
   }
   if (report.selection != nullptr) text_records(report, out);
   if (report.result) {
-    out.put("result " + std::string(report.destination) + ": " +
+    out.put("result " + render::printable(report.destination) + ": " +
             plural(result_records(*report.result), "record", "records") + ", profile " +
             std::to_string(report.sources->profile) + "\n");
     out.put(render::sides_and_map(*report.result, render::TextLayout{}));

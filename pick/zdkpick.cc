@@ -15,6 +15,7 @@
 #include "pick/writer.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "render/printable.h"
 
 namespace zdk::pick {
 namespace {
@@ -284,7 +285,8 @@ int run(std::span<char* const> names, const Options& options, std::FILE* out, st
   if (!options.quiet) code = options.json ? write_json(report, out) : write_text(report, out);
   if (fault) {
     std::fflush(out);
-    std::fprintf(err, "zdkpick: %s\n", fault->message.c_str());
+    // The names in it escaped, as in the report; the JSON keeps them as given.
+    std::fprintf(err, "zdkpick: %s\n", render::printable(fault->message).c_str());
   }
   if (code != 0) {
     companion::report_write_error("zdkpick", code, err);

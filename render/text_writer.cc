@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/output.h"
+#include "render/printable.h"
 #include "render/report_writer.h"
 #include "render/track_text.h"
 
@@ -78,7 +79,8 @@ class TextWriter : public ReportWriter {
     put(reread_line(report.tally, layout_));
     put(copies_lines(report));
     if (report.refusal) {
-      put("  zdkmerge would refuse them: " + *report.refusal + "\n");
+      // It names an image as given, which the JSON keeps: escaped only here.
+      put("  zdkmerge would refuse them: " + printable(*report.refusal) + "\n");
     } else {
       put("  zdkmerge would merge them\n");
     }
@@ -88,7 +90,7 @@ class TextWriter : public ReportWriter {
 
  private:
   static std::string first_line(const ImageReport& report) {
-    std::string line = report.path + ":";
+    std::string line = printable(report.path) + ":";
     if (report.header) {
       const unsigned packed = report.packed_records();
       const auto records = static_cast<unsigned>(report.records.size());

@@ -1,0 +1,111 @@
+// Runs the built tools on files whose names hold control characters:
+// zdkinfo and zdkpick write them as escapes where a person reads them and as
+// they are in JSON.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/zdkmerge_fixture.h"
+
+namespace zdk {
+namespace {
+
+using build::Bytes;
+using nlohmann::json;
+using test::plain;
+using test::RunResult;
+
+// A line end, a tab, an escape sequence, a backslash and U+009B (the C1 CSI),
+// all of which a Linux file name may hold.
+const std::string ODD = "odd\n\t\033[1m\\\xC2\x9B.zdk";
+// The same as zdkinfo and zdkpick show it.
+const std::string ODD_ESCAPED = "odd\\n\\t\\033[1m\\\\\\302\\233.zdk";
+
+// The control characters of ODD other than its line end, none of which may
+// reach a report.
+const std::string CONTROLS = "\t\033\xC2\x9B";
+
+class NamesTest : public test::ZdkmergeTest {
+ protected:
+  void SetUp() override {
+    if (test::windows_tools()) GTEST_SKIP() << "a Windows name cannot hold control characters";
+  }
+  RunResult info(const std::vector<std::string>& args) {
+    return test::run_program(test::zdkinfo_program(), dir_.path(), args);
+  }
+  RunResult pick(const std::vector<std::string>& args) {
+    return test::run_program(test::zdkpick_program(), dir_.path(), args);
+  }
+};
+
+TEST_F(NamesTest, ZdkinfoEscapesThemInTextAndKeepsThemInJson) {
+  put("first.zdk", build::image(1, std::vector<Bytes>{plain(0, 0, 10)}));
+  put(ODD, build::image(2, std::vector<Bytes>{plain(1, 0, 10)}));
+
+  const RunResult text = info({"first.zdk", ODD});
+  EXPECT_EQ(text.status, 3);
+  EXPECT_EQ(text.err, "");
+  EXPECT_NE(text.out.find("\n" + ODD_ESCAPED +
+                          ": version 3, variant 1, profile 2, 1 record (1 plain, 0 packed), "
+                          "42 bytes\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\n  zdkmerge would refuse them: " + ODD_ESCAPED +
+                          ": profile 2 differs from the first image's (1)\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find_first_of(CONTROLS), std::string::npos) << text.out;
+
+  const RunResult json_report = info({"--json", "first.zdk", ODD});
+  const json document = json::parse(json_report.out);
+  EXPECT_EQ(document["images"][1]["path"], ODD);
+  EXPECT_EQ(document["together"]["reason"], ODD + ": profile 2 differs from the first image's (1)");
+}
+
+TEST_F(NamesTest, ZdkpickEscapesThemInItsReportAndItsMessages) {
+  put(ODD, build::image(2, std::vector<Bytes>{plain(0, 0, 10), plain(1, 0, 10)}));
+
+  const RunResult verbose = pick({"-v", ODD, "new\n.zdk"});
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_TRUE(verbose.out.starts_with("read " + ODD_ESCAPED + ": 2 records\n" +
+                                      "side 0 track 0: kept " + ODD_ESCAPED + " record 0\n" +
+                                      "side 0 track 1: kept " + ODD_ESCAPED + " record 1\n" +
+                                      "result new\\n.zdk: 2 records, profile 2\n"))
+      << verbose.out;
+  EXPECT_EQ(verbose.out.find_first_of(CONTROLS), std::string::npos) << verbose.out;
+  EXPECT_EQ(read("new\n.zdk"), read(ODD));
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // as the JSON holds it
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{ODD, "gone\033.zdk", "out.zdk"},
+       2,
+       "gone\033.zdk: cannot open: No such file or directory",
+       "zdkpick: gone\\033.zdk: cannot open: No such file or directory\n"},
+      {{"-f", ODD, ODD},
+       3,
+       ODD + ": is also a source (" + ODD + ")",
+       "zdkpick: " + ODD_ESCAPED + ": is also a source (" + ODD_ESCAPED + ")\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = pick(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.find_first_of(CONTROLS), std::string::npos) << result.out;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    result = pick(args);
+    EXPECT_EQ(json::parse(result.out)["error"], c.message);
+  }
+  const RunResult json_report = pick({"--json", "-n", ODD, "unwritten.zdk"});
+  EXPECT_EQ(json::parse(json_report.out)["sources"][0]["path"], ODD);
+}
+
+}  // namespace
+}  // namespace zdk
