@@ -4,13 +4,16 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 
 #include "tools/image_builder.h"
 
@@ -157,6 +160,44 @@ void redirect_output(const Launch& launch, const fs::path& folder, const fs::pat
   }
 }
 
+// A pseudo-terminal: its master side and the terminal that the tool gets,
+// which passes bytes as they are written. Neither is inherited by the
+// programs that other tests start meanwhile, so that its master reads the
+// end of this tool's output as soon as this tool ends.
+std::pair<int, int> open_terminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
+      unlockpt(master) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  const char* name = ptsname(master);
+  const int terminal = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  if (terminal < 0 || tcgetattr(terminal, &settings) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(terminal, TCSANOW, &settings) != 0) {
+    throw std::runtime_error("cannot set up a pseudo-terminal");
+  }
+  return {master, terminal};
+}
+
+// Everything written to the terminal until the last process that had it open
+// closed it (Linux then answers EIO).
+std::string read_terminal(int master) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
 void set_limit(int resource, std::uint64_t bytes) {
   if (bytes == 0) return;
   const rlimit limit = {bytes, bytes};
@@ -183,6 +224,8 @@ Running::Running(const std::string& program, const fs::path& folder,
   std::vector<std::string> environment = environment_for(launch);
   const std::vector<char*> envp = pointers_to(environment);
 
+  int terminal = -1;
+  if (launch.output_to_terminal) std::tie(terminal_, terminal) = open_terminal();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -195,6 +238,10 @@ Running::Running(const std::string& program, const fs::path& folder,
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);
     redirect_output(launch, folder, out_path);
     if (launch.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (terminal >= 0) {
+      dup2(terminal, STDOUT_FILENO);
+      dup2(terminal, STDERR_FILENO);
+    }
     if (launch.user_and_group) {
       const auto [user, group] = *launch.user_and_group;
       if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(127);
@@ -207,15 +254,23 @@ Running::Running(const std::string& program, const fs::path& folder,
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (terminal >= 0) close(terminal);
 }
 
 RunResult Running::finish() {
+  const bool on_terminal = terminal_ >= 0;
+  std::string terminal_text;
+  if (on_terminal) {
+    terminal_text = read_terminal(terminal_);
+    close(terminal_);
+    terminal_ = -1;
+  }
   int wait_status = 0;
   if (waitpid(pid_, &wait_status, 0) != pid_) throw std::runtime_error("waitpid failed");
   RunResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-  result.out = read_text(capture_ / "stdout");
+  result.out = on_terminal ? terminal_text : read_text(capture_ / "stdout");
   result.err = read_text(capture_ / "stderr");
   if (windows_tools()) {
     result.out = without_carriage_returns(result.out);

@@ -45,7 +45,11 @@ struct Launch {
   // a pipe whose reader has gone, instead of being captured.
   std::optional<std::string> stdout_file;
   bool stdout_broken_pipe = false;
-  bool stderr_to_stdout = false;      // both streams into one file, captured as `out`
+  bool stderr_to_stdout = false;  // both streams into one file, captured as `out`
+  // Standard output and error on one pseudo-terminal, as in a terminal
+  // window, captured together as `out`; bytes pass it as they were written
+  // (no CR put before each LF).
+  bool output_to_terminal = false;
   std::vector<int> ignored_signals;   // ignored when the tool starts, as under nohup
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 leaves it as it is
 };
@@ -63,6 +67,7 @@ class Running {
  private:
   TempDir capture_;  // its standard streams, outside the folder the test inspects
   int pid_ = -1;
+  int terminal_ = -1;  // with output_to_terminal, the master side of its pseudo-terminal
 };
 
 // True when the tools are started through an emulator (a cross build run
