@@ -103,7 +103,10 @@ int run_tool(int argc, char** argv) {
   // halfway: the failed write is reported like any other.
   platform::ignore_write_signals();
   platform::ProcessArguments arguments(argc, argv);
-  return run_tool(arguments.count(), arguments.values(), Console{});
+  Console console;
+  console.out_is_terminal = platform::is_terminal(console.out);
+  console.err_is_terminal = platform::is_terminal(console.err);
+  return run_tool(arguments.count(), arguments.values(), console);
 }
 
 }  // namespace zdk

@@ -1,11 +1,14 @@
 #include "merge/merge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "image/packed_track.h"
 #include "merge/destination.h"
 #include "merge/source_rule.h"
+#include "platform/control_characters.h"
 #include "platform/files.h"
 
 namespace zdk {
@@ -280,6 +283,17 @@ MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, un
   return std::nullopt;
 }
 
+std::string shown_name(const char* name, bool on_terminal) {
+  if (!on_terminal) return name;
+  std::string shown;
+  for (std::string_view rest = name; !rest.empty();) {
+    const std::size_t control = platform::control_character_size(rest);
+    shown += control == 0 ? rest.front() : '?';
+    rest.remove_prefix(std::max<std::size_t>(control, 1));
+  }
+  return shown;
+}
+
 void stats_reset(TrackStats& stats) {
   stats = TrackStats{};
   stats.lowest_track = {255, 255};
@@ -310,19 +324,22 @@ std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* con
   state.destination_path = destination;
   if (MergeOutcome failed = create_destination(state, sources, overwrite)) return failed;
   stats_reset(state.dest_stats);
+  const bool terminal = state.console.out_is_terminal;
   std::fputs("Reading source images ...\n", out);
   state.first_source = true;
   for (const char* source : sources) {
-    if (state.verbose) std::fprintf(out, "Reading file:'%s'\n", source);
+    if (state.verbose) {
+      std::fprintf(out, "Reading file:'%s'\n", shown_name(source, terminal).c_str());
+    }
     if (MergeOutcome failed = merge_source(state, source)) return failed;
-    std::fprintf(out, "Source: '%s' ", source);
+    std::fprintf(out, "Source: '%s' ", shown_name(source, terminal).c_str());
     stats_print(state.source_stats, out);
     state.first_source = false;
   }
   if (MergeOutcome failed = finish_destination(state, state.dest_stats.total_tracks)) {
     return failed;
   }
-  std::fprintf(out, "Destination: '%s' ", destination);
+  std::fprintf(out, "Destination: '%s' ", shown_name(destination, terminal).c_str());
   stats_print(state.dest_stats, out);
   return std::nullopt;
 }

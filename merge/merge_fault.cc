@@ -56,7 +56,7 @@ void print_fault(const Console& console, const MergeFault& fault, const char* de
   std::fflush(console.out);
   const Wording words = wording(fault.step);
   if (!words.report) {
-    std::fprintf(console.err, words.text, destination);
+    std::fprintf(console.err, words.text, shown_name(destination, console.err_is_terminal).c_str());
   } else if (fault.system_error != 0) {
     std::fprintf(console.err, "%s\n",
                  platform::system_error_text(words.text, fault.system_error).c_str());

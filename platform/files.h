@@ -85,6 +85,9 @@ std::optional<FileStamp> stamp_of(std::FILE* stream);
 // The size of a regular file; none for a pipe or a device, or on failure.
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 
+// Whether the stream is a terminal (on Windows, any character device).
+bool is_terminal(std::FILE* stream);
+
 // Whether the system copies one file's bytes to another by the kernel (Linux).
 bool kernel_copy_offered();
 

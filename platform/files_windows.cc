@@ -207,6 +207,8 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
 // Windows has neither signal.
 std::optional<unsigned> terminal_width(std::FILE* stream) {
   if (!_isatty(_fileno(stream))) return std::nullopt;

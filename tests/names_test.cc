@@ -1,6 +1,7 @@
-// Runs the built tools on files whose names hold control characters:
+// Runs the three built tools on files whose names hold control characters:
 // zdkinfo and zdkpick write them as escapes where a person reads them and as
-// they are in JSON.
+// they are in JSON; zdkmerge writes its lines byte for byte, but on a
+// terminal shows each control character as '?'.
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,7 +15,9 @@ namespace {
 
 using build::Bytes;
 using nlohmann::json;
+using test::BANNER;
 using test::plain;
+using test::READING;
 using test::RunResult;
 
 // A line end, a tab, an escape sequence, a backslash and U+009B (the C1 CSI),
@@ -22,6 +25,8 @@ using test::RunResult;
 const std::string ODD = "odd\n\t\033[1m\\\xC2\x9B.zdk";
 // The same as zdkinfo and zdkpick show it.
 const std::string ODD_ESCAPED = "odd\\n\\t\\033[1m\\\\\\302\\233.zdk";
+// The same as zdkmerge shows it on a terminal.
+const std::string ODD_ON_TERMINAL = "odd???[1m\\?.zdk";
 
 // The control characters of ODD other than its line end, none of which may
 // reach a report.
@@ -105,6 +110,34 @@ TEST_F(NamesTest, ZdkpickEscapesThemInItsReportAndItsMessages) {
   }
   const RunResult json_report = pick({"--json", "-n", ODD, "unwritten.zdk"});
   EXPECT_EQ(json::parse(json_report.out)["sources"][0]["path"], ODD);
+}
+
+TEST_F(NamesTest, ZdkmergeWritesThemAsTheyAreExceptOnATerminal) {
+  put(ODD, build::image(2, std::vector<Bytes>{plain(0, 0, 10), plain(1, 0, 10)}));
+  const std::string destination = "new\n\033[2J.zdk";
+  const std::string lines =
+      "Track  0, side: 0, sectors:  9, size: 26\n"
+      "Track  1, side: 0, sectors:  9, size: 26\n";
+  const std::string tally = "Side 0: 0 - 1  Total tracks: 2\n";
+
+  RunResult result = run({"-v", "-b", ODD, destination});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, BANNER + READING + "Reading file:'" + ODD + "'\n" + lines + "Source: '" +
+                            ODD + "' " + tally + "Destination: '" + destination + "' " + tally);
+  result = run({"-b", ODD, destination});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "File " + destination + " already exists\n");
+
+  test::Launch terminal;
+  terminal.output_to_terminal = true;
+  result = run({"-v", "-b", "-o", ODD, destination}, "", terminal);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, BANNER + READING + "Reading file:'" + ODD_ON_TERMINAL + "'\n" + lines +
+                            "Source: '" + ODD_ON_TERMINAL + "' " + tally +
+                            "Destination: 'new??[2J.zdk' " + tally);
+  result = run({"-b", ODD, destination}, "", terminal);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, BANNER + "File new??[2J.zdk already exists\n");
 }
 
 }  // namespace
