@@ -13,6 +13,7 @@
 #include "inspect/inspector.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "render/printable.h"
 #include "render/report_writer.h"
 
 namespace zdk::info {
@@ -181,7 +182,8 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
     // programs tell it, whatever the report's form.
     if (!report.readable && report.damage) {
       std::fflush(out);
-      std::fprintf(err, "zdkinfo: %s: %s\n", argv[i], report.damage->text.c_str());
+      std::fprintf(err, "zdkinfo: %s: %s\n", render::printable(argv[i]).c_str(),
+                   report.damage->text.c_str());
     }
     status = worse(status, status_of(report));
     writer->image(report);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "render/output.h"
+#include "render/printable.h"
 #include "render/report_writer.h"
 #include "render/track_text.h"
 
@@ -43,7 +44,7 @@ std::string first_damage(const ImageReport& report) {
 }
 
 std::string image_line(const ImageReport& report) {
-  const std::string name = report.path + ": ";
+  const std::string name = printable(report.path) + ": ";
   if (!report.readable && !report.header && report.damage) return name + report.damage->text;
   if (report.damaged) return name + "damaged: " + first_damage(report);
   if (report.unmergeable) return name + "cannot be merged: " + *report.unmergeable;
@@ -61,7 +62,7 @@ class ShortWriter : public ReportWriter {
   void together(const inspect::TogetherReport& report) override {
     std::string line = "all " + std::to_string(report.images) + " images together: ";
     if (report.refusal) {
-      line += "zdkmerge would refuse them: " + *report.refusal;
+      line += "zdkmerge would refuse them: " + printable(*report.refusal);
     } else {
       line += "zdkmerge would merge them, " + plural(report.records, "record", "records") +
               side_ranges(report.tally);

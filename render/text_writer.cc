@@ -30,7 +30,7 @@ std::string copies_lines(const TogetherReport& report) {
       if (duplicate.identical) line += *duplicate.identical ? ", identical" : ", differ";
       for (std::size_t i = 0; i < duplicate.copies.size(); ++i) {
         const inspect::CopyPlace& place = duplicate.copies[i];
-        line += (i == 0 ? ": " : ", ") + report.names[place.image] + " record " +
+        line += (i == 0 ? ": " : ", ") + printable(report.names[place.image]) + " record " +
                 std::to_string(place.record);
       }
       text += line + "\n";
