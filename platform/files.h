@@ -129,9 +129,10 @@ void ignore_write_signals();
 bool reserve_standard_descriptors();
 
 // The process's arguments as UTF-8, the program's name first. On POSIX they
-// are the argv given, as they are, with nothing allocated; on Windows they come
-// from the wide command line, and while this object lives the console shows
-// what is printed as UTF-8.
+// are the argv given, as they are, with nothing allocated (the shell expanded
+// any wildcards); on Windows they come from the wide command line, each '*'
+// and '?' in a name expanded to the names it matches, sorted, and while this
+// object lives the console shows what is printed as UTF-8.
 class ProcessArguments {
  public:
   ProcessArguments(int argc, char** argv);

@@ -2,8 +2,10 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/win32_text.h"
@@ -224,11 +226,74 @@ void ignore_write_signals() {}
 // inherited; no file it opens takes their numbers.
 bool reserve_standard_descriptors() { return true; }
 
+namespace {
+
+// The folder part of a pattern, up to and with its last separator or a
+// drive's colon; what the system finds is a name in that folder.
+std::wstring_view folder_part(std::wstring_view pattern) {
+  const std::size_t separator = pattern.find_last_of(L"\\/:");
+  return separator == std::wstring_view::npos ? std::wstring_view()
+                                              : pattern.substr(0, separator + 1);
+}
+
+// Only the last part of a path is matched, as the system matches it. "/?" is
+// how Windows programs are asked for their help, and never a pattern.
+bool is_pattern(std::wstring_view argument) {
+  const std::wstring_view name = argument.substr(folder_part(argument).size());
+  return name.find_first_of(L"*?") != std::wstring_view::npos && argument != L"/?";
+}
+
+// Hidden and system files are left out, as cmd's dir leaves them out, so
+// that a pattern gives the files a user sees in the folder.
+bool is_listed(const WIN32_FIND_DATAW& found) {
+  const std::wstring_view name = found.cFileName;
+  return name != L"." && name != L".." &&
+         (found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+}
+
+// Without regard to case, as the system compares names and as dir lists them
+// on NTFS, and whatever the user's language; names that differ in case alone,
+// in a folder that tells them apart, by their code units.
+bool listed_before(const std::wstring& a, const std::wstring& b) {
+  const int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                         static_cast<int>(b.size()), TRUE);
+  return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
+}
+
+// Adds the names that the pattern matches, sorted, each behind the pattern's
+// folder part as it was written; false, adding nothing, when it matches none.
+bool add_matches(const std::wstring& pattern, std::vector<std::string>& texts) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  std::vector<std::wstring> names;
+  do {
+    if (is_listed(found)) names.emplace_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end(), listed_before);
+  const std::wstring folder(folder_part(pattern));
+  for (const std::wstring& name : names) texts.push_back(utf8_from_wide((folder + name).c_str()));
+  return !names.empty();
+}
+
+}  // namespace
+
+// Windows hands a program its command line as it was typed, and the program
+// expands the wildcards in it itself, as the shell does elsewhere.
+// Every argument but the program's name is expanded, quoted or not: the
+// command line as split no longer tells, and no Windows file name holds a '*'
+// or a '?', so no name is lost. Nor does "--" stop it: the names are expanded
+// before any option is read. A pattern that matches nothing stays as it is,
+// and the program says that it cannot open it.
 ProcessArguments::ProcessArguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide != nullptr) {
-    for (int i = 0; i < count; ++i) texts_.push_back(utf8_from_wide(wide[i]));
+    for (int i = 0; i < count; ++i) {
+      const bool expanded = i > 0 && is_pattern(wide[i]) && add_matches(wide[i], texts_);
+      if (!expanded) texts_.push_back(utf8_from_wide(wide[i]));
+    }
     LocalFree(wide);
   }
   for (std::string& text : texts_) pointers_.push_back(text.data());
