@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -63,11 +64,27 @@ void report_bad_option(const char* program, int answer, std::string_view word, s
   }
 }
 
-int run_process(const char* program, int argc, char** argv, Run run) {
+namespace {
+
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true;
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
+
+bool asks_for_help_as_on_windows(int argc, char* const* argv) {
+  return ON_WINDOWS && argc >= 2 && std::strcmp(argv[1], "/?") == 0;
+}
+
+}  // namespace
+
+int run_process(const ProgramTexts& texts, int argc, char** argv, Run run) {
   platform::ProcessArguments arguments(argc, argv);
-  const int status = run(arguments.count(), arguments.values(), stdout, stderr);
+  const int status = asks_for_help_as_on_windows(arguments.count(), arguments.values())
+                         ? print_text(texts.name, texts.help, stdout, stderr)
+                         : run(arguments.count(), arguments.values(), stdout, stderr);
   const bool reported = std::ferror(stdout) != 0;
-  if (std::fclose(stdout) != 0 && !reported) return report_write_error(program, errno, stderr);
+  if (std::fclose(stdout) != 0 && !reported) return report_write_error(texts.name, errno, stderr);
   return status;
 }
 

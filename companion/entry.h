@@ -42,7 +42,9 @@ using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err)
 
 // Runs the program on the process's arguments as UTF-8, with standard
 // output and error; then closes standard output and reports a failure that
-// shows only then, unless a failed write was reported already.
-int run_process(const char* program, int argc, char** argv, Run run);
+// shows only then, unless a failed write was reported already. On Windows a
+// first argument "/?" shows the help instead, as it does for the system's
+// own programs; elsewhere it is a path like any other.
+int run_process(const ProgramTexts& texts, int argc, char** argv, Run run);
 
 }  // namespace zdk::companion

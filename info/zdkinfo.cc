@@ -43,6 +43,8 @@ constexpr const char* HELP =
     "2 an image is damaged or cannot be read; 3 sound, but zdkmerge would refuse them.\n"
     "With --each, the worst of the images' own: 2 before 3 before 0.\n";
 
+constexpr companion::ProgramTexts TEXTS = {"zdkinfo", HELP, SHORT_USAGE};
+
 struct Options {
   bool each = false;
   bool short_lines = false;
@@ -203,7 +205,7 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
   const Parsed parsed = parse_options(argc, argv, options, err);
   if (const std::optional<int> answer =
-          companion::answer_without_running(parsed, {"zdkinfo", HELP, SHORT_USAGE}, out, err)) {
+          companion::answer_without_running(parsed, TEXTS, out, err)) {
     return *answer;
   }
   try {
@@ -213,8 +215,6 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   }
 }
 
-int run_info(int argc, char** argv) {
-  return companion::run_process("zdkinfo", argc, argv, run_info);
-}
+int run_info(int argc, char** argv) { return companion::run_process(TEXTS, argc, argv, run_info); }
 
 }  // namespace zdk::info

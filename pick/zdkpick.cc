@@ -55,6 +55,8 @@ constexpr const char* HELP =
     "written; 3 the sources do not go together, more than 255 records would be\n"
     "written, DEST exists (without --force) or DEST is a source.\n";
 
+constexpr companion::ProgramTexts TEXTS = {"zdkpick", HELP, SHORT_USAGE};
+
 struct Options {
   Choice choice;
   bool salvage = false;
@@ -301,7 +303,7 @@ int run_pick(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
   const Parsed parsed = parse_options(argc, argv, options, err);
   if (const std::optional<int> answer =
-          companion::answer_without_running(parsed, {"zdkpick", HELP, SHORT_USAGE}, out, err)) {
+          companion::answer_without_running(parsed, TEXTS, out, err)) {
     return *answer;
   }
   return run(std::span<char* const>(argv + optind, argv + argc), options, out, err);
@@ -312,7 +314,7 @@ int run_pick(int argc, char** argv) {
   // A reader that goes away, or the file-size limit, must not end the run
   // with DEST half done: the failed write is reported like any other.
   platform::ignore_write_signals();
-  return companion::run_process("zdkpick", argc, argv, run_pick);
+  return companion::run_process(TEXTS, argc, argv, run_pick);
 }
 
 }  // namespace zdk::pick
