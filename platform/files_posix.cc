@@ -97,8 +97,7 @@ bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 std::optional<unsigned> terminal_width(std::FILE* stream) {
   winsize size{};
-  if (!is_terminal(stream) || ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 ||
-      size.ws_col == 0) {
+  if (!is_terminal(stream) || ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
     return std::nullopt;
   }
   return size.ws_col;
