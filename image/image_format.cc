@@ -54,9 +54,9 @@ HeaderFault image_header_fault(const ImageHeader& header) {
   return HeaderFault::none;
 }
 
-HeaderFault read_image_header(std::FILE* stream, ImageHeader& header) {
+HeaderFault read_image_header(std::FILE* stream, ImageHeader& header, std::uint64_t* count) {
   ImageHeaderBytes bytes{};
-  if (!read_exact(stream, bytes.data(), bytes.size())) {
+  if (!read_exact(stream, bytes.data(), bytes.size(), count)) {
     return std::ferror(stream) ? HeaderFault::read_failed : HeaderFault::truncated;
   }
   header = decode_image_header(bytes.data());
@@ -89,8 +89,9 @@ std::string header_fault_text(HeaderFault fault, const ImageHeader& header) {
   return "unknown fault";
 }
 
-RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header) {
-  if (!read_exact(stream, buffer.data(), TRACK_HEADER_SIZE)) {
+RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header,
+                               std::uint64_t* count) {
+  if (!read_exact(stream, buffer.data(), TRACK_HEADER_SIZE, count)) {
     return std::ferror(stream) ? RecordFault::header_read_failed : RecordFault::header_cut_short;
   }
   header = decode_track_header(buffer.data());
@@ -101,10 +102,11 @@ bool record_size_in_range(const TrackRecordHeader& header) {
   return header.record_size >= TRACK_HEADER_SIZE && header.record_size <= TRACK_BUFFER_SIZE;
 }
 
-RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data) {
+RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data,
+                             std::uint64_t* count) {
   if (!record_size_in_range(header)) return RecordFault::size_out_of_range;
   const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
-  if (data_size > 0 && !read_exact(stream, data.data(), data_size)) {
+  if (data_size > 0 && !read_exact(stream, data.data(), data_size, count)) {
     return std::ferror(stream) ? RecordFault::data_read_failed : RecordFault::data_cut_short;
   }
   return RecordFault::none;
@@ -128,8 +130,10 @@ std::string record_fault_text(RecordFault fault, const TrackRecordHeader& header
   return "unknown fault";
 }
 
-bool read_exact(std::FILE* stream, void* buffer, std::size_t n) {
-  return std::fread(buffer, 1, n, stream) == n;
+bool read_exact(std::FILE* stream, void* buffer, std::size_t n, std::uint64_t* count) {
+  const std::size_t got = std::fread(buffer, 1, n, stream);
+  if (count != nullptr) *count += got;
+  return got == n;
 }
 
 bool write_exact(std::FILE* stream, const void* buffer, std::size_t n) {

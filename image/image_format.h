@@ -89,8 +89,13 @@ enum class HeaderFault {
 // left to the merge, which compares them across sources.
 HeaderFault image_header_fault(const ImageHeader& header);
 
+// The reads below add the bytes they got, a failed read's too, to `count`
+// where one is given: how far a stream whose position cannot be asked (a
+// pipe) was read.
+
 // Reads exactly 16 bytes and checks them. Prints nothing.
-HeaderFault read_image_header(std::FILE* stream, ImageHeader& header);
+HeaderFault read_image_header(std::FILE* stream, ImageHeader& header,
+                              std::uint64_t* count = nullptr);
 
 // Stores IMAGE_MAGIC and IMAGE_VERSION into the header, then writes its 16 bytes.
 bool write_image_header(std::FILE* stream, ImageHeader& header);
@@ -124,16 +129,18 @@ inline DataBuffer data_buffer_for(const TrackRecordHeader& header, TrackBuffer t
 bool record_size_in_range(const TrackRecordHeader& header);
 
 // Reads a record's header into the first 16 bytes of the buffer, with one read.
-RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header);
+RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header,
+                               std::uint64_t* count = nullptr);
 
 // Checks the header's record_size and reads the record's data, with one
 // read, to the start of data (which has room for the largest record's data).
-RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data);
+RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data,
+                             std::uint64_t* count = nullptr);
 
 // The cause of a fault that has no system error behind it, for the user.
 std::string record_fault_text(RecordFault fault, const TrackRecordHeader& header);
 
-bool read_exact(std::FILE* stream, void* buffer, std::size_t n);
+bool read_exact(std::FILE* stream, void* buffer, std::size_t n, std::uint64_t* count = nullptr);
 bool write_exact(std::FILE* stream, const void* buffer, std::size_t n);
 
 }  // namespace zdk

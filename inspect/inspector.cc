@@ -13,9 +13,9 @@
 namespace zdk::inspect {
 namespace {
 
-// Bytes from the stream's position to its end: from the size of a regular
-// file, else by reading them (which gives the size too). None when they
-// cannot be read.
+// Bytes from `position` to the end: from the size of a regular file, else
+// by reading the rest of the stream, read up to report.size so far, which
+// gives its size too. None when they cannot be read.
 std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t position,
                                         std::optional<std::uint64_t> regular_size,
                                         ImageReport& report, Buffers& buffers) {
@@ -26,8 +26,8 @@ std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t positio
     left += got;
   }
   if (std::ferror(stream)) return std::nullopt;
-  report.size = position + left;
-  return left;
+  report.size += left;
+  return report.size - position;
 }
 
 std::string variant_text(const ImageHeader& header) {
@@ -48,9 +48,9 @@ void stop_unreadable(ImageReport& report, std::uint64_t offset, std::optional<un
 }
 
 // Reads the header; false when nothing behind it can be read.
-bool read_header(std::FILE* stream, ImageReport& report) {
+bool read_header(std::FILE* stream, ImageReport& report, std::uint64_t& count) {
   ImageHeader header;
-  const HeaderFault fault = read_image_header(stream, header);
+  const HeaderFault fault = read_image_header(stream, header, &count);
   if (fault == HeaderFault::read_failed) {
     stop_unreadable(report, 0, std::nullopt);
     return false;
@@ -89,26 +89,27 @@ void check_packed(RecordReport& record, Buffers& buffers) {
   }
 }
 
-// Reads the record's data, or where the options allow it steps over those
-// of a plain record, which must then lie wholly within the file.
-RecordFault read_data(std::FILE* stream, const RecordReport& record, DataBuffer data,
-                      std::optional<std::uint64_t> regular_size, const ReadOptions& options) {
-  const TrackRecordHeader& header = record.header;
-  if (options.plain_data || header.packed() || !regular_size || !record_size_in_range(header)) {
-    return read_record_data(stream, header, data);
-  }
-  const std::uint64_t end = record.offset + header.record_size;
-  if (end > *regular_size) return RecordFault::data_cut_short;
-  return platform::seek_to(stream, end) ? RecordFault::none : RecordFault::data_read_failed;
-}
-
 struct Reading {
   std::FILE* stream = nullptr;
   std::optional<std::uint64_t> regular_size;
   ReadOptions options;
   Buffers* buffers = nullptr;
   std::uint64_t offset = IMAGE_HEADER_SIZE;
+  std::uint64_t bytes_read = 0;  // from the stream, failed reads included
 };
+
+// Reads the record's data, or where the options allow it steps over those
+// of a plain record, which must then lie wholly within the file.
+RecordFault read_data(Reading& reading, const RecordReport& record, DataBuffer data) {
+  const TrackRecordHeader& header = record.header;
+  if (reading.options.plain_data || header.packed() || !reading.regular_size ||
+      !record_size_in_range(header)) {
+    return read_record_data(reading.stream, header, data, &reading.bytes_read);
+  }
+  const std::uint64_t end = record.offset + header.record_size;
+  if (end > *reading.regular_size) return RecordFault::data_cut_short;
+  return platform::seek_to(reading.stream, end) ? RecordFault::none : RecordFault::data_read_failed;
+}
 
 // The CRC-32 of the data as the merge writes them: behind the header in the
 // track buffer, read there or decoded there.
@@ -142,7 +143,7 @@ bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   record.index = index;
   record.offset = offset;
   const RecordFault header_fault =
-      read_record_header(stream, reading.buffers->track, record.header);
+      read_record_header(stream, reading.buffers->track, record.header, &reading.bytes_read);
   if (header_fault == RecordFault::header_read_failed) {
     stop_unreadable(report, offset, index);
     return false;
@@ -153,8 +154,7 @@ bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   }
   const DataBuffer data =
       data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch);
-  const RecordFault data_fault =
-      read_data(stream, record, data, reading.regular_size, reading.options);
+  const RecordFault data_fault = read_data(reading, record, data);
   if (data_fault == RecordFault::data_read_failed) {
     stop_unreadable(report, offset, index);
   } else if (data_fault != RecordFault::none) {
@@ -178,14 +178,13 @@ bool salvage_record(Reading& reading, ImageReport& report) {
   RecordReport record;
   record.index = static_cast<unsigned>(report.records.size());
   record.offset = reading.offset;
-  if (read_record_header(reading.stream, reading.buffers->track, record.header) !=
-      RecordFault::none) {
+  if (read_record_header(reading.stream, reading.buffers->track, record.header,
+                         &reading.bytes_read) != RecordFault::none) {
     return false;
   }
   const DataBuffer data =
       data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch);
-  if (read_data(reading.stream, record, data, reading.regular_size, reading.options) !=
-      RecordFault::none) {
+  if (read_data(reading, record, data) != RecordFault::none) {
     return false;
   }
   if (record.header.packed()) check_packed(record, *reading.buffers);
@@ -217,10 +216,14 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   report.path = valid_utf8(path);
   report.readable = true;
   Reading reading{stream, platform::regular_file_size(stream), options, &buffers};
-  report.size = reading.regular_size.value_or(0);
-  if (!read_header(stream, report)) return report;
+  // A stream's size is what was read of it.
+  const auto finished = [&]() -> ImageReport& {
+    report.size = reading.regular_size.value_or(reading.bytes_read);
+    return report;
+  };
+  if (!read_header(stream, report, reading.bytes_read)) return finished();
   for (unsigned index = 0; index < report.header->track_count; ++index) {
-    if (!read_record(reading, report, index)) return report;
+    if (!read_record(reading, report, index)) return finished();
   }
   if (options.salvage) {
     while (report.records.size() < MAX_IMAGE_TRACKS && salvage_record(reading, report)) {
@@ -229,6 +232,7 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
     // where it began.
     if (reading.regular_size) platform::seek_to(stream, reading.offset);
   }
+  finished();
   report.trailing_bytes = bytes_left(stream, reading.offset, reading.regular_size, report, buffers);
   note_trailing_bytes(report, reading.offset);
   return report;

@@ -3,11 +3,13 @@
 // tracks to read again, maps folded to the width, and names and streams as
 // users give them.
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -136,6 +138,28 @@ TEST_F(CollectionTest, TakesNamesAsZdkmergeDoesAndDashAsStandardInput) {
   const RunResult piped = info({"-s", "-"}, std::string(image.begin(), image.end()));
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, "-: sound, 2 records, side 0 0-1\n");
+}
+
+// A stream's size is what was read of it, also when damage stops the reading.
+TEST_F(CollectionTest, GivesAStreamTheSizeReadOfIt) {
+  if (test::windows_tools()) GTEST_SKIP() << "no named pipes under Wine's programs";
+  Bytes bad_size = plain(1, 0);
+  bad_size[0] = 15;  // record_size below 16
+  Bytes stopped = build::image(0, std::vector<Bytes>{plain(0, 0), bad_size});
+  stopped.insert(stopped.end(), 100, 0xEE);
+  const Bytes sound = build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 0)});
+  const auto size_through_a_pipe = [&](const Bytes& image) {
+    const fs::path pipe = dir_ / "pipe";
+    fs::remove(pipe);
+    EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // The image fits in the pipe's buffer: the writer ends whatever is read.
+    std::thread writer([&] { build::write_file(pipe, image); });
+    const RunResult result = info({"-j", "pipe"});
+    writer.join();
+    return json::parse(result.out)["images"][0]["size"].get<std::uint64_t>();
+  };
+  EXPECT_EQ(size_through_a_pipe(stopped), IMAGE_HEADER_SIZE + plain(0, 0).size() + 16);
+  EXPECT_EQ(size_through_a_pipe(sound), sound.size());
 }
 
 // Copies of a track are compared by the CRC-32 of their data as zdkmerge
