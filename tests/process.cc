@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -164,7 +165,7 @@ void redirect_output(const Launch& launch, const fs::path& folder, const fs::pat
 // which passes bytes as they are written. Neither is inherited by the
 // programs that other tests start meanwhile, so that its master reads the
 // end of this tool's output as soon as this tool ends.
-std::pair<int, int> open_terminal() {
+std::pair<int, int> open_terminal(unsigned columns) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
       unlockpt(master) != 0) {
@@ -177,7 +178,10 @@ std::pair<int, int> open_terminal() {
     throw std::runtime_error("cannot open a pseudo-terminal");
   }
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  if (tcsetattr(terminal, TCSANOW, &settings) != 0) {
+  winsize window{};
+  window.ws_row = 24;
+  window.ws_col = static_cast<unsigned short>(columns);
+  if (tcsetattr(terminal, TCSANOW, &settings) != 0 || ioctl(terminal, TIOCSWINSZ, &window) != 0) {
     throw std::runtime_error("cannot set up a pseudo-terminal");
   }
   return {master, terminal};
@@ -225,7 +229,9 @@ Running::Running(const std::string& program, const fs::path& folder,
   const std::vector<char*> envp = pointers_to(environment);
 
   int terminal = -1;
-  if (launch.output_to_terminal) std::tie(terminal_, terminal) = open_terminal();
+  if (launch.output_to_terminal) {
+    std::tie(terminal_, terminal) = open_terminal(launch.terminal_columns);
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -50,6 +50,7 @@ struct Launch {
   // window, captured together as `out`; bytes pass it as they were written
   // (no CR put before each LF).
   bool output_to_terminal = false;
+  unsigned terminal_columns = 80;     // the width of that terminal's window
   std::vector<int> ignored_signals;   // ignored when the tool starts, as under nohup
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 leaves it as it is
 };

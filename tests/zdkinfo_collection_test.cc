@@ -267,6 +267,30 @@ TEST_F(CollectionTest, FoldsMapsAndWrapsListsToTheWidth) {
       << text.out;
 }
 
+// On a terminal, maps fill its width: 130 columns take all 99 tracks.
+TEST_F(CollectionTest, FoldsMapsToTheWidthOfATerminal) {
+  if (test::windows_tools()) GTEST_SKIP() << "no pseudo-terminals under Wine";
+  std::vector<Bytes> records;
+  for (unsigned track = 0; track < 99; ++track) records.push_back(plain(track, 1, 0));
+  put("wide.zdk", build::image(0, records));
+  test::Launch launch;
+  launch.output_to_terminal = true;
+  launch.terminal_columns = 130;
+  const RunResult wide =
+      test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
+  EXPECT_NE(wide.out.find("  side 1  " + std::string(99, '#') + "\n"), std::string::npos)
+      << wide.out;
+  launch.terminal_columns = 40;
+  const RunResult narrow =
+      test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
+  EXPECT_NE(narrow.out.find("          3         4         5\n"
+                            "          012345678901234567890123456789\n"
+                            "  side 0  ..............................\n"
+                            "  side 1  ##############################\n"),
+            std::string::npos)
+      << narrow.out;
+}
+
 TEST_F(CollectionTest, SaysThatAnImageHoldsNoRecords) {
   put("empty.zdk", build::image(0, std::vector<Bytes>{}));
   const RunResult text = info({"empty.zdk"});
