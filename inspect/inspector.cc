@@ -297,8 +297,8 @@ void TogetherBuilder::add(const ImageReport& image) {
       if (record.problem && damaged_record == nullptr) damaged_record = &record;
     }
     if (damaged_record != nullptr) {
-      report_.refusal = name + " is damaged: record " + std::to_string(damaged_record->index) +
-                        " at offset " + std::to_string(damaged_record->offset) + ": " +
+      report_.refusal = name + " is damaged: " +
+                        record_place(image, damaged_record->offset, damaged_record->index) + ": " +
                         *damaged_record->problem;
     } else {
       report_.refusal = name + " is damaged: " + image.damage->text;

@@ -326,13 +326,15 @@ TEST(TogetherBuilder, GivesTheFirstReasonTheMergeWouldMeet) {
       {{build::image(3, many), build::image(3, std::span(many).first(87)), sound},
        "more than 255 records in all (256 with image.zdk)"},
       {{sound, damaged, build::image(4, std::vector<Bytes>{})},
-       "image.zdk is damaged: record 0 at offset 16: record data cut short by the end of the "
+       "image.zdk is damaged: side 0 track 0 (record 0 at offset 16): record data cut short by the "
+       "end of the "
        "file"},
       {{Bytes{1, 2}, sound}, "image.zdk is damaged: file too short for an image header"},
       {{sound, build::image(variant_4_0, std::vector<Bytes>{plain(0, 0)})},
        "image.zdk: profile 4 differs from the first image's (3)"},
       {{build::image(3, std::vector<Bytes>{bad_sum(1), bad_sum(2)})},
-       "image.zdk is damaged: record 0 at offset 16: packed data do not decode: byte sum "
+       "image.zdk is damaged: side 0 track 1 (record 0 at offset 16): packed data do not decode: "
+       "byte sum "
        "differs (expected " +
            std::to_string(sum_of(1) ^ 1) + ", found " + std::to_string(sum_of(1)) + ")"},
   };

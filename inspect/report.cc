@@ -1,6 +1,7 @@
 #include "inspect/report.h"
 
 #include <algorithm>
+#include <string>
 
 namespace zdk::inspect {
 
@@ -107,6 +108,17 @@ unsigned map_width(const TrackTally& tally, unsigned expected_tracks) {
 unsigned ImageReport::packed_records() const {
   return static_cast<unsigned>(std::ranges::count_if(
       records, [](const RecordReport& record) { return record.header.packed(); }));
+}
+
+std::string record_place(const ImageReport& report, std::uint64_t offset,
+                         std::optional<unsigned> record) {
+  const std::string at = "offset " + std::to_string(offset);
+  if (!record) return "at " + at;
+  std::string where = "record " + std::to_string(*record) + " at " + at;
+  if (*record >= report.records.size()) return where;
+  const TrackRecordHeader& header = report.records[*record].header;
+  return "side " + std::to_string(header.side()) + " track " +
+         std::to_string(header.track_number()) + " (" + where + ")";
 }
 
 }  // namespace zdk::inspect

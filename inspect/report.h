@@ -133,6 +133,11 @@ struct ImageReport {
   unsigned packed_records() const;
 };
 
+// "side 1 track 50 (record 47 at offset 219459)": where a record is, its side
+// and track named where its header was read; "at offset 0" for no record.
+std::string record_place(const ImageReport& report, std::uint64_t offset,
+                         std::optional<unsigned> record);
+
 struct TogetherReport {
   unsigned images = 0;
   std::vector<std::string> names;  // of the images, as their reports give them

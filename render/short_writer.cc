@@ -35,11 +35,11 @@ std::string first_damage(const ImageReport& report) {
     if (!record.problem) continue;
     std::string text = *record.problem;
     if (text.starts_with(inspect::UNDECODABLE)) text.erase(0, inspect::UNDECODABLE.size());
-    return record_place(report, record.offset, record.index) + ": " + text;
+    return inspect::record_place(report, record.offset, record.index) + ": " + text;
   }
   if (!report.damage) return "unknown damage";
   if (!report.damage->record) return report.damage->text;
-  return record_place(report, report.damage->offset, report.damage->record) + ": " +
+  return inspect::record_place(report, report.damage->offset, report.damage->record) + ": " +
          report.damage->text;
 }
 

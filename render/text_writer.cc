@@ -52,16 +52,18 @@ class TextWriter : public ReportWriter {
     if (options_.list && !report.records.empty()) list(report);
     for (const inspect::RecordReport& record : report.records) {
       if (record.problem && !(report.damage && report.damage->record == record.index)) {
-        put("  problem: " + record_place(report, record.offset, record.index) + ": " +
+        put("  problem: " + inspect::record_place(report, record.offset, record.index) + ": " +
             *record.problem + "\n");
       }
     }
     if (report.damage) {
-      put("  damage: " + record_place(report, report.damage->offset, report.damage->record) + ": " +
+      put("  damage: " +
+          inspect::record_place(report, report.damage->offset, report.damage->record) + ": " +
           report.damage->text + "\n");
     }
     for (const inspect::Note& note : report.notes) {
-      put("  note: " + record_place(report, note.offset, note.record) + ": " + note.text + "\n");
+      put("  note: " + inspect::record_place(report, note.offset, note.record) + ": " + note.text +
+          "\n");
     }
     if (report.damaged) {
       put("  damaged: zdkmerge cannot merge it\n");

@@ -169,15 +169,4 @@ std::string reread_line(const TrackTally& tally, const TextLayout& layout) {
   return line.empty() ? line : wrapped(line, layout.width);
 }
 
-std::string record_place(const inspect::ImageReport& report, std::uint64_t offset,
-                         std::optional<unsigned> record) {
-  const std::string at = "offset " + std::to_string(offset);
-  if (!record) return "at " + at;
-  std::string where = "record " + std::to_string(*record) + " at " + at;
-  if (*record >= report.records.size()) return where;
-  const TrackRecordHeader& header = report.records[*record].header;
-  return "side " + std::to_string(header.side()) + " track " +
-         std::to_string(header.track_number()) + " (" + where + ")";
-}
-
 }  // namespace zdk::render

@@ -2,8 +2,8 @@
 
 // How every text report shows tracks: a line for each side (records, range,
 // missing tracks, tracks held more than once and whether their copies are
-// the same), a map of both sides folded to the width of the output, the
-// tracks to read again, and where a record is.
+// the same), a map of both sides folded to the width of the output, and the
+// tracks to read again.
 
 #include <cstdint>
 #include <optional>
@@ -37,10 +37,5 @@ std::string sides_and_map(const inspect::TrackTally& tally, const TextLayout& la
 // "  re-read: side 0 tracks 12-14, 37; side 1 track 3": the missing tracks
 // and those whose every copy is damaged; empty when there are none.
 std::string reread_line(const inspect::TrackTally& tally, const TextLayout& layout);
-
-// "side 1 track 50 (record 47 at offset 219459)": where a record is, its side
-// and track named where its header was read.
-std::string record_place(const inspect::ImageReport& report, std::uint64_t offset,
-                         std::optional<unsigned> record);
 
 }  // namespace zdk::render

@@ -73,7 +73,7 @@ TEST_F(CollectionTest, ShortGivesOneLineAnImageAndOneForThemTogether) {
                 "v2.zdk: cannot be merged: variant 2 (only variant 1 is merged)\n"
                 "nosuch.zdk: cannot open: No such file or directory\n"
                 "all 4 images together: zdkmerge would refuse them: damaged.zdk is damaged: "
-                "record 1 at offset 132: packed data do not decode: " +
+                "side 0 track 3 (record 1 at offset 132): packed data do not decode: " +
                 reason + "\n");
   EXPECT_EQ(all.err, "zdkinfo: nosuch.zdk: cannot open: No such file or directory\n");
 
