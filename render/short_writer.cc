@@ -21,8 +21,16 @@ std::string side_ranges(const inspect::TrackTally& tally) {
     const std::optional<unsigned> lowest = tally.lowest(side);
     if (!lowest) continue;
     const unsigned highest = *tally.highest(side);
-    text += ", side " + std::to_string(side) + " " + std::to_string(*lowest);
-    if (highest != *lowest) text += "-" + std::to_string(highest);
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of + that begins
+    // with a literal for an overlapping copy (-Wrestrict).
+    text += ", side ";
+    text += std::to_string(side);
+    text += ' ';
+    text += std::to_string(*lowest);
+    if (highest != *lowest) {
+      text += '-';
+      text += std::to_string(highest);
+    }
   }
   return text;
 }

@@ -1,6 +1,7 @@
 #include "render/track_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace zdk::render {
@@ -134,10 +135,13 @@ std::string wrapped(const std::string& line, unsigned width) {
   std::size_t start = 0;
   std::size_t room = width;
   while (line.size() - start > room) {
-    // The last break, behind a comma or semicolon and its space, that fits.
+    // The last break that fits: behind a semicolon and its space, or behind
+    // a comma and its space in a list of tracks (not in "twice, identical").
     std::size_t cut = std::string::npos;
-    for (std::size_t at = start; at + 1 < line.size() && at + 2 - start <= room; ++at) {
-      if ((line[at] == ',' || line[at] == ';') && line[at + 1] == ' ') cut = at + 1;
+    for (std::size_t at = start; at + 2 < line.size() && at + 1 - start <= room; ++at) {
+      const bool in_list =
+          line[at] == ',' && std::isdigit(static_cast<unsigned char>(line[at + 2]));
+      if ((line[at] == ';' || in_list) && line[at + 1] == ' ') cut = at + 1;
     }
     if (cut == std::string::npos) break;
     text += line.substr(start, cut - start) + "\n" + INDENT;

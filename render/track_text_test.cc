@@ -1,0 +1,35 @@
+#include "render/track_text.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace zdk::render {
+namespace {
+
+TEST(Wrapped, BreaksListsOfTracksAndClausesNeverLabels) {
+  struct Case {
+    std::string line;
+    unsigned width;
+    std::string wrapped;
+  };
+  const std::vector<Case> cases = {
+      {"  side 0: 2 records, tracks 0-1", 80, "  side 0: 2 records, tracks 0-1\n"},
+      {"  side 0: missing 1, 3, 5, 7", 20, "  side 0: missing 1,\n    3, 5, 7\n"},
+      {"  side 0: 9 records; 3 times, differ: 12", 30,
+       "  side 0: 9 records;\n    3 times, differ: 12\n"},
+      // Nowhere to break: the line stays whole.
+      {"  twice, identical: 1-40", 10, "  twice, identical: 1-40\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrapped(c.line, c.width), c.wrapped) << c.line;
+}
+
+TEST(Ranges, WritesRunsOfTracksAsRanges) {
+  EXPECT_EQ(ranges({}), "");
+  EXPECT_EQ(ranges({4}), "4");
+  EXPECT_EQ(ranges({0, 1, 2, 5, 7, 8}), "0-2, 5, 7-8");
+}
+
+}  // namespace
+}  // namespace zdk::render
