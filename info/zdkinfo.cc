@@ -32,15 +32,16 @@ constexpr const char* HELP =
     "  -s, --short      one line an image (and one for the images together)\n"
     "  -l, --list       also one line per track record\n"
     "  -j, --json       one JSON document on standard output instead of text\n"
-    "      --tracks=N   tracks a side should have (1-128), for the missing-track report;\n"
+    "      --tracks=N   tracks a side should have (1-128), for the missing tracks;\n"
     "                   default: up to the highest track present on that side\n"
     "  -q, --quiet      print nothing; the exit status tells\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
     "Options come before the names; '--' ends them. The name - reads standard input.\n"
-    "Exit status: 0 every image is sound and zdkmerge would merge them; 1 usage error;\n"
-    "2 an image is damaged or cannot be read; 3 sound, but zdkmerge would refuse them.\n"
+    "Exit status: 0 every image is sound and zdkmerge would merge them; 1 usage\n"
+    "error; 2 an image is damaged or cannot be read; 3 sound, but zdkmerge would\n"
+    "refuse them.\n"
     "With --each, the worst of the images' own: 2 before 3 before 0.\n";
 
 constexpr companion::ProgramTexts TEXTS = {"zdkinfo", HELP, SHORT_USAGE};
