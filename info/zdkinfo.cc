@@ -166,7 +166,10 @@ int worse(int a, int b) {
 
 // "-" is standard input.
 inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers) {
-  if (std::string_view(name) == "-") return inspect::inspect_stream(stdin, name, buffers);
+  if (std::string_view(name) == "-") {
+    platform::use_binary_mode(stdin);
+    return inspect::inspect_stream(stdin, name, buffers);
+  }
   return inspect::inspect_image(name, buffers);
 }
 

@@ -115,6 +115,10 @@ inline std::string system_error_text(std::string_view what, int code) {
   return std::string(what) + ": " + std::strerror(code);
 }
 
+// Puts the stream in binary mode, so that no byte of it is translated
+// (Windows opens the standard streams in text mode; nothing to do on POSIX).
+void use_binary_mode(std::FILE* stream);
+
 // The columns of the terminal that the stream writes to; none when it
 // writes to anything else.
 std::optional<unsigned> terminal_width(std::FILE* stream);

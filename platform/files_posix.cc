@@ -93,6 +93,8 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+void use_binary_mode(std::FILE* /*stream*/) {}
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 std::optional<unsigned> terminal_width(std::FILE* stream) {

@@ -209,6 +209,8 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+void use_binary_mode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 // Windows has neither signal.
