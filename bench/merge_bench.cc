@@ -8,13 +8,18 @@
 // program's pages). Then the time per byte as the sources grow from 1 to 20,
 // less the fixed cost of starting the tool.
 //
-// Last, zdkpick: --all on the 20 large sources against zdkmerge -o, each
+// Then zdkpick: --all on the 20 large sources against zdkmerge -o, each
 // replacing the file of the run before, so that both put it on the disk;
 // the plain disk side picked with --pack and without, in MB/s of source
 // data; and its peak resident size with -n as the sources grow from 1 to
 // 800 small ones, fitted as a fixed part and a part for each record read.
 //
-//   merge_bench ZDKMERGE ZDKPICK TRIVIAL TRIVIAL_C FOLDER [RUNS]
+// Last, zdkinfo --each on a collection of real disk sides, every other one
+// packed: against zdkmerge merging the same images, one plain and one packed, and
+// its peak resident size from 1 to 4000 images, fitted as a fixed part and a
+// part for each image, against the trivial program given the same names.
+//
+//   merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C FOLDER [RUNS]
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -47,6 +52,12 @@ constexpr unsigned DISK_TRACKS = 80;
 constexpr unsigned SMALL_RECORDS = 100;
 constexpr std::size_t SMALL_RECORD_DATA = 256;
 constexpr unsigned SMALL_FILES = 4;
+// The collection: a few distinct disk sides, every other one packed, linked
+// under as many names as a run needs. zdkmerge takes at most 255 records in
+// all: the first COLLECTION_MERGED of them, one plain and one packed, are
+// what both programs read when they are timed against each other.
+constexpr unsigned COLLECTION_FILES = 8;
+constexpr unsigned COLLECTION_MERGED = 2;
 
 // Runs the command with its standard output sent to the file, waits for it
 // and gives its wall time in seconds; it must end with the status given. A
@@ -300,12 +311,29 @@ void bench_pick_pack(const std::string& pick, const std::vector<std::string>& si
               result.ratio_median, result.ratio_low, result.ratio_high);
 }
 
+// `count` names for the files, taken in turn, as hard links in the folder,
+// which is made anew.
+std::vector<std::string> link_names(const fs::path& folder, const std::vector<fs::path>& files,
+                                    unsigned count) {
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < count; ++i) {
+    const fs::path name = folder / ("read" + std::to_string(i) + ".zdk");
+    fs::create_hard_link(files[i % files.size()], name);
+    names.push_back(name.string());
+  }
+  return names;
+}
+
+void make_folder_anew(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+}
+
 // SMALL_FILES images of SMALL_RECORDS small plain records, tracks 0 up of
 // side 0, and `count` names for them, hard links in a folder of their own.
 std::vector<std::string> link_small_sources(const fs::path& folder, unsigned count) {
   const fs::path small = folder / "small";
-  fs::remove_all(small);
-  fs::create_directories(small);
+  make_folder_anew(small);
   std::mt19937 random(5);
   std::vector<fs::path> files;
   for (unsigned file = 0; file < SMALL_FILES; ++file) {
@@ -318,13 +346,32 @@ std::vector<std::string> link_small_sources(const fs::path& folder, unsigned cou
     files.push_back(small / ("file" + std::to_string(file) + ".zdk"));
     write_image(files.back(), zdk::build::image(0, records));
   }
-  std::vector<std::string> names;
-  for (unsigned i = 0; i < count; ++i) {
-    const fs::path name = small / ("read" + std::to_string(i) + ".zdk");
-    fs::create_hard_link(files[i % SMALL_FILES], name);
-    names.push_back(name.string());
+  return link_names(small, files, count);
+}
+
+// COLLECTION_FILES disk sides of DISK_TRACKS tracks as the disk side above
+// has them, odd ones packed: each side read twice, each read a byte apart
+// from the other, and `count` names for them, hard links in a folder of
+// their own.
+std::vector<std::string> link_collection(const fs::path& folder, unsigned count) {
+  const fs::path collection = folder / "collection";
+  make_folder_anew(collection);
+  std::vector<fs::path> files;
+  for (unsigned file = 0; file < COLLECTION_FILES; ++file) {
+    const bool packed = file % 2 == 1;
+    const unsigned side = file / 2 % 2;
+    std::vector<Bytes> records;
+    for (unsigned track = 0; track < DISK_TRACKS; ++track) {
+      const zdk::TrackRecordHeader header = zdk::build::track_header(track, side, 25);
+      Bytes data = zdk::build::track_data(track, side, 25, 256);
+      data[40] = static_cast<std::uint8_t>(file / 4);
+      records.push_back(packed ? zdk::build::packed_record(header, data)
+                               : zdk::build::plain_record(header, data));
+    }
+    files.push_back(collection / ("side" + std::to_string(file) + ".zdk"));
+    write_image(files.back(), zdk::build::image(0, records));
   }
-  return names;
+  return link_names(collection, files, count);
 }
 
 // The least-squares line through the points.
@@ -430,19 +477,106 @@ void bench_pick_memory(const std::string& pick, const fs::path& folder, long tri
       "  read and the copies chosen: that is what -n measures)\n");
 }
 
+std::vector<std::string> each_command(const std::string& info,
+                                      const std::vector<std::string>& images) {
+  std::vector<std::string> command = {info, "--each", "-q"};
+  command.insert(command.end(), images.begin(), images.end());
+  return command;
+}
+
+// zdkinfo reads, decodes and sums every record as the merge does, and takes
+// a CRC-32 of its data, but writes nothing; the merge writes a new file.
+void bench_info_speed(const std::string& info, const std::string& merge,
+                      const std::vector<std::string>& collection, const fs::path& folder,
+                      int runs) {
+  const std::vector<std::string> images(collection.begin(), collection.begin() + COLLECTION_MERGED);
+  const std::string merged = (folder / "collection-merged.zdk").string();
+  const Paired result = paired(each_command(info, images), "/dev/null",
+                               merge_command(merge, images, COLLECTION_MERGED, merged), "/dev/null",
+                               runs, "", merged);
+  char what[256];
+  std::snprintf(what, sizeof what,
+                "\nzdkinfo --each -q over %u disk sides of the collection, one plain and one\n"
+                "packed (%u records: zdkmerge takes at most 255), against zdkmerge -b of the\n"
+                "same into a new file",
+                COLLECTION_MERGED, COLLECTION_MERGED * DISK_TRACKS);
+  print_paired(what, "zdkinfo -e -q", "zdkmerge -b", result, 1.0);
+}
+
+// Each round's peaks fitted on their own: the fixed part in KiB and the
+// bytes for each image, each the median of the rounds with their range.
+std::pair<Spread, Spread> fit_rounds(const Peaks& peaks, const std::vector<double>& images) {
+  std::vector<double> fixed;
+  std::vector<double> per_image;
+  for (std::size_t round = 0; round < peaks.front().size(); ++round) {
+    std::vector<double> kib;
+    for (const std::vector<double>& of_count : peaks) kib.push_back(of_count[round]);
+    const Line line = fit_line(images, kib);
+    fixed.push_back(line.at_zero);
+    per_image.push_back(line.slope * 1024);
+  }
+  return {spread_of(fixed), spread_of(per_image)};
+}
+
+// The names take room in the process whatever it does with them: the trivial
+// program run with the same names is the baseline, round by round.
+void bench_info_memory(const std::string& info, const std::string& trivial,
+                       const std::vector<std::string>& collection, const fs::path& folder,
+                       int rounds) {
+  const std::vector<unsigned> counts = {1, 100, 1000, 4000};
+  Peaks info_peaks(counts.size());
+  Peaks trivial_peaks(counts.size());
+  Peaks above(counts.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      const std::vector<std::string> images(collection.begin(), collection.begin() + counts[k]);
+      std::vector<std::string> baseline = {trivial};
+      baseline.insert(baseline.end(), images.begin(), images.end());
+      info_peaks[k].push_back(static_cast<double>(peak_of_run(each_command(info, images), folder)));
+      trivial_peaks[k].push_back(static_cast<double>(peak_of_run(baseline, folder)));
+      above[k].push_back(info_peaks[k].back() - trivial_peaks[k].back());
+    }
+  }
+  std::printf(
+      "\nzdkinfo --each -q's peak resident size over the collection, against the trivial C++\n"
+      "program given the same names\n  %7s  %20s  %20s\n",
+      "images", "zdkinfo, KiB", "trivial, KiB");
+  std::vector<double> images;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    images.push_back(counts[k]);
+    std::printf("  %7u  %20s  %20s\n", counts[k], format_spread(spread_of(info_peaks[k])).c_str(),
+                format_spread(spread_of(trivial_peaks[k])).c_str());
+  }
+  const auto [fixed, per_image] = fit_rounds(info_peaks, images);
+  const Spread names = fit_rounds(trivial_peaks, images).second;
+  const Spread beyond = fit_rounds(above, images).second;
+  std::printf(
+      "  zdkinfo: fixed part %.0f KiB (range %.0f - %.0f), %.1f bytes per image (range "
+      "%.1f - %.1f)\n",
+      fixed.median, fixed.low, fixed.high, per_image.median, per_image.low, per_image.high);
+  std::printf("  trivial: %.1f bytes per name (range %.1f - %.1f)\n", names.median, names.low,
+              names.high);
+  // Anything kept for each image, even its name, would take more.
+  std::printf(
+      "  zdkinfo above trivial: %.1f bytes per image (range %.1f - %.1f; goal below 32): %s\n",
+      beyond.median, beyond.low, beyond.high, beyond.median < 32 ? "met" : "NOT MET");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) {
-    std::fputs("usage: merge_bench ZDKMERGE ZDKPICK TRIVIAL TRIVIAL_C FOLDER [RUNS]\n", stderr);
+  if (argc != 7 && argc != 8) {
+    std::fputs("usage: merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C FOLDER [RUNS]\n",
+               stderr);
     return 1;
   }
   const std::string tool = fs::absolute(argv[1]).string();
   const std::string pick = fs::absolute(argv[2]).string();
-  const std::string trivial = fs::absolute(argv[3]).string();
-  const std::string trivial_c = fs::absolute(argv[4]).string();
-  const fs::path folder = argv[5];
-  const int runs = argc == 7 ? std::max(5, std::atoi(argv[6])) : 21;
+  const std::string info = fs::absolute(argv[3]).string();
+  const std::string trivial = fs::absolute(argv[4]).string();
+  const std::string trivial_c = fs::absolute(argv[5]).string();
+  const fs::path folder = argv[6];
+  const int runs = argc == 8 ? std::max(5, std::atoi(argv[7])) : 21;
   fs::create_directories(folder);
   const std::vector<std::string> sources = write_large_sources(folder);
   const std::vector<std::string> plain_side = write_disk_side(folder, false);
@@ -504,5 +638,9 @@ int main(int argc, char** argv) {
   bench_pick_all(pick, tool, sources, folder, runs);
   bench_pick_pack(pick, plain_side, folder, runs);
   bench_pick_memory(pick, folder, trivial_peak, runs);
+
+  const std::vector<std::string> collection = link_collection(folder, 4000);
+  bench_info_speed(info, tool, collection, folder, runs);
+  bench_info_memory(info, trivial, collection, folder, runs);
   return 0;
 }
