@@ -164,13 +164,16 @@ int worse(int a, int b) {
   return a == STATUS_UNMERGEABLE || b == STATUS_UNMERGEABLE ? STATUS_UNMERGEABLE : STATUS_SOUND;
 }
 
-// "-" is standard input.
-inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers) {
+// "-" is standard input. Quiet, nothing shows the checksums: the status
+// does not depend on them.
+inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers,
+                                   const Options& options) {
+  const inspect::ReadOptions read_options{.checksums = !options.quiet};
   if (std::string_view(name) == "-") {
     platform::use_binary_mode(stdin);
-    return inspect::inspect_stream(stdin, name, buffers);
+    return inspect::inspect_stream(stdin, name, buffers, read_options);
   }
-  return inspect::inspect_image(name, buffers);
+  return inspect::inspect_image(name, buffers, read_options);
 }
 
 // Inspects the images one at a time: only one image's report is held at once.
@@ -183,7 +186,7 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
   inspect::TogetherBuilder together;
   int status = STATUS_SOUND;
   for (int i = first; i < argc; ++i) {
-    const inspect::ImageReport report = inspect_named(argv[i], *buffers);
+    const inspect::ImageReport report = inspect_named(argv[i], *buffers, options);
     // A file that cannot be read is told on standard error too, as other
     // programs tell it, whatever the report's form.
     if (!report.readable && report.damage) {

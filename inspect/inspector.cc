@@ -238,7 +238,7 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   return report;
 }
 
-ImageReport inspect_image(std::string_view path, Buffers& buffers) {
+ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options) {
   const std::string name(path);
   const platform::FilePtr stream(platform::open_file(name.c_str(), "rb"));
   if (!stream) {
@@ -247,7 +247,7 @@ ImageReport inspect_image(std::string_view path, Buffers& buffers) {
     stop(report, 0, std::nullopt, platform::system_error_text("cannot open", errno));
     return report;
   }
-  return inspect_stream(stream.get(), path, buffers);
+  return inspect_stream(stream.get(), path, buffers, options);
 }
 
 void TogetherBuilder::add(const ImageReport& image) {

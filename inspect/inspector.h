@@ -36,7 +36,7 @@ struct ReadOptions {
   bool checksums = true;
 };
 
-ImageReport inspect_image(std::string_view path, Buffers& buffers);
+ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options = {});
 
 // The same, on a stream that is already open.
 ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
