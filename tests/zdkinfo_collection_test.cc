@@ -21,24 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using build::Bytes;
 using nlohmann::json;
+using test::damaged;
+using test::packed;
 using test::plain;
 using test::RunResult;
-
-Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
-  return build::packed_record(build::track_header(track, side),
-                              build::track_data(track, side, 1, size));
-}
-
-// A packed record whose stored byte sum is one off, and the decoder's reason.
-std::pair<Bytes, std::string> damaged(unsigned track, unsigned side) {
-  const Bytes data = build::track_data(track, side, 1, 300);
-  Bytes record = build::packed_record(build::track_header(track, side), data);
-  record[TRACK_HEADER_SIZE + 4] ^= 1;
-  std::uint32_t sum = 0;
-  for (const std::uint8_t byte : data) sum += byte;
-  return {record, "byte sum differs (expected " + std::to_string(sum ^ 1) + ", found " +
-                      std::to_string(sum) + ")"};
-}
 
 std::string crc_of(const Bytes& data) {
   char digits[9];
@@ -55,7 +41,9 @@ class CollectionTest : public test::ZdkmergeTest {
 };
 
 TEST_F(CollectionTest, ShortGivesOneLineAnImageAndOneForThemTogether) {
-  const auto [bad, reason] = damaged(3, 0);
+  const test::Damaged damage = damaged(3, 0);
+  const Bytes& bad = damage.record;
+  const std::string& reason = damage.reason;
   put("sound.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0), plain(0, 1)}));
   put("damaged.zdk", build::image(2, std::vector<Bytes>{plain(2, 0), bad}));
   ImageHeader variant2 = build::image_header(1, 2);
@@ -99,7 +87,7 @@ TEST_F(CollectionTest, EachJudgesEveryImageOnItsOwn) {
   ImageHeader variant2 = build::image_header(1, 2);
   variant2.variant = 2;
   put("v2.zdk", build::image(variant2, std::vector<Bytes>{plain(0, 0)}));
-  put("damaged.zdk", build::image(2, std::vector<Bytes>{damaged(1, 0).first}));
+  put("damaged.zdk", build::image(2, std::vector<Bytes>{damaged(1, 0).record}));
   struct Case {
     std::vector<std::string> names;
     int together;
@@ -211,9 +199,9 @@ TEST_F(CollectionTest, ComparesTheCopiesOfATrack) {
 // What to read again: the missing tracks and those whose every copy is
 // damaged; a track with one sound copy is not among them.
 TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
-  put("disk.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), damaged(1, 0).first,
-                                                     damaged(2, 0).first, plain(2, 0), plain(5, 0),
-                                                     plain(0, 1), damaged(3, 1).first}));
+  put("disk.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), damaged(1, 0).record,
+                                                     damaged(2, 0).record, plain(2, 0), plain(5, 0),
+                                                     plain(0, 1), damaged(3, 1).record}));
   const RunResult text = info({"--tracks=6", "disk.zdk"});
   EXPECT_NE(text.out.find("  re-read: side 0 tracks 1, 3-4; side 1 tracks 1-5\n"),
             std::string::npos)

@@ -19,15 +19,11 @@ namespace fs = std::filesystem;
 using build::Bytes;
 using test::Call;
 using test::Launch;
+using test::packed;
 using test::plain;
 using test::RunResult;
 
 const Bytes OLD = build::image(9, std::vector<Bytes>{plain(7, 1, 64)});
-
-Bytes packed(unsigned track, unsigned side, std::size_t size) {
-  return build::packed_record(build::track_header(track, side),
-                              build::track_data(track, side, 1, size));
-}
 
 // Large plain records go by the kernel's copy, small and packed ones
 // through the streams: both paths are swept.

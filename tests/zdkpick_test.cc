@@ -23,40 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using build::Bytes;
 using nlohmann::json;
+using test::byte_sum;
+using test::damaged;
+using test::Damaged;
+using test::packed;
 using test::plain;
 using test::RunResult;
 
 const std::string SHORT_USAGE =
     "Usage: zdkpick [OPTION]... SOURCE... DEST\n"
     "Try 'zdkpick --help' for more information.\n";
-
-Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
-  return build::packed_record(build::track_header(track, side),
-                              build::track_data(track, side, 1, size));
-}
-
-std::uint32_t byte_sum(const Bytes& data) {
-  std::uint32_t sum = 0;
-  for (const std::uint8_t byte : data) sum += byte;
-  return sum;
-}
-
-// A packed record whose stored byte sum is one off, and the reason the
-// decoder gives for it.
-struct Damaged {
-  Bytes record;
-  std::string reason;
-};
-
-Damaged damaged(unsigned track, unsigned side, std::size_t size = 300) {
-  const Bytes data = build::track_data(track, side, 1, size);
-  Damaged result{build::packed_record(build::track_header(track, side), data), ""};
-  result.record[TRACK_HEADER_SIZE + 4] ^= 1;
-  const std::uint32_t sum = byte_sum(data);
-  result.reason = "byte sum differs (expected " + std::to_string(sum ^ 1) + ", found " +
-                  std::to_string(sum) + ")";
-  return result;
-}
 
 // The record as zdkmerge writes it: packed data expanded.
 Bytes expanded(const Bytes& record) {
