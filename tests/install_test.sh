@@ -45,6 +45,15 @@ check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EX
   "SEE ALSO"
 check_page "$man/zdkpick.1" zdkpick NAME SYNOPSIS DESCRIPTION OPTIONS REPORT JSON "EXIT STATUS" \
   EXAMPLES "SEE ALSO"
+# Shell completion, for each program where each shell looks for it.
+completions=()
+for program in zdkmerge zdkinfo zdkpick; do
+  completions+=("usr/share/bash-completion/completions/$program" "usr/share/zsh/vendor-completions/_$program"
+    "usr/share/fish/vendor_completions.d/$program.fish")
+done
+for file in "${completions[@]}"; do
+  [ -f "$stage/root/$file" ] || fail "no shell completion /$file"
+done
 
 if [ ! -f "$build/CPackConfig.cmake" ]; then
   echo "install layout ok; a cross build makes no package, so none was checked"
@@ -54,7 +63,7 @@ fi
 deb=$(ls "$stage"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/bin/zdkpick usr/share/man/man1/zdkmerge.1.gz \
-  usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz; do
+  usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz "${completions[@]}"; do
   grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"
