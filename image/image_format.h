@@ -1,6 +1,8 @@
 #pragma once
 
-// Layout of an image file.
+// Layout of an image file: a file header, then its track records. The full
+// description, with the packed form and a worked example, is doc/format.md;
+// what follows is the layout as this code reads and writes it.
 //
 // An image is a 16-byte ImageHeader followed directly by track_count track
 // records, with no gaps or alignment; bytes behind the last counted record are

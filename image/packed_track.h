@@ -1,17 +1,8 @@
 #pragma once
 
-// The packed form of a track record's data area, and its decoding.
-//
-// A packed area, little-endian:
-//   0  4  unpacked_size  bytes the area decodes to
-//   4  4  byte_sum       sum of all decoded bytes as unsigned 8-bit values, mod 2^32
-//   8  ..  runs, up to the end of the area, each opened by a control byte c:
-//     0x01-0x7F  fill run: c copies of the value byte that follows
-//     0x80-0xFF  literal run: the c & 0x7F bytes that follow
-//     0x00       long run, by the 16-bit word w that follows: with bit 15 set a
-//                literal run of w & 0x7FFF bytes, which follow the word; else a
-//                fill run of w copies of the value byte that follows the word
-// Runs of length 0 are valid and produce nothing.
+// The packed form of a track record's data area, and its decoding: an 8-byte
+// prefix (the unpacked size and the byte sum), then runs, each opened by a
+// control byte. doc/format.md describes the form in full.
 
 #include <cstddef>
 #include <cstdint>
