@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows .zip from a Windows build and checks what it holds: the
-# three programs, the README and the license; programs that load no DLL
+# three programs, a README for Windows users, the three manual pages as text
+# and the license, and no README for building; programs that load no DLL
 # beyond the system's, and that run.
 #   tests/windows_package_test.sh BUILD-DIR
 set -euo pipefail
@@ -13,8 +14,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 zip=$(ls "$stage"/package/*.zip)
 unzip -q "$zip" -d "$stage/unpacked"
 folder=$(ls -d "$stage"/unpacked/*/)
-for file in zdkmerge.exe zdkinfo.exe zdkpick.exe README.md LICENSE; do
+for file in zdkmerge.exe zdkinfo.exe zdkpick.exe README.txt LICENSE \
+  zdkmerge.txt zdkinfo.txt zdkpick.txt; do
   [ -f "$folder/$file" ] || fail "$(basename "$zip") lacks $file"
+done
+[ ! -e "$folder/README.md" ] || fail "$(basename "$zip") holds the README for building"
+# The texts are for Windows' editors: CR LF throughout, no overstrike.
+for text in README.txt zdkmerge.txt zdkinfo.txt zdkpick.txt; do
+  ! grep -q -v $'\r$' "$folder/$text" || fail "$text has a line that does not end with CR LF"
+  ! grep -q $'\b' "$folder/$text" || fail "$text holds backspaces"
+done
+! grep -q -i 'apt-get\|cmake' "$folder/README.txt" || fail "README.txt tells how to build"
+grep -q 'cmd' "$folder/README.txt" && grep -q 'PowerShell' "$folder/README.txt" ||
+  fail "README.txt does not tell how to run the programs from cmd and PowerShell"
+for page in zdkmerge zdkinfo zdkpick; do
+  grep -q '^NAME' "$folder/$page.txt" && grep -q 'SEE ALSO' "$folder/$page.txt" ||
+    fail "$page.txt is not the rendered manual page"
 done
 for program in zdkmerge.exe zdkinfo.exe zdkpick.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$folder/$program" | sed -n 's/^\tDLL Name: //p')
