@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Runs every command of the EXAMPLES sections of the zdkinfo and zdkpick
+# manual pages on the example images, each example in a folder of its own
+# that holds them, and checks its exit status and, where the page shows what
+# it prints, its output.
+#   tests/manual_examples_test.sh SOURCE-DIR BUILD-DIR [RUNNER...]
+# A cross build's tools are started through RUNNER, its emulator.
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+shift 2
+runner=("$@")
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v jq >/dev/null || fail "the examples pipe into jq, which is not installed (Debian: jq)"
+
+# The programs by the plain names that the pages call them by.
+mkdir "$stage/bin"
+for tool in zdkmerge zdkinfo zdkpick; do
+  printf '#!/usr/bin/env bash\nexec %s"$@"\n' "$(printf '%q ' "${runner[@]}" "$build/$tool")" \
+    >"$stage/bin/$tool"
+  chmod +x "$stage/bin/$tool"
+done
+
+# The statuses of the examples that do not end with 0, as the pages tell.
+declare -A status_of=(
+  ["zdkinfo first-read.zdk"]=2
+  ["zdkinfo -s *.zdk"]=2
+  ["zdkinfo --json first-read.zdk | jq '.images[0].records[] | select(.problem)'"]=2
+)
+declare -A status_used=()
+# Images the examples name beyond the shipped ones, made where one does.
+make_input() {
+  case "$1" in
+    # What a merge leaves behind when it stops at the damaged record.
+    leftover.zdk) zdkmerge -b side0.zdk first-read.zdk leftover.zdk >/dev/null 2>&1 || true ;;
+    rest.zdk) cp reread.zdk rest.zdk ;;
+  esac
+}
+
+# Each example's lines: "B" starts one, "C command" is a command (a line
+# ending with | goes on in the next), "O text" a line of output the page shows
+# (in an example whose commands follow a "$ " prompt).
+examples() {
+  awk '
+    /^\.SH / { inside = ($0 == ".SH EXAMPLES"); next }
+    !inside { next }
+    /^\.nf/ { print "B"; block = 1; prompt = 0; first = 1; next }
+    /^\.fi/ { block = 0; next }
+    !block { next }
+    {
+      line = $0
+      gsub(/\\-/, "-", line); gsub(/\\\(aq/, "\047", line); gsub(/\\&/, "", line)
+      if (first && line ~ /^\$ /) prompt = 1
+      first = 0
+      if (pending != "") { sub(/^ +/, "", line); line = pending " " line; pending = "" }
+      if (line ~ /\|$/) { pending = line; next }
+      if (!prompt) print "C " line
+      else if (line ~ /^\$ /) print "C " substr(line, 3)
+      else print "O " line
+    }' "$1"
+}
+
+commands=0
+folder=
+command=
+expected=
+shown=0
+finish_command() {
+  [ -n "$command" ] || return 0
+  local name status=0 output want=${status_of[$command]:-0}
+  for name in leftover.zdk rest.zdk; do
+    if [[ " $command " == *" $name "* ]] && [ ! -e "$folder/$name" ]; then
+      (cd "$folder" && PATH="$stage/bin:$PATH" make_input "$name")
+    fi
+  done
+  output=$(cd "$folder" && PATH="$stage/bin:$PATH" bash -o pipefail -c "$command" 2>&1) || status=$?
+  [ "$status" -eq "$want" ] || fail "$page: '$command' exits with $status, not $want: $output"
+  if [ "$shown" -eq 1 ] && [ "$output" != "$expected" ]; then
+    fail "$page: '$command' prints
+$output
+where the page shows
+$expected"
+  fi
+  status_used[$command]=1
+  commands=$((commands + 1))
+  command= expected= shown=0
+}
+
+for page in zdkinfo zdkpick; do
+  while IFS= read -r line; do
+    case "$line" in
+      B)
+        finish_command
+        folder=$(mktemp -d "$stage/$page-XXXX")
+        cp "$source_dir"/examples/*.zdk "$folder/"
+        ;;
+      C\ *)
+        finish_command
+        command=${line#C }
+        ;;
+      O\ *)
+        expected+=${expected:+$'\n'}${line#O }
+        shown=1
+        ;;
+    esac
+  done < <(examples "$source_dir/doc/$page.1.in")
+  finish_command
+done
+for key in "${!status_of[@]}"; do
+  [ -n "${status_used[$key]:-}" ] || fail "no example runs '$key' any more"
+done
+[ "$commands" -ge 10 ] || fail "only $commands commands found in the examples"
+echo "ran the $commands commands of the examples"
