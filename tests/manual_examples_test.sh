@@ -85,7 +85,7 @@ $expected"
   fi
   status_used[$command]=1
   commands=$((commands + 1))
-  command= expected= shown=0
+  command='' expected='' shown=0
 }
 
 for page in zdkinfo zdkpick; do

@@ -25,11 +25,13 @@ for text in README.txt zdkmerge.txt zdkinfo.txt zdkpick.txt; do
   ! grep -q $'\b' "$folder/$text" || fail "$text holds backspaces"
 done
 ! grep -q -i 'apt-get\|cmake' "$folder/README.txt" || fail "README.txt tells how to build"
-grep -q 'cmd' "$folder/README.txt" && grep -q 'PowerShell' "$folder/README.txt" ||
-  fail "README.txt does not tell how to run the programs from cmd and PowerShell"
+for shell in cmd PowerShell %ERRORLEVEL% \$LASTEXITCODE; do
+  grep -q -F "$shell" "$folder/README.txt" || fail "README.txt does not name $shell"
+done
 for page in zdkmerge zdkinfo zdkpick; do
-  grep -q '^NAME' "$folder/$page.txt" && grep -q 'SEE ALSO' "$folder/$page.txt" ||
-    fail "$page.txt is not the rendered manual page"
+  for heading in NAME SYNOPSIS 'EXIT STATUS' 'SEE ALSO'; do
+    grep -q "^$heading" "$folder/$page.txt" || fail "$page.txt lacks $heading: not a rendered page"
+  done
 done
 for program in zdkmerge.exe zdkinfo.exe zdkpick.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$folder/$program" | sed -n 's/^\tDLL Name: //p')
