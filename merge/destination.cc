@@ -136,7 +136,7 @@ MergeOutcome create_destination(MergeState& state, std::span<const char* const> 
 
 // Puts a replacement on the disk before it takes the old file's place, so that
 // after a crash the name holds the old image or the whole new one.
-bool close_destination(MergeState& state) {
+bool close_destination(MergeState& state, bool replace) {
   std::FILE* destination = state.destination.release();
   if (!state.replacement.active()) return std::fclose(destination) == 0;
   const bool synced = platform::sync_file(destination);
@@ -145,7 +145,7 @@ bool close_destination(MergeState& state) {
     if (!synced) errno = code;
     return false;
   }
-  return state.replacement.commit();
+  return state.replacement.commit(replace);
 }
 
 }  // namespace zdk

@@ -17,8 +17,9 @@ MergeOutcome create_destination(MergeState& state, std::span<const char* const> 
                                 bool overwrite);
 
 // Closes the destination, every byte of it flushed; a replacement is first
-// put on the disk and then renamed over the file it replaces. False with
-// errno set.
-bool close_destination(MergeState& state);
+// put on the disk and then renamed over the file it replaces, or with
+// `replace` false given its name only where no file has it (else EEXIST).
+// False with errno set.
+bool close_destination(MergeState& state, bool replace = true);
 
 }  // namespace zdk

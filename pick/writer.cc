@@ -5,6 +5,7 @@
 
 #include "image/packed_track.h"
 #include "image/track_packer.h"
+#include "merge/destination.h"
 
 namespace zdk::pick {
 namespace {
@@ -68,18 +69,12 @@ class OpenSource {
 // A fault of the merge's record path, in zdkpick's words: a record that is
 // no longer what the first reading found means that the source changed.
 PickFault pick_fault(const MergeFault& fault, const Source& source, const char* destination) {
-  switch (fault.step) {
-    case MergeStep::write_record:
-    case MergeStep::write_header:
-      return failed_by_system(destination, "write failed", fault.system_error);
-    case MergeStep::read_record:
-      if (fault.system_error != 0) {
-        return failed_by_system(source.name, "read failed", fault.system_error);
-      }
-      return source_changed(source);
-    default:
-      return source_changed(source);
+  if (fault.step == MergeStep::write_record || fault.step == MergeStep::write_header) {
+    return failed_by_system(destination, "write failed", fault.system_error);
   }
+  if (fault.system_error != 0)
+    return failed_by_system(source.name, "read failed", fault.system_error);
+  return source_changed(source);
 }
 
 // The kept records from kept[first] on that follow one another in their
@@ -98,17 +93,16 @@ std::size_t run_end(const Sources& sources, std::span<const std::size_t> kept, s
   return end;
 }
 
-// Copies records as the merge does; their sizes, read again, must bring the
-// copy to where the first reading found the last of them to end.
-std::optional<PickFault> copy_run(MergeState& state, OpenSource& open,
-                                  std::span<const SourceRecord* const> run,
+// Copies `count` records from `first` on as the merge does; their sizes,
+// read again, must bring the copy to where the first reading found `last`
+// to end.
+std::optional<PickFault> copy_run(MergeState& state, OpenSource& open, const SourceRecord& first,
+                                  const SourceRecord& last, std::size_t count,
                                   const char* destination) {
   const Source& source = open.source();
-  const SourceRecord& last = *run.back();
-  SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size, run.front()->offset,
-                      false};
+  SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size, first.offset, false};
   if (MergeOutcome failed = copy_records(state, cursor, platform::kernel_copy_offered(),
-                                         static_cast<unsigned>(run.size()))) {
+                                         static_cast<unsigned>(count))) {
     return pick_fault(*failed, source, destination);
   }
   if (cursor.offset != last.offset + last.header.record_size) return source_changed(source);
@@ -171,7 +165,6 @@ std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
                                    std::span<const std::size_t> kept, const char* destination,
                                    bool pack) {
   OpenSource open(&state.source_stream_buffer);
-  std::vector<const SourceRecord*> run;
   for (std::size_t first = 0; first < kept.size();) {
     const std::size_t end = pack ? first + 1 : run_end(sources, kept, first);
     const SourceRecord& record = sources.records[kept[first]];
@@ -181,9 +174,11 @@ std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
         return fault;
       }
     } else {
-      run.clear();
-      for (std::size_t i = first; i < end; ++i) run.push_back(&sources.records[kept[i]]);
-      if (std::optional<PickFault> fault = copy_run(state, open, run, destination)) return fault;
+      const SourceRecord& last = sources.records[kept[end - 1]];
+      if (std::optional<PickFault> fault =
+              copy_run(state, open, record, last, end - first, destination)) {
+        return fault;
+      }
     }
     first = end;
   }
@@ -213,17 +208,8 @@ std::optional<PickFault> create_beside(MergeState& state, const char* destinatio
 // Flushed, put on the disk, closed, and given DEST's name: without force
 // only where no file has taken it meanwhile.
 std::optional<PickFault> commit(MergeState& state, const char* destination, bool force) {
-  std::FILE* stream = state.destination.release();
-  const bool synced = platform::sync_file(stream);
-  const int code = errno;
-  if (std::fclose(stream) != 0 || !synced) {
-    return failed_by_system(destination, "write failed", synced ? errno : code);
-  }
-  if (!state.replacement.commit(force)) {
-    if (errno == EEXIST) return already_exists(destination);
-    return failed_by_system(destination, "cannot be renamed into place");
-  }
-  return std::nullopt;
+  if (close_destination(state, force)) return std::nullopt;
+  return errno == EEXIST ? already_exists(destination) : write_failed(destination);
 }
 
 std::optional<PickFault> write_all(MergeState& state, const Sources& sources,
