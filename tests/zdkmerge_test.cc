@@ -149,30 +149,34 @@ TEST_F(ZdkmergeTest, RefusesPackedRecordsThatDoNotDecode) {
   }
 }
 
+// Behind a large plain record, which the kernel would copy with the next, a
+// whole record of 131,073 bytes is refused as behind a small one.
 TEST_F(ZdkmergeTest, RefusesRecordSizesOutOfRange) {
   struct Case {
     std::uint32_t record_size;
     const char* shown;
+    std::size_t before = 100;  // the data of the record before it
   };
-  for (const Case& c :
-       {Case{15, "15"}, Case{0, "0"}, Case{0x20001, "131073"}, Case{0xFFFFFFFF, "-1"}}) {
+  for (const Case& c : {Case{15, "15"}, Case{0, "0"}, Case{0x20001, "131073"},
+                        Case{0xFFFFFFFF, "-1"}, Case{0x20001, "131073", 70000}}) {
     TrackRecordHeader header = build::track_header(2, 0);
     header.record_size = c.record_size;
     Bytes record(16);
     encode_track_header(header, record.data());
-    record.resize(200, 0x11);
-    put("a.zdk", build::image(0, std::vector<Bytes>{plain(1, 0), record}));
+    record.resize(c.record_size == 0x20001 ? 0x20001 : 200, 0x11);
+    put("a.zdk", build::image(0, std::vector<Bytes>{plain(1, 0, c.before), record}));
     put("b.zdk", build::image(0, std::vector<Bytes>{}));
     fs::remove(dir_ / "out.zdk");
 
     const RunResult result = run({"-v", "-o", "a.zdk", "b.zdk", "out.zdk"});
 
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, BANNER + READING + "Reading file:'a.zdk'\n" +
-                              "Track  1, side: 0, sectors:  9, size: 116\n" +
-                              "Track  2, side: 0, sectors:  9, size: " + c.shown + "\n");
+    EXPECT_EQ(result.out,
+              BANNER + READING + "Reading file:'a.zdk'\n" +
+                  "Track  1, side: 0, sectors:  9, size: " + std::to_string(c.before + 16) + "\n" +
+                  "Track  2, side: 0, sectors:  9, size: " + c.shown + "\n");
     EXPECT_EQ(result.err, "Invalid track size\n");
-    EXPECT_EQ(read("out.zdk"), provisional(std::vector<Bytes>{plain(1, 0)}));
+    EXPECT_EQ(read("out.zdk"), provisional(std::vector<Bytes>{plain(1, 0, c.before)}));
   }
 }
 
@@ -364,18 +368,27 @@ TEST_F(ZdkmergeTest, CopiesLargeRecordsExactlyAndReportsThemCutShort) {
   all.insert(all.end(), records.begin(), records.end());
   EXPECT_EQ(read("out.zdk"), build::image(6, all));
 
-  // Cut inside the header and inside the data of the large records.
-  const std::size_t fourth =
-      IMAGE_HEADER_SIZE + records[0].size() + records[1].size() + records[2].size();
-  for (const std::size_t cut :
-       {fourth + 8, fourth + 16, fourth + 1000, fourth + records[3].size() - 1}) {
-    SCOPED_TRACE("cut at " + std::to_string(cut));
-    put("cut.zdk", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+  // Cut inside the header and inside the data of the large records: of the
+  // fourth, behind a small one, and of the second and the fifth, which the
+  // kernel would copy with the large one before them. What comes before the
+  // record cut short is written, and nothing of it.
+  struct Cut {
+    std::size_t record;
+    std::size_t into;
+  };
+  const std::vector<Cut> cuts = {{3, 8},    {3, 16}, {3, 1000}, {3, records[3].size() - 1},
+                                 {1, 1000}, {4, 8},  {4, 1000}, {4, records[4].size() - 1}};
+  for (const Cut& cut : cuts) {
+    std::size_t at = IMAGE_HEADER_SIZE + cut.into;
+    for (std::size_t i = 0; i < cut.record; ++i) at += records[i].size();
+    SCOPED_TRACE("cut at " + std::to_string(at));
+    put("cut.zdk", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at)));
     fs::remove(dir_ / "out.zdk");
     result = run({"-o", "-b", "-v", "cut.zdk", "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Read track error: unexpected end of file\n");
-    EXPECT_EQ(read("out.zdk"), provisional({records[0], records[1], records[2]}));
+    EXPECT_EQ(read("out.zdk"),
+              provisional(std::vector<Bytes>(records.begin(), records.begin() + cut.record)));
   }
 }
 
