@@ -92,7 +92,10 @@ void tally(MergeState& state, const TrackRecordHeader& header) {
 }
 
 // Reads what is left of a record whose header was read, the first `written`
-// bytes of it in the destination already, and writes the rest: the data are
+// bytes of it in the destination already, and writes the rest, the header's
+// from the header as read. The source stands where the data left to read
+// begin: behind the header, or behind as much of the data as is written. The
+// data are
 // read with one read, behind the header where they are written from (or, for
 // a packed record, into the scratch buffer, from which they are decoded
 // behind the header), and the rest of the record is written with one write.
@@ -198,16 +201,18 @@ MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned re
     const TrackRecordHeader& header = state.run_headers[run.handled];
     if (state.verbose) print_verbose_track(state, header);
     if (at + header.record_size > copied) {
-      // The kernel stopped inside this record: the stream copies the rest.
-      cursor.offset += copied - at;
+      // The kernel stopped inside this record, perhaps inside its header:
+      // the stream copies the rest.
+      const auto written = static_cast<std::size_t>(copied - at);
+      const std::size_t stream_from = std::max<std::size_t>(written, TRACK_HEADER_SIZE);
+      cursor.offset += stream_from;
       if (MergeOutcome failed = put_stream_there(cursor)) return failed;
       encode_track_header(header, state.track_buffer.data());
-      const auto written = static_cast<std::size_t>(copied - at);
       if (MergeOutcome failed =
               complete_record(state, cursor.stream, cursor.path, header, written)) {
         return failed;
       }
-      cursor.offset += at + header.record_size - copied;
+      cursor.offset += header.record_size - stream_from;
     } else {
       tally(state, header);
       cursor.offset += header.record_size;

@@ -9,6 +9,9 @@
 //   ZDK_FAULT_REFUSE=NAME every call of the function NAME fails with EXDEV, as
 //                         copy_file_range does between two file systems
 //   ZDK_FAULT_CHUNK=N     copy_file_range copies at most N bytes a call
+//   ZDK_FAULT_COPY_LIMIT=N
+//                         copy_file_range copies N bytes in all; every call
+//                         after those fails with EIO
 //   ZDK_FAULT_ACTION_AT=N before call number N, the process does one thing:
 //   ZDK_FAULT_ACTION=...  "signal S" raises signal S; "symlink TARGET NAME"
 //                         puts a symbolic link to TARGET in NAME's place;
@@ -23,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -174,8 +178,19 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, st
   const long chunk = setting("ZDK_FAULT_CHUNK");
   if (chunk > 0 && length > static_cast<std::size_t>(chunk))
     length = static_cast<std::size_t>(chunk);
-  return next<ssize_t (*)(int, off_t*, int, off_t*, std::size_t, unsigned)>("copy_file_range")(
-      in, in_offset, out, out_offset, length, flags);
+  static long copied_in_all = 0;
+  const long limit = setting("ZDK_FAULT_COPY_LIMIT");
+  if (limit > 0) {
+    if (copied_in_all >= limit) {
+      errno = EIO;
+      return -1;
+    }
+    length = std::min(length, static_cast<std::size_t>(limit - copied_in_all));
+  }
+  const ssize_t copied = next<ssize_t (*)(int, off_t*, int, off_t*, std::size_t, unsigned)>(
+      "copy_file_range")(in, in_offset, out, out_offset, length, flags);
+  if (copied > 0) copied_in_all += copied;
+  return copied;
 }
 
 int fgetc(std::FILE* stream) {

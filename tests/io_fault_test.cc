@@ -344,6 +344,75 @@ TEST_F(FaultTest, CopiesWhatTheKernelLeavesThroughTheStreams) {
   EXPECT_GE(stops, 10);
 }
 
+// A run of large plain records, which the kernel copies in one go, and
+// zdkmerge (into a new file, made by -o too) and zdkpick copying it: what
+// each writes, and how many calls copy by the kernel where nothing fails
+// (one for each run).
+struct KernelRun {
+  std::vector<Bytes> records = {plain(0, 0, 40000), plain(1, 0, 50000), plain(2, 1, 33000)};
+  Bytes image = build::image(2, records);
+  struct Program {
+    std::string name;
+    std::string path;
+    std::vector<std::string> args;
+    Bytes written;
+    int copies;
+  };
+  std::vector<Program> programs = {
+      {"zdkmerge",
+       test::zdkmerge_program(),
+       {"-b", "-v", "a.zdk", "a.zdk", "out.zdk"},
+       build::image(2, concatenated(records, records)),
+       2},
+      {"zdkmerge -o",
+       test::zdkmerge_program(),
+       {"-b", "-o", "a.zdk", "a.zdk", "out.zdk"},
+       build::image(2, concatenated(records, records)),
+       2},
+      {"zdkpick", test::zdkpick_program(), {"-v", "--all", "a.zdk", "out.zdk"}, image, 1},
+  };
+};
+
+// The kernel may stop a copy anywhere and fail the next call: where it
+// stopped inside a record's header, the streams complete the header as it
+// was checked and copy the data behind it.
+TEST_F(FaultTest, CompletesARecordWhoseHeaderTheKernelCutShort) {
+  const KernelRun kernel;
+  put("a.zdk", kernel.image);
+  for (const KernelRun::Program& program : kernel.programs) {
+    fs::remove(dir_ / "out.zdk");
+    fs::remove(log_);
+    const RunResult whole =
+        test::run_program(program.path, dir_.path(), program.args, "", shim(0, 0));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(read("out.zdk"), program.written);
+    // The kernel copies every run.
+    EXPECT_EQ(
+        std::ranges::count(test::read_calls(log_), std::string("copy_file_range"), &Call::function),
+        program.copies);
+    std::size_t start = 0;  // of each record, from the start of the run
+    for (const Bytes& record : kernel.records) {
+      for (std::size_t into = 0; into <= TRACK_HEADER_SIZE; ++into) {
+        if (start + into == 0) continue;
+        SCOPED_TRACE(program.name + ": the kernel stops " + std::to_string(into) +
+                     " bytes into the record at " + std::to_string(start));
+        fs::remove(dir_ / "out.zdk");
+        Launch launch = shim(0, 0);
+        launch.environment.push_back("ZDK_FAULT_COPY_LIMIT=" + std::to_string(start + into));
+
+        const RunResult result =
+            test::run_program(program.path, dir_.path(), program.args, "", launch);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, whole.out);
+        EXPECT_EQ(result.err, whole.err);
+        EXPECT_EQ(read("out.zdk"), program.written);
+      }
+      start += record.size();
+    }
+  }
+}
+
 TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes old_destination(100, 0x33);
