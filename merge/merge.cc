@@ -170,6 +170,27 @@ void find_plain_run(MergeState& state, const SourceCursor& cursor, unsigned reco
   }
 }
 
+// Whether the headers of the records that the kernel copied, whole or in
+// part, are in the destination from `start` on as they were checked: the
+// source may have been written to between the check and the copy.
+bool copied_as_checked(const MergeState& state, const PlainRun& run, std::uint64_t start,
+                       std::uint64_t copied) {
+  std::array<std::uint8_t, TRACK_HEADER_SIZE> checked;
+  std::array<std::uint8_t, TRACK_HEADER_SIZE> landed;
+  std::uint64_t at = 0;  // from the start of the run
+  for (unsigned i = 0; i < run.found && at < copied; ++i) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(TRACK_HEADER_SIZE, copied - at));
+    encode_track_header(state.run_headers[i], checked.data());
+    if (platform::read_at(state.destination.get(), start + at, landed.data(), size) != size ||
+        !std::equal(checked.begin(), checked.begin() + size, landed.begin())) {
+      return false;
+    }
+    at += state.run_headers[i].record_size;
+  }
+  return true;
+}
+
 MergeOutcome put_stream_there(SourceCursor& cursor) {
   if (cursor.stream_there) return std::nullopt;
   if (!platform::seek_to(cursor.stream, cursor.offset)) {
@@ -182,7 +203,9 @@ MergeOutcome put_stream_there(SourceCursor& cursor) {
 // Copies a run of plain records by the kernel, file to file, in one call:
 // their lines, tallies and bytes exactly as the ordinary path makes them.
 // Where the kernel stops inside a record, the rest of that record goes
-// through the stream. A run too short to pay is left to the ordinary path.
+// through the stream. A run too short to pay is left to the ordinary path,
+// and so is one whose headers did not land as they were checked, once what
+// the kernel wrote of it is cut away again.
 MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned records_left,
                             PlainRun& run) {
   find_plain_run(state, cursor, records_left, run);
@@ -191,11 +214,27 @@ MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned re
   if (std::fflush(destination) != 0) {
     return system_fault(MergeStep::write_record, state.destination_path);
   }
+  // Where the copy lands, so that it can be checked there; where that cannot
+  // be told, the streams do it all.
+  const std::optional<std::uint64_t> start = platform::write_position(destination);
+  if (!start) {
+    state.kernel_copy_refused = true;
+    return std::nullopt;
+  }
   const std::uint64_t copied =
       platform::copy_by_kernel(cursor.stream, cursor.offset, destination, run.bytes);
   // Another file system, or a kernel that refuses: the streams do it all.
   if (copied == 0) state.kernel_copy_refused = true;
   cursor.stream_there = false;
+  if (!copied_as_checked(state, run, *start, copied)) {
+    // A source that changes under the copy, or a destination that cannot be
+    // read back: the streams do it all from this run on.
+    state.kernel_copy_refused = true;
+    if (!platform::cut_file_to(destination, *start)) {
+      return system_fault(MergeStep::write_record, state.destination_path);
+    }
+    return std::nullopt;
+  }
   std::uint64_t at = 0;  // from the start of the run
   while (run.handled < run.found && at < copied) {
     const TrackRecordHeader& header = state.run_headers[run.handled];

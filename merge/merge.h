@@ -77,8 +77,9 @@ struct MergeState {
   std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer;
   // The headers of a run of plain records that the kernel copies in one call.
   std::array<TrackRecordHeader, MAX_IMAGE_TRACKS> run_headers;
-  // Set when the kernel copied nothing (another file system): the streams
-  // copy everything from then on.
+  // Set when the kernel copied nothing (another file system), or when what
+  // it copied could not be confirmed: the streams copy everything from then
+  // on.
   bool kernel_copy_refused = false;
   // Stream buffers for the source being read and the destination, larger than
   // the C library's own, so that a record of a real disk track costs less

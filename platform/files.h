@@ -48,14 +48,17 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // std::fopen, for a UTF-8 path.
 std::FILE* open_file(const char* path, const char* mode);
 
-// Creates the file and opens it for writing, in binary; fails with EEXIST when
-// the path exists already, whatever it names, and then leaves it untouched.
+// Creates the file and opens it for writing, in binary (on POSIX for reading
+// too, so that what the kernel copies into it can be read back); fails with
+// EEXIST when the path exists already, whatever it names, and then leaves it
+// untouched.
 std::FILE* create_new_file(const char* path);
 
 // Opens a file for writing in binary without truncating it, so that it can be
 // checked before anything in it is lost; where the path names nothing, the
-// file is created. `created` tells whether this call made it (a file made by
-// someone else meanwhile and already written to does not count).
+// file is created (on POSIX for reading too, as above). `created` tells
+// whether this call made it (a file made by someone else meanwhile and
+// already written to does not count).
 std::FILE* open_for_writing(const char* path, bool& created);
 
 // Cuts an open file to zero length; done before its stream has written anything.
@@ -109,6 +112,15 @@ bool seek_to(std::FILE* stream, std::uint64_t offset);
 // kernel stopped; the caller copies the rest.
 std::uint64_t copy_by_kernel(std::FILE* source, std::uint64_t offset, std::FILE* destination,
                              std::uint64_t length);
+
+// Where the kernel's copy writes next: the offset of the destination's file,
+// which that copy moves and the stream's writes go on from. The stream must
+// hold nothing unwritten. None, with errno set, on failure.
+std::optional<std::uint64_t> write_position(std::FILE* stream);
+
+// Cuts the stream's file to `length` bytes, where its writes then go on. The
+// stream must hold nothing unwritten.
+bool cut_file_to(std::FILE* stream, std::uint64_t length);
 
 // The system's description of an error code, behind what failed: "what: cause".
 inline std::string system_error_text(std::string_view what, int code) {

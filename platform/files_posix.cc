@@ -22,14 +22,14 @@ FileIdentity identity_from(const struct stat& status) {
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
-std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
+std::FILE* create_new_file(const char* path) { return std::fopen(path, "w+bx"); }
 
 std::FILE* open_for_writing(const char* path, bool& created) {
   created = false;
   int fd = open(path, O_WRONLY);
   if (fd < 0 && errno == ENOENT) {
     // Not exclusive, so that a symbolic link to a file yet to be made makes it.
-    fd = open(path, O_WRONLY | O_CREAT, 0666);
+    fd = open(path, O_RDWR | O_CREAT, 0666);
     struct stat status {};
     created = fd >= 0 && fstat(fd, &status) == 0 && status.st_size == 0;
   }
@@ -166,6 +166,17 @@ std::uint64_t copy_by_kernel(std::FILE* source, std::uint64_t offset, std::FILE*
   static_cast<void>(length);
   return 0;
 #endif
+}
+
+std::optional<std::uint64_t> write_position(std::FILE* stream) {
+  const off_t position = lseek(fileno(stream), 0, SEEK_CUR);
+  if (position < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(position);
+}
+
+bool cut_file_to(std::FILE* stream, std::uint64_t length) {
+  const auto end = static_cast<off_t>(length);
+  return ftruncate(fileno(stream), end) == 0 && lseek(fileno(stream), end, SEEK_SET) == end;
 }
 
 }  // namespace zdk::platform

@@ -330,4 +330,15 @@ std::uint64_t copy_by_kernel(std::FILE* /*source*/, std::uint64_t /*offset*/,
   return 0;
 }
 
+// Asked only where the kernel copies, which it never does on Windows.
+std::optional<std::uint64_t> write_position(std::FILE* /*stream*/) {
+  errno = ENOSYS;
+  return std::nullopt;
+}
+
+bool cut_file_to(std::FILE* /*stream*/, std::uint64_t /*length*/) {
+  errno = ENOSYS;
+  return false;
+}
+
 }  // namespace zdk::platform

@@ -12,11 +12,17 @@
 //   ZDK_FAULT_COPY_LIMIT=N
 //                         copy_file_range copies N bytes in all; every call
 //                         after those fails with EIO
+//   ZDK_FAULT_COPY_XOR="OFFSET MASK"
+//                         copy_file_range writes the byte at OFFSET of its
+//                         source xored with MASK, as if the source held that
+//                         byte while the kernel copied it and not before or after
 //   ZDK_FAULT_ACTION_AT=N before call number N, the process does one thing:
 //   ZDK_FAULT_ACTION=...  "signal S" raises signal S; "symlink TARGET NAME"
 //                         puts a symbolic link to TARGET in NAME's place;
 //                         "link TARGET NAME" makes NAME a hard link to TARGET;
-//                         "rename FROM TO" renames FROM over TO
+//                         "rename FROM TO" renames FROM over TO;
+//                         "xor NAME OFFSET MASK" xors the byte at OFFSET of
+//                         the file NAME with MASK
 //
 // A failing stream call sets the stream's error indicator, as a real failure
 // does, so that the tool's ferror() tells a failed read from the end of a file.
@@ -74,10 +80,24 @@ void put_symlink(const char* target, const char* name) {
   }
 }
 
+void xor_byte(const char* name, long offset, unsigned mask) {
+  const int fd = real_open(name, O_RDWR | O_CLOEXEC, 0);
+  unsigned char byte = 0;
+  if (fd < 0 ||
+      next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, &byte, 1, offset) != 1) {
+    std::abort();
+  }
+  byte ^= static_cast<unsigned char>(mask);
+  if (pwrite(fd, &byte, 1, offset) != 1) std::abort();
+  close(fd);
+}
+
 void act(const char* action) {
   char target[2048];
   char name[2048];
   int signal_number = 0;
+  long offset = 0;
+  unsigned mask = 0;
   if (std::sscanf(action, "signal %d", &signal_number) == 1) {
     raise(signal_number);
   } else if (std::sscanf(action, "symlink %2047s %2047s", target, name) == 2) {
@@ -86,6 +106,8 @@ void act(const char* action) {
     if (next<int (*)(const char*, const char*)>("link")(target, name) != 0) std::abort();
   } else if (std::sscanf(action, "rename %2047s %2047s", target, name) == 2) {
     if (next<int (*)(const char*, const char*)>("rename")(target, name) != 0) std::abort();
+  } else if (std::sscanf(action, "xor %2047s %ld %u", name, &offset, &mask) == 3) {
+    xor_byte(name, offset, mask);
   } else {
     std::abort();
   }
@@ -110,6 +132,26 @@ bool fails(const char* function, std::FILE* stream = nullptr) {
 }
 
 void mark_failed(std::FILE* stream) { stream->_flags |= STREAM_ERROR_SEEN; }
+
+off_t real_lseek(int fd, off_t offset, int whence) {
+  return next<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+}
+
+// Where the copy of source bytes [from, from + copied) to `to` on covered the
+// byte that ZDK_FAULT_COPY_XOR names, that byte is written changed.
+void change_copied_byte(int in, off_t from, int out, off_t to, ssize_t copied) {
+  const char* change = std::getenv("ZDK_FAULT_COPY_XOR");
+  long offset = 0;
+  unsigned mask = 0;
+  if (change == nullptr || std::sscanf(change, "%ld %u", &offset, &mask) != 2) return;
+  if (offset < from || offset >= from + copied) return;
+  unsigned char byte = 0;
+  if (next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(in, &byte, 1, offset) != 1) {
+    std::abort();
+  }
+  byte ^= static_cast<unsigned char>(mask);
+  if (pwrite(out, &byte, 1, to + (offset - from)) != 1) std::abort();
+}
 
 }  // namespace
 
@@ -187,10 +229,20 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, st
     }
     length = std::min(length, static_cast<std::size_t>(limit - copied_in_all));
   }
+  const off_t from = in_offset != nullptr ? *in_offset : real_lseek(in, 0, SEEK_CUR);
+  const off_t to = out_offset != nullptr ? *out_offset : real_lseek(out, 0, SEEK_CUR);
   const ssize_t copied = next<ssize_t (*)(int, off_t*, int, off_t*, std::size_t, unsigned)>(
       "copy_file_range")(in, in_offset, out, out_offset, length, flags);
-  if (copied > 0) copied_in_all += copied;
+  if (copied > 0) {
+    change_copied_byte(in, from, out, to, copied);
+    copied_in_all += copied;
+  }
   return copied;
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  if (fails("lseek")) return -1;
+  return real_lseek(fd, offset, whence);
 }
 
 int fgetc(std::FILE* stream) {

@@ -386,7 +386,8 @@ TEST_F(FaultTest, CompletesARecordWhoseHeaderTheKernelCutShort) {
         test::run_program(program.path, dir_.path(), program.args, "", shim(0, 0));
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(read("out.zdk"), program.written);
-    // The kernel copies every run.
+    // What the kernel copied was read back where it landed, and found as
+    // checked: the kernel copies the next run too.
     EXPECT_EQ(
         std::ranges::count(test::read_calls(log_), std::string("copy_file_range"), &Call::function),
         program.copies);
@@ -408,6 +409,133 @@ TEST_F(FaultTest, CompletesARecordWhoseHeaderTheKernelCutShort) {
         EXPECT_EQ(result.err, whole.err);
         EXPECT_EQ(read("out.zdk"), program.written);
       }
+      start += record.size();
+    }
+  }
+}
+
+// The headers are checked where the kernel's copy put them: a source that
+// held another header only while the kernel copied it (a flag set and
+// cleared again) is copied again by the streams, as it was checked, also
+// where the kernel stopped right behind the changed byte.
+TEST_F(FaultTest, CopiesAgainAHeaderThatChangedUnderTheKernelCopy) {
+  const KernelRun kernel;
+  put("a.zdk", kernel.image);
+  for (const KernelRun::Program& program : kernel.programs) {
+    fs::remove(dir_ / "out.zdk");
+    const RunResult whole = test::run_program(program.path, dir_.path(), program.args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(read("out.zdk"), program.written);
+    std::size_t start = 0;  // of each record, from the start of the run
+    for (const Bytes& record : kernel.records) {
+      for (std::size_t byte = 0; byte < TRACK_HEADER_SIZE; ++byte) {
+        for (const bool stopped : {false, true}) {
+          SCOPED_TRACE(program.name + ": byte " + std::to_string(byte) + " of the record at " +
+                       std::to_string(start) + " changed" +
+                       (stopped ? ", the kernel stopping behind it" : ""));
+          fs::remove(dir_ / "out.zdk");
+          Launch launch = shim(0, 0);
+          // Bit 7 of each byte: the packed flag in byte 11, the side in byte 14.
+          launch.environment.push_back(
+              "ZDK_FAULT_COPY_XOR=" + std::to_string(IMAGE_HEADER_SIZE + start + byte) + " 128");
+          if (stopped) {
+            launch.environment.push_back("ZDK_FAULT_COPY_LIMIT=" +
+                                         std::to_string(start + byte + 1));
+          }
+
+          const RunResult result =
+              test::run_program(program.path, dir_.path(), program.args, "", launch);
+
+          EXPECT_EQ(result.status, 0) << result.err;
+          EXPECT_EQ(result.out, whole.out);
+          EXPECT_EQ(result.err, whole.err);
+          EXPECT_EQ(read("out.zdk"), program.written);
+        }
+      }
+      start += record.size();
+    }
+  }
+}
+
+// Where what the kernel wrote of a run that changed under it cannot be cut
+// away again, the run fails as a write does.
+TEST_F(FaultTest, FailsWhereTheKernelsCopyCannotBeTakenBack) {
+  const KernelRun kernel;
+  put("a.zdk", kernel.image);
+  const std::string change =
+      "ZDK_FAULT_COPY_XOR=" + std::to_string(IMAGE_HEADER_SIZE + 11) + " 128";
+  for (const KernelRun::Program& program : kernel.programs) {
+    Launch changing = shim(0, 0);
+    changing.environment.push_back(change);
+    fs::remove(dir_ / "out.zdk");
+    fs::remove(log_);
+    ASSERT_EQ(test::run_program(program.path, dir_.path(), program.args, "", changing).status, 0);
+    std::vector<long> cut;  // the calls that cut the copy away
+    for (const Call& call : test::read_calls(log_)) {
+      if (call.function == "ftruncate" || (!cut.empty() && call.function == "lseek")) {
+        cut.push_back(call.number);
+      }
+    }
+    ASSERT_EQ(cut.size(), 2u) << program.name;
+    for (const long number : cut) {
+      SCOPED_TRACE(program.name + ": call " + std::to_string(number) + " fails");
+      fs::remove(dir_ / "out.zdk");
+      Launch failing = shim(number, EIO);
+      failing.environment.push_back(change);
+
+      const RunResult result =
+          test::run_program(program.path, dir_.path(), program.args, "", failing);
+
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, program.name == "zdkpick"
+                                ? "zdkpick: out.zdk: write failed: Input/output error\n"
+                                : "write error: Input/output error\n");
+    }
+  }
+}
+
+// A header changed for good between its check and the kernel's copy: the
+// merge makes of the source exactly what the streams alone make of it as it
+// now is, their own checks and all, and nothing of the kernel's copy stays.
+TEST_F(FaultTest, MakesOfASourceChangedBeforeTheKernelCopyWhatTheStreamsMake) {
+  const KernelRun kernel;
+  const KernelRun::Program& merge = kernel.programs[0];
+  ASSERT_TRUE(build::write_file(dir_ / "a.zdk", kernel.image));
+  long first_copy = 0;
+  for (const Call& call : clean_run(merge.args, "")) {
+    if (first_copy == 0 && call.function == "copy_file_range") first_copy = call.number;
+  }
+  ASSERT_NE(first_copy, 0);
+  struct Change {
+    const char* what;
+    std::size_t byte;
+  };
+  const std::vector<Change> changes = {
+      {"packed", 11}, {"size out of range", 3}, {"size 32768 less", 1}, {"side", 14}};
+  for (const Change& change : changes) {
+    std::size_t start = IMAGE_HEADER_SIZE;  // of each record in the source
+    for (const Bytes& record : kernel.records) {
+      const std::size_t offset = start + change.byte;
+      SCOPED_TRACE(std::string(change.what) + " at " + std::to_string(offset));
+      Bytes changed = kernel.image;
+      changed[offset] ^= 0x80;
+      ASSERT_TRUE(build::write_file(dir_ / "a.zdk", changed));
+      fs::remove(dir_ / "out.zdk");
+      Launch by_streams = shim(0, 0);
+      by_streams.environment.emplace_back("ZDK_FAULT_REFUSE=copy_file_range");
+      const RunResult expected = run(merge.args, "", by_streams);
+      const Bytes streamed = read("out.zdk");
+      ASSERT_TRUE(build::write_file(dir_ / "a.zdk", kernel.image));
+      fs::remove(dir_ / "out.zdk");
+
+      const RunResult result = run(
+          merge.args, "", shim_acting(first_copy, "xor a.zdk " + std::to_string(offset) + " 128"));
+
+      EXPECT_EQ(read("a.zdk"), changed);
+      EXPECT_EQ(result.status, expected.status);
+      EXPECT_EQ(result.out, expected.out);
+      EXPECT_EQ(result.err, expected.err);
+      EXPECT_EQ(read("out.zdk"), streamed);
       start += record.size();
     }
   }
