@@ -97,8 +97,11 @@ MergeOutcome open_to_overwrite(MergeState& state, std::span<const char* const> s
   if (created) return std::nullopt;
   if (is_named_among(*identity, sources)) return fault(MergeStep::destination_is_source, path);
   if (MergeOutcome refused = check_not_console(state, *identity)) return refused;
-  // A device or a pipe is written as it is.
-  if (!platform::regular_file_size(stream.get())) return std::nullopt;
+  // A device or a pipe is written as it is; a file whose kind cannot be told
+  // might be a regular one, which writing in place would leave with its tail.
+  const std::optional<platform::PathKind> kind = platform::kind_of_open_file(stream.get());
+  if (!kind) return system_fault(MergeStep::create_destination, path);
+  if (*kind != platform::PathKind::regular_file) return std::nullopt;
   return write_beside(state, stream, moved);
 }
 

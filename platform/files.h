@@ -82,6 +82,10 @@ std::optional<FileIdentity> identity_of_path(const char* path);
 enum class PathKind { nothing, regular_file, other };
 PathKind kind_of_path(const char* path);
 
+// What an open file is: a regular file or another; none, with errno set, when
+// that cannot be told.
+std::optional<PathKind> kind_of_open_file(std::FILE* stream);
+
 // The stamp of a regular file; none for a pipe or a device, or on failure.
 std::optional<FileStamp> stamp_of(std::FILE* stream);
 

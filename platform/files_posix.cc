@@ -55,6 +55,12 @@ PathKind kind_of_path(const char* path) {
   return S_ISREG(status.st_mode) ? PathKind::regular_file : PathKind::other;
 }
 
+std::optional<PathKind> kind_of_open_file(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0) return std::nullopt;
+  return S_ISREG(status.st_mode) ? PathKind::regular_file : PathKind::other;
+}
+
 std::optional<FileStamp> stamp_of(std::FILE* stream) {
   struct stat status {};
   if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

@@ -92,6 +92,7 @@ TEST_F(FilesTest, OpensAFileForWritingWithoutLosingWhatItHolds) {
   ASSERT_NE(existing, nullptr);
   EXPECT_FALSE(created);
   EXPECT_EQ(read(path), "kept");
+  EXPECT_EQ(kind_of_open_file(existing), PathKind::regular_file);
   ASSERT_TRUE(truncate_file(existing));
   EXPECT_EQ(read(path), "");
   std::fclose(existing);

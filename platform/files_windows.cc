@@ -190,6 +190,12 @@ PathKind kind_of_path(const char* path) {
   return regular ? PathKind::regular_file : PathKind::other;
 }
 
+std::optional<PathKind> kind_of_open_file(std::FILE* stream) {
+  struct _stat64 status {};
+  if (_fstat64(_fileno(stream), &status) != 0) return std::nullopt;
+  return (status.st_mode & _S_IFMT) == _S_IFREG ? PathKind::regular_file : PathKind::other;
+}
+
 std::optional<FileStamp> stamp_of(std::FILE* stream) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   const std::optional<std::uint64_t> size = regular_file_size(stream);

@@ -3,7 +3,8 @@
 // call, and makes exactly one of them fail.
 //
 //   ZDK_FAULT_LOG=PATH    appends one line per call: its number, the function's name
-//                         and the descriptor of its stream (-1: none)
+//                         and the descriptor it works on, of its stream or its own
+//                         (-1: none)
 //   ZDK_FAULT_AT=N        call number N (from 1) fails; 0 or unset: none fails
 //   ZDK_FAULT_ERRNO=E     the error code the failing call leaves in errno
 //   ZDK_FAULT_REFUSE=NAME every call of the function NAME fails with EXDEV, as
@@ -113,13 +114,13 @@ void act(const char* action) {
   }
 }
 
-// Counts this call, with the descriptor of the stream it works on, and tells
-// whether it is the one that fails; if so, errno is set already. Before that,
-// it does the action asked for at this call.
-bool fails(const char* function, std::FILE* stream = nullptr) {
+// Counts this call, with the descriptor it works on, and tells whether it is
+// the one that fails; if so, errno is set already. Before that, it does the
+// action asked for at this call.
+bool fails(const char* function, int fd) {
   static long calls = 0;
   ++calls;
-  log_call(calls, function, stream != nullptr ? fileno(stream) : -1);
+  log_call(calls, function, fd);
   if (calls == setting("ZDK_FAULT_ACTION_AT")) act(std::getenv("ZDK_FAULT_ACTION"));
   const char* refused = std::getenv("ZDK_FAULT_REFUSE");
   if (refused != nullptr && std::strcmp(refused, function) == 0) {
@@ -129,6 +130,10 @@ bool fails(const char* function, std::FILE* stream = nullptr) {
   if (calls != setting("ZDK_FAULT_AT")) return false;
   errno = static_cast<int>(setting("ZDK_FAULT_ERRNO"));
   return true;
+}
+
+bool fails(const char* function, std::FILE* stream = nullptr) {
+  return fails(function, stream != nullptr ? fileno(stream) : -1);
 }
 
 void mark_failed(std::FILE* stream) { stream->_flags |= STREAM_ERROR_SEEN; }
@@ -287,7 +292,7 @@ int stat(const char* path, struct stat* status) {
 }
 
 int fstat(int fd, struct stat* status) {
-  if (fails("fstat")) return -1;
+  if (fails("fstat", fd)) return -1;
   return next<int (*)(int, struct stat*)>("fstat")(fd, status);
 }
 
@@ -333,17 +338,17 @@ char* realpath(const char* path, char* resolved) {
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (fails("fchmod")) return -1;
+  if (fails("fchmod", fd)) return -1;
   return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
 }
 
 int ftruncate(int fd, off_t length) {
-  if (fails("ftruncate")) return -1;
+  if (fails("ftruncate", fd)) return -1;
   return next<int (*)(int, off_t)>("ftruncate")(fd, length);
 }
 
 int fsync(int fd) {
-  if (fails("fsync")) return -1;
+  if (fails("fsync", fd)) return -1;
   return next<int (*)(int)>("fsync")(fd);
 }
 

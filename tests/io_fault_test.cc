@@ -541,6 +541,8 @@ TEST_F(FaultTest, MakesOfASourceChangedBeforeTheKernelCopyWhatTheStreamsMake) {
   }
 }
 
+// Each look at the opened destination (its identity, its kind): where one
+// fails, nothing is written.
 TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes old_destination(100, 0x33);
@@ -548,20 +550,27 @@ TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   const std::vector<std::string> args = {"-o", "-b", "a.zdk", "out.zdk"};
   const std::vector<Call> calls = clean_run(args, "");
   ASSERT_FALSE(calls.empty());
-  ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
-  // The first fstat tells the destination's identity.
-  long first_fstat = 0;
+  // The destination is the first file opened; the first fstat after it is of it.
+  int destination = -1;
+  std::vector<long> looks;
   for (const Call& call : calls) {
-    if (call.function == "fstat" && first_fstat == 0) first_fstat = call.number;
+    if (call.function == "realpath") break;
+    if (call.function == "fstat" && destination < 0) destination = call.fd;
+    if (call.function == "fstat" && call.fd == destination) looks.push_back(call.number);
   }
-  ASSERT_NE(first_fstat, 0);
+  ASSERT_GE(looks.size(), 2u);
 
-  const RunResult result = run(args, "", shim(first_fstat, EACCES));
+  for (const long look : looks) {
+    SCOPED_TRACE("call " + std::to_string(look) + " (fstat) fails");
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
 
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, BANNER);
-  EXPECT_EQ(result.err, "Create error\n: Permission denied\n");
-  EXPECT_EQ(read("out.zdk"), old_destination);
+    const RunResult result = run(args, "", shim(look, EACCES));
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, BANNER);
+    EXPECT_EQ(result.err, "Create error\n: Permission denied\n");
+    EXPECT_EQ(read("out.zdk"), old_destination);
+  }
 }
 
 }  // namespace
