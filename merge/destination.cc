@@ -57,9 +57,9 @@ MergeOutcome create_new_destination(MergeState& state) {
 }
 
 // The merge of an existing regular file is written into a new file beside it,
-// which takes its place only when the merge is whole. Where no file can be
-// made in its folder, it is written in place, truncated only now that it has
-// been checked. `moved` tells that the name leads to another file by now.
+// which takes its place only when the merge is whole; where no such file can
+// be made, the old one is left as it is. `moved` tells that the name leads to
+// another file by now.
 MergeOutcome write_beside(MergeState& state, FilePtr& stream, bool& moved) {
   const char* path = state.destination_path;
   const std::optional<std::string> target = platform::resolved_path(stream.get(), path);
@@ -67,17 +67,12 @@ MergeOutcome write_beside(MergeState& state, FilePtr& stream, bool& moved) {
   if (moved) return std::nullopt;
   std::FILE* replacement =
       target ? state.replacement.create(*target, stream.get(), REPLACEMENT_PREFIX) : nullptr;
-  if (replacement != nullptr) {
-    stream.reset(replacement);
-    const std::optional<platform::FileIdentity> identity = platform::identity_of(replacement);
-    if (!identity) return system_fault(MergeStep::create_destination, path);
-    state.replaced_identity = state.destination_identity;
-    state.destination_identity = *identity;
-    return std::nullopt;
-  }
-  if ((errno != EACCES && errno != EPERM) || !platform::truncate_file(stream.get())) {
-    return system_fault(MergeStep::create_destination, path);
-  }
+  if (replacement == nullptr) return system_fault(MergeStep::create_destination, path);
+  stream.reset(replacement);
+  const std::optional<platform::FileIdentity> identity = platform::identity_of(replacement);
+  if (!identity) return system_fault(MergeStep::create_destination, path);
+  state.replaced_identity = state.destination_identity;
+  state.destination_identity = *identity;
   return std::nullopt;
 }
 

@@ -61,9 +61,6 @@ std::FILE* create_new_file(const char* path);
 // already written to does not count).
 std::FILE* open_for_writing(const char* path, bool& created);
 
-// Cuts an open file to zero length; done before its stream has written anything.
-bool truncate_file(std::FILE* stream);
-
 // Flushes the stream and asks the system to put the file's data on the disk.
 bool sync_file(std::FILE* stream);
 

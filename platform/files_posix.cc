@@ -39,8 +39,6 @@ std::FILE* open_for_writing(const char* path, bool& created) {
   return stream;
 }
 
-bool truncate_file(std::FILE* stream) { return ftruncate(fileno(stream), 0) == 0; }
-
 bool sync_file(std::FILE* stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
 
 std::optional<FileIdentity> identity_of(std::FILE* stream) {

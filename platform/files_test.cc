@@ -93,8 +93,6 @@ TEST_F(FilesTest, OpensAFileForWritingWithoutLosingWhatItHolds) {
   EXPECT_FALSE(created);
   EXPECT_EQ(read(path), "kept");
   EXPECT_EQ(kind_of_open_file(existing), PathKind::regular_file);
-  ASSERT_TRUE(truncate_file(existing));
-  EXPECT_EQ(read(path), "");
   std::fclose(existing);
 
   std::FILE* made = open_for_writing(name("new.zdk").c_str(), created);

@@ -122,12 +122,6 @@ std::FILE* open_for_writing(const char* path, bool& created) {
   return stream;
 }
 
-bool truncate_file(std::FILE* stream) {
-  const errno_t code = _chsize_s(_fileno(stream), 0);
-  if (code != 0) errno = code;
-  return code == 0;
-}
-
 bool sync_file(std::FILE* stream) {
   return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0;
 }

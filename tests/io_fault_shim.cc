@@ -342,11 +342,6 @@ int fchmod(int fd, mode_t mode) {
   return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
 }
 
-int ftruncate(int fd, off_t length) {
-  if (fails("ftruncate", fd)) return -1;
-  return next<int (*)(int, off_t)>("ftruncate")(fd, length);
-}
-
 int fsync(int fd) {
   if (fails("fsync", fd)) return -1;
   return next<int (*)(int)>("fsync")(fd);

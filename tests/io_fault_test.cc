@@ -541,8 +541,8 @@ TEST_F(FaultTest, MakesOfASourceChangedBeforeTheKernelCopyWhatTheStreamsMake) {
   }
 }
 
-// Each look at the opened destination (its identity, its kind): where one
-// fails, nothing is written.
+// Each look at the opened destination before the new file is made beside it
+// (its identity, its kind, its path): where one fails, nothing is written.
 TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   const Bytes old_destination(100, 0x33);
@@ -554,11 +554,11 @@ TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   int destination = -1;
   std::vector<long> looks;
   for (const Call& call : calls) {
-    if (call.function == "realpath") break;
+    if (call.function == "mkstemp") break;
     if (call.function == "fstat" && destination < 0) destination = call.fd;
     if (call.function == "fstat" && call.fd == destination) looks.push_back(call.number);
   }
-  ASSERT_GE(looks.size(), 2u);
+  ASSERT_GE(looks.size(), 4u);
 
   for (const long look : looks) {
     SCOPED_TRACE("call " + std::to_string(look) + " (fstat) fails");

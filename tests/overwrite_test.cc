@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -130,6 +132,49 @@ TEST_F(ZdkmergeTest, OverwriteThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_EQ(ahead.status, 0) << ahead.err;
   EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.zdk"));
   EXPECT_EQ(build::read_file(dir_ / "images" / "new.zdk"), build::image(0, a));
+}
+
+// A folder that takes no new file: the old file is not written in place,
+// where a merge that failed would leave it emptied; zdkpick refuses alike.
+TEST_F(ZdkmergeTest, OverwriteRefusesWhereTheFolderTakesNoNewFile) {
+  if (test::windows_tools()) {
+    GTEST_SKIP() << "Wine's Windows installation belongs to the user running the tests, so the "
+                    "tool cannot run as another";
+  }
+  test::Unprivileged unprivileged;
+  if (!unprivileged.unavailable().empty()) GTEST_SKIP() << unprivileged.unavailable();
+  unprivileged.open_to_user(dir_.path());
+  put("a.zdk", build::image(0, records(2)));
+  const fs::path locked = dir_ / "locked";
+  fs::create_directory(locked);
+  ASSERT_TRUE(build::write_file(locked / "out.zdk", OLD));
+  ASSERT_EQ(chmod((locked / "out.zdk").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {test::zdkmerge_program(),
+       {"-o", "-b", "a.zdk", "a.zdk", "locked/out.zdk"},
+       "Create error\n: Permission denied\n"},
+      {test::zdkpick_program(),
+       {"-q", "-f", "a.zdk", "locked/out.zdk"},
+       "zdkpick: locked/out.zdk: cannot create a file beside it: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+
+    const RunResult result = test::run_program(unprivileged.program(c.program), dir_.path(), c.args,
+                                               "", unprivileged.launch);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(build::read_file(locked / "out.zdk"), OLD);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
 TEST_F(ZdkmergeTest, TwoMergesIntoOneDestinationLeaveOneOfThemWhole) {
@@ -265,53 +310,39 @@ class ReplaceTest : public FaultTest {
   std::vector<Call> calls_;
 };
 
-TEST_F(ReplaceTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+// Where no file can be made beside the old one, it is not written in place
+// either: a merge that then failed would leave it emptied.
+TEST_F(ReplaceTest, RefusesWhereNoFileCanBeMadeBesideTheOldOne) {
   const long create = first("mkstemp");
   ASSERT_NE(create, 0);
   fs::create_hard_link(dir_ / "out.zdk", dir_ / "link.zdk");
+  for (const int code : {EACCES, EPERM, EIO}) {
+    SCOPED_TRACE(std::strerror(code));
+    restore();
 
-  // A folder that takes no new file: the old file is written in place, so its
-  // other names show the merge too.
-  RunResult result = run(args_, "", shim(create, EACCES));
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read("out.zdk"), merged_);
-  EXPECT_EQ(read("link.zdk"), merged_);
+    const RunResult result = run(args_, "", shim(create, code));
 
-  // The same where the system says so with EPERM.
-  restore();
-  result = run(args_, "", shim(create, EPERM));
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read("link.zdk"), merged_);
-
-  // Any other failure to make the new file leaves the old one alone.
-  restore();
-  result = run(args_, "", shim(create, EIO));
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "Create error\n: Input/output error\n");
-  EXPECT_EQ(read("out.zdk"), OLD);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, std::string("Create error\n: ") + std::strerror(code) + "\n");
+    EXPECT_EQ(read("out.zdk"), OLD);
+    EXPECT_EQ(read("link.zdk"), OLD);
+  }
 }
 
 // A symbolic link to a source put in the destination's place at any moment
-// never makes the tool write into that source, whether the merge is written
-// beside the old file or, where it cannot be, in place.
+// never makes the tool write into that source.
 TEST_F(ReplaceTest, NeverEmptiesASourcePutInTheDestinationsPlace) {
-  const long create = first("mkstemp");
-  ASSERT_NE(create, 0);
   const Bytes source = read("a.zdk");
-  for (const long fail_create : {0L, create}) {
-    for (const Call& call : calls_) {
-      SCOPED_TRACE("link before call " + std::to_string(call.number) + " (" + call.function + ")" +
-                   (fail_create != 0 ? ", written in place" : ""));
-      restore();
+  for (const Call& call : calls_) {
+    SCOPED_TRACE("link before call " + std::to_string(call.number) + " (" + call.function + ")");
+    restore();
 
-      const RunResult result =
-          run(args_, "", shim_acting(call.number, "symlink a.zdk out.zdk", fail_create, EACCES));
+    const RunResult result = run(args_, "", shim_acting(call.number, "symlink a.zdk out.zdk"));
 
-      ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << result.err;
-      ASSERT_EQ(read("a.zdk"), source);
-      if (result.status == 0 && !fs::is_symlink(dir_ / "out.zdk")) {
-        EXPECT_EQ(read("out.zdk"), merged_);
-      }
+    ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << result.err;
+    ASSERT_EQ(read("a.zdk"), source);
+    if (result.status == 0 && !fs::is_symlink(dir_ / "out.zdk")) {
+      EXPECT_EQ(read("out.zdk"), merged_);
     }
   }
 }

@@ -5,6 +5,7 @@
 // checks afterwards that no source was changed.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -76,6 +77,48 @@ inline Damaged damaged(unsigned track, unsigned side, std::size_t size = 300) {
 inline Bytes provisional(const std::vector<Bytes>& records) {
   return build::image(build::image_header(0, 0), records);
 }
+
+// Starts the tools where permissions hold. They do not stop root, so as root
+// the tools run as the unprivileged user nobody, from copies in a folder that
+// user may enter: the build may lie in one that only its owner can enter, such
+// as a checkout made by mktemp -d.
+class Unprivileged {
+ public:
+  Unprivileged() {
+    if (geteuid() != 0) return;
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+      unavailable_ = "run as root, and there is no user nobody to run as";
+      return;
+    }
+    launch.user_and_group = {nobody->pw_uid, nobody->pw_gid};
+    std::filesystem::permissions(tools_.path(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::others_read |
+                                                    std::filesystem::perms::others_exec);
+  }
+
+  // Why the tools cannot be started so; empty when they can.
+  const std::string& unavailable() const { return unavailable_; }
+
+  // Lets that user make and remove files in the folder.
+  void open_to_user(const std::filesystem::path& folder) const {
+    if (launch.user_and_group) std::filesystem::permissions(folder, std::filesystem::perms::all);
+  }
+
+  // The program to start in place of the built one.
+  std::string program(const std::string& built) {
+    if (!launch.user_and_group) return built;
+    const std::filesystem::path copy = tools_ / std::filesystem::path(built).filename().string();
+    if (!std::filesystem::exists(copy)) std::filesystem::copy_file(built, copy);
+    return copy.string();
+  }
+
+  Launch launch;  // as whom they run; more may be added
+
+ private:
+  TempDir tools_;
+  std::string unavailable_;
+};
 
 class ZdkmergeTest : public ::testing::Test {
  protected:

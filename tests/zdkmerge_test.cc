@@ -2,7 +2,6 @@
 // does at the process boundary: standard output and error, the exit status and
 // the bytes of every file afterwards.
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -397,29 +396,16 @@ TEST_F(ZdkmergeTest, ReportsASourceThatCannotBeRead) {
     GTEST_SKIP() << "Wine's Windows installation belongs to the user running the tests, so the "
                     "tool cannot run as another";
   }
-  // Permissions do not stop root from reading, so as root the tool runs as
-  // the unprivileged user nobody, in a folder that user may write.
-  test::Launch launch;
-  std::string tool = test::zdkmerge_program();
-  const test::TempDir reachable;
-  if (geteuid() == 0) {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "run as root, and there is no user nobody to run as";
-    launch.user_and_group = {nobody->pw_uid, nobody->pw_gid};
-    fs::permissions(dir_.path(), fs::perms::all);
-    // The build may lie in a folder that only its owner can enter, such as a
-    // checkout made by mktemp -d: that user runs a copy of the tool.
-    fs::permissions(reachable.path(),
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    tool = (reachable / "zdkmerge").string();
-    fs::copy_file(test::zdkmerge_program(), tool);
-  }
+  test::Unprivileged unprivileged;
+  if (!unprivileged.unavailable().empty()) GTEST_SKIP() << unprivileged.unavailable();
+  unprivileged.open_to_user(dir_.path());
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   put("locked.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   chmod((dir_ / "locked.zdk").c_str(), 0);
 
   const RunResult result =
-      test::run_program(tool, dir_.path(), {"-b", "a.zdk", "locked.zdk", "out.zdk"}, "", launch);
+      test::run_program(unprivileged.program(test::zdkmerge_program()), dir_.path(),
+                        {"-b", "a.zdk", "locked.zdk", "out.zdk"}, "", unprivileged.launch);
   chmod((dir_ / "locked.zdk").c_str(), 0600);
 
   EXPECT_EQ(result.status, 2);
