@@ -186,7 +186,8 @@ std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
 }
 
 // The new file beside DEST; with force, beside the file that DEST's links
-// lead to, which it then replaces, with that file's permissions.
+// lead to, which it then replaces, with that file's permissions, or which it
+// becomes where the links lead to a file yet to be made.
 std::optional<PickFault> create_beside(MergeState& state, const char* destination, bool force) {
   std::string target = destination;
   FilePtr existing;
@@ -197,6 +198,10 @@ std::optional<PickFault> create_beside(MergeState& state, const char* destinatio
         platform::resolved_path(existing.get(), destination);
     if (!resolved) return failed_by_system(destination, "cannot tell where it is");
     target = *resolved;
+  } else if (force) {
+    const std::optional<std::string> followed = platform::path_to_create(destination);
+    if (!followed) return failed_by_system(destination, "cannot tell where it is");
+    target = *followed;
   }
   std::FILE* stream = state.replacement.create(target, existing.get(), TEMPORARY_PREFIX);
   if (stream == nullptr) return failed_by_system(destination, "cannot create a file beside it");

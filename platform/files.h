@@ -70,6 +70,12 @@ bool sync_file(std::FILE* stream);
 // renamed one over it), so that opening it again may do.
 std::optional<std::string> resolved_path(std::FILE* stream, const char* path);
 
+// The path under which creating `path` makes the file: where `path` is a
+// symbolic link to a file yet to be made, where the link leads, through every
+// link; else `path` as it is. None, with ELOOP, for links that lead on without
+// end. (Windows: `path` as it is.)
+std::optional<std::string> path_to_create(const char* path);
+
 std::optional<FileIdentity> identity_of(std::FILE* stream);
 
 // The identity of the file a path names; fails with ENOENT when there is none.

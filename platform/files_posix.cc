@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 
@@ -73,6 +75,28 @@ std::optional<FileIdentity> identity_of_path(const char* path) {
   struct stat status {};
   if (stat(path, &status) != 0) return std::nullopt;
   return identity_from(status);
+}
+
+std::optional<std::string> path_to_create(const char* path) {
+  constexpr int MOST_LINKS = 40;  // as many as Linux follows in one path
+  std::string current = path;
+  for (int followed = 0; followed < MOST_LINKS; ++followed) {
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    // Not a link: the file is made under this name, or its making says why not.
+    if (length < 0) return current;
+    if (static_cast<std::size_t>(length) == target.size()) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    const std::string next(target.data(), static_cast<std::size_t>(length));
+    const std::size_t folder_end = current.rfind('/');
+    current = next.starts_with('/') || folder_end == std::string::npos
+                  ? next
+                  : current.substr(0, folder_end + 1) + next;
+  }
+  errno = ELOOP;
+  return std::nullopt;
 }
 
 // The name is resolved, then checked to lead to the very file that is open.

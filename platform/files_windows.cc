@@ -149,6 +149,10 @@ std::optional<std::string> resolved_path(std::FILE* stream, const char* /*path*/
   return utf8_from_wide(wide.c_str());
 }
 
+// A symbolic link on Windows is made with privileges alone, and one that
+// leads nowhere yet is not followed.
+std::optional<std::string> path_to_create(const char* path) { return std::string(path); }
+
 std::optional<FileIdentity> identity_of_path(const char* path) {
   const std::optional<std::wstring> wide_path = wide_from_utf8(path);
   if (!wide_path) return std::nullopt;

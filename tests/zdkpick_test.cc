@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -340,6 +341,39 @@ TEST_F(ZdkpickTest, ForceReplacesDestThroughItsLinksWithItsPermissions) {
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(fs::status(dir_ / "new.zdk").permissions(), fs::perms(0666 & ~mask));
+}
+
+// As where DEST exists, the link stays and the file it leads to is written.
+TEST_F(ZdkpickTest, ForceWritesThroughALinkToAFileYetToBeMade) {
+  if (test::windows_tools()) GTEST_SKIP() << "symbolic links need privileges on Windows";
+  const Bytes image = build::image(3, std::vector<Bytes>{plain(0, 0), plain(1, 0)});
+  put("a.zdk", image);
+  fs::create_directory(dir_ / "images");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it leads
+  };
+  const std::vector<Case> cases = {
+      {"into a folder", {{"ahead.zdk", "images/new.zdk"}}},
+      {"through another link", {{"ahead.zdk", "step.zdk"}, {"step.zdk", "images/new.zdk"}}},
+      {"by its whole path", {{"ahead.zdk", (dir_ / "images" / "new.zdk").string()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, dir_ / name);
+
+    const RunResult result = pick({"-q", "-f", "a.zdk", "ahead.zdk"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(build::read_file(dir_ / "images" / "new.zdk"), image);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "images"), fs::directory_iterator()), 1);
+    for (const auto& [name, target] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+      fs::remove(dir_ / name);
+    }
+    fs::remove(dir_ / "images" / "new.zdk");
+  }
 }
 
 // A source read from a pipe is copied aside, since it cannot be read twice.
