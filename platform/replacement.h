@@ -22,7 +22,9 @@ class Replacement {
   // `existing` (the open target) it gets that file's permission bits and,
   // where the process may set them, its owner and group; without, those of
   // any new file. Gives its stream, or null with errno set. While it exists,
-  // SIGINT, SIGTERM and SIGHUP remove it before they end the process.
+  // every signal that ends the process by default (SIGKILL aside, and one
+  // ignored or handled otherwise) removes it first; on Windows SIGINT,
+  // SIGTERM and SIGBREAK.
   std::FILE* create(const std::string& target, std::FILE* existing, const char* prefix);
 
   // Renames the replacement, its stream synced and closed by the caller, to

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,7 +12,39 @@
 namespace zdk::platform {
 namespace {
 
-constexpr std::array REMOVAL_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+// Whether a signal's default action ends the process (with a core dump or
+// without), as that of every signal does but these, which stop it, continue
+// it or are ignored. SIGKILL cannot be caught.
+bool ends_by_default(int signal_number) {
+  switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The signals that remove the replacement before they end the process: every
+// one that ends it by default, the real-time ones too.
+const sigset_t& removal_signals() {
+  static const sigset_t signals = [] {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (ends_by_default(signal_number)) sigaddset(&all, signal_number);
+    }
+    return all;
+  }();
+  return signals;
+}
 
 // The one replacement that a signal removes. A signal handler can reach
 // nothing else, so this is the tools' only state beside their own. It is set
@@ -23,21 +54,16 @@ std::atomic<const char*> pending_removal{nullptr};
 extern "C" void remove_replacement_and_end(int signal_number) {
   if (const char* path = pending_removal.load()) unlink(path);
   // SA_RESETHAND has put the default action back: the signal ends the
-  // process as it would have.
+  // process as it would have, with a core dump where it makes one.
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-// Keeps SIGINT, SIGTERM and SIGHUP waiting while the replacement's name is
-// made or taken, so that a handler never sees it half done.
+// Keeps the removal signals waiting while the replacement's name is made or
+// taken, so that a handler never sees it half done.
 class SignalsBlocked {
  public:
-  SignalsBlocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signal_number : REMOVAL_SIGNALS) sigaddset(&blocked, signal_number);
-    sigprocmask(SIG_BLOCK, &blocked, &previous_);
-  }
+  SignalsBlocked() { sigprocmask(SIG_BLOCK, &removal_signals(), &previous_); }
   ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
@@ -47,7 +73,9 @@ class SignalsBlocked {
 };
 
 // A signal that the process was started ignoring (as under nohup), or that
-// has a handler of its own, keeps it; the others get this handler, once.
+// the tool ignores itself (SIGPIPE, SIGXFSZ), or that has a handler of its
+// own, keeps it; the others get this handler, once. While it runs, the other
+// removal signals wait.
 void install_removal_handlers() {
   static bool installed = false;
   if (installed) return;
@@ -55,10 +83,11 @@ void install_removal_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_replacement_and_end;
   action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : REMOVAL_SIGNALS) {
+  action.sa_mask = removal_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+    if (sigismember(&removal_signals(), signal_number) == 1 &&
+        sigaction(signal_number, nullptr, &previous) == 0 &&
         (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
       sigaction(signal_number, &action, nullptr);
     }

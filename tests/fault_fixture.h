@@ -4,6 +4,7 @@
 // makes to the C library's file and stream functions, and can make one of
 // them fail, or do something just before one (see io_fault_shim.cc).
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,18 @@ inline std::vector<Call> read_calls(const std::filesystem::path& log) {
   while (in >> call.number >> call.function >> call.fd) calls.push_back(call);
   return calls;
 }
+
+// Signals whose default action ends the process, beyond SIGINT, SIGTERM and
+// SIGHUP (SIGQUIT and SIGXCPU with a core dump): each must remove the file
+// being written before it ends the tool.
+inline std::vector<int> other_ending_signals() {
+  return {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN};
+}
+
+// Signals that a run goes on through: the tools ignore SIGPIPE and SIGXFSZ so
+// that the failed write is reported instead, and the others are ignored by
+// default.
+inline std::vector<int> signals_gone_through() { return {SIGPIPE, SIGXFSZ, SIGCHLD, SIGWINCH}; }
 
 class FaultTest : public ZdkmergeTest {
  protected:

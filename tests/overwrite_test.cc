@@ -385,18 +385,50 @@ TEST_F(ReplaceTest, RefusesASourceThatBecomesTheOldDestination) {
   fs::remove(dir_ / "late.zdk");
 }
 
-// Started with SIGHUP ignored (as under nohup), the merge goes on through it.
+// Started with a signal ignored (as SIGHUP under nohup), the merge goes on
+// through it.
 TEST_F(ReplaceTest, KeepsASignalThatWasIgnored) {
   const long sync = first("fsync");
   ASSERT_NE(sync, 0);
-  Launch launch = shim_acting(sync, "signal " + std::to_string(SIGHUP));
-  launch.ignored_signals = {SIGHUP};
+  for (const int signal_number : {SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    restore();
+    Launch launch = shim_acting(sync, "signal " + std::to_string(signal_number));
+    launch.ignored_signals = {signal_number};
 
-  const RunResult result = run(args_, "", launch);
+    const RunResult result = run(args_, "", launch);
 
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read("out.zdk"), merged_);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("out.zdk"), merged_);
+  }
+}
+
+TEST_F(ReplaceTest, EverySignalThatEndsTheMergeRemovesTheNewFile) {
+  const long sync = first("fsync");
+  ASSERT_NE(sync, 0);
+  for (const int signal_number : test::other_ending_signals()) {
+    SCOPED_TRACE(strsignal(signal_number));
+    restore();
+
+    const RunResult result =
+        run(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
+
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(read("out.zdk"), OLD);
+    ASSERT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  for (const int signal_number : test::signals_gone_through()) {
+    SCOPED_TRACE(strsignal(signal_number));
+    restore();
+
+    const RunResult result =
+        run(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("out.zdk"), merged_);
+  }
 }
 
 TEST_F(ReplaceTest, ASignalLeavesTheOldImageOrTheWholeMerge) {

@@ -235,10 +235,16 @@ Running::Running(const std::string& program, const fs::path& folder,
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    // The signals the tool is tested against start at their default actions.
-    for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal starts at its default action, none blocked; one that dumps
+    // a core ends the tool without writing it.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       signal(signal_number, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     for (const int signal_number : launch.ignored_signals) signal(signal_number, SIG_IGN);
     dup2(open_or_die(in_path, O_RDONLY), STDIN_FILENO);
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);

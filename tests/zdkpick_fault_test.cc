@@ -4,6 +4,7 @@
 // versions of it.
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,6 +153,40 @@ TEST_F(PickFaultTest, ASignalLeavesTheOldDestOrTheWholeImage) {
   }
   EXPECT_GT(old_kept, 0);
   EXPECT_GT(replaced, 0);
+}
+
+TEST_F(PickFaultTest, EverySignalThatEndsTheRunRemovesTheNewFile) {
+  const std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
+  ASSERT_EQ(pick(args).status, 0);
+  const Bytes picked = read("out.zdk");
+  restore();
+  long sync = 0;
+  for (const Call& call : clean_pick(args)) {
+    if (call.function == "fsync") sync = call.number;
+  }
+  ASSERT_NE(sync, 0);
+  for (const int signal_number : test::other_ending_signals()) {
+    SCOPED_TRACE(strsignal(signal_number));
+    restore();
+
+    const RunResult result =
+        pick(args, shim_acting(sync, "signal " + std::to_string(signal_number)));
+
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(read("out.zdk"), OLD);
+    ASSERT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  for (const int signal_number : test::signals_gone_through()) {
+    SCOPED_TRACE(strsignal(signal_number));
+    restore();
+
+    const RunResult result =
+        pick(args, shim_acting(sync, "signal " + std::to_string(signal_number)));
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("out.zdk"), picked);
+  }
 }
 
 // Another image of the same size put in a source's place at any moment: the
