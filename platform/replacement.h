@@ -19,12 +19,12 @@ class Replacement {
 
   // Creates, exclusively, a new file named `prefix` and a random part in the
   // folder of `target` (an absolute path whose links are resolved). With
-  // `existing` (the open target) it gets that file's permission bits and,
-  // where the process may set them, its owner and group; without, those of
-  // any new file. Gives its stream, or null with errno set. While it exists,
-  // every signal that ends the process by default (SIGKILL aside, and one
-  // ignored or handled otherwise) removes it first; on Windows SIGINT,
-  // SIGTERM and SIGBREAK.
+  // `existing` (the open target) it gets that file's permission bits, ACL and
+  // other extended attributes and, where the process may set them, its owner
+  // and group, or its group alone, but never gives access that file did not
+  // give; without, what any new file gets. Gives its stream, or null with errno set. While it
+  // exists, every signal that ends the process by default (SIGKILL aside, and one ignored or
+  // handled otherwise) removes it first; on Windows SIGINT, SIGTERM and SIGBREAK.
   std::FILE* create(const std::string& target, std::FILE* existing, const char* prefix);
 
   // Renames the replacement, its stream synced and closed by the caller, to

@@ -2,10 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/replacement.h"
 
@@ -103,6 +110,91 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+#ifdef __linux__
+// The access ACL, kept by the kernel as an extended attribute; its mask is
+// what the group's permission bits then hold.
+constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+
+// What an extended attribute call gives: asked first for its size, then for
+// the bytes. False, with errno set, when either call fails (ERANGE where the
+// size grew between the two) or there is no memory for it.
+template <typename Read>
+bool read_attribute_bytes(Read read, std::unique_ptr<char[]>& bytes, std::size_t& size) {
+  const ssize_t wanted = read(nullptr, 0);
+  if (wanted < 0) return false;
+  bytes.reset(new (std::nothrow) char[static_cast<std::size_t>(wanted) + 1]);
+  if (!bytes) {
+    errno = ENOMEM;
+    return false;
+  }
+  const ssize_t got = read(bytes.get(), static_cast<std::size_t>(wanted));
+  if (got < 0) return false;
+  size = static_cast<std::size_t>(got);
+  return true;
+}
+
+bool copy_attribute(int from, int to, const char* name) {
+  std::unique_ptr<char[]> value;
+  std::size_t size = 0;
+  return read_attribute_bytes(
+             [&](char* bytes, std::size_t n) { return fgetxattr(from, name, bytes, n); }, value,
+             size) &&
+         fsetxattr(to, name, value.get(), size, 0) == 0;
+}
+
+// Copies the extended attributes of one file to another, as a copy keeps
+// those it may set, the access ACL only with `with_acl`. What the new file
+// inherited from its folder's default ACL goes first. True when the new file
+// has the old one's access ACL (with `with_acl`) or none.
+bool copy_attributes(int from, int to, bool with_acl) {
+  const bool inherited_gone =
+      fremovexattr(to, ACCESS_ACL) == 0 || errno == ENODATA || errno == ENOTSUP;
+  std::unique_ptr<char[]> names;
+  std::size_t size = 0;
+  if (!read_attribute_bytes([&](char* bytes, std::size_t n) { return flistxattr(from, bytes, n); },
+                            names, size)) {
+    // Where the file system keeps no attributes, there is no ACL either.
+    return inherited_gone && errno == ENOTSUP;
+  }
+  bool acl_kept = inherited_gone;
+  for (std::size_t at = 0; at < size; at += std::strlen(names.get() + at) + 1) {
+    const char* name = names.get() + at;
+    const bool acl = std::strcmp(name, ACCESS_ACL) == 0;
+    if (acl && !with_acl) continue;
+    if (!copy_attribute(from, to, name) && acl) acl_kept = false;
+  }
+  return acl_kept;
+}
+#else
+// Elsewhere an ACL is no extended attribute, and none is copied.
+bool copy_attributes(int /*from*/, int /*to*/, bool /*with_acl*/) { return true; }
+#endif
+
+// Gives the new file what the old one gives, as a copy keeps it, and never
+// more: its owner and group where the process may set them (the group alone
+// where the owner cannot be), its permission bits and its extended
+// attributes, its ACL among them. Where the group is another, it gets no
+// group bits, nor the set-group-ID bit or the ACL that would give them to
+// it; where the owner is another, no set-user-ID bit; and where the ACL
+// cannot be copied, no group bits, which would then hold the ACL's mask.
+bool take_access(int old_fd, const struct stat& old_status, int fd) {
+  // The owner and group first: changing them may clear the set-user-ID and
+  // set-group-ID bits. A group member that is not the owner sets the group.
+  if (fchown(fd, old_status.st_uid, old_status.st_gid) != 0) {
+    static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old_status.st_gid));
+  }
+  struct stat made {};
+  if (fstat(fd, &made) != 0) return false;
+  mode_t mode = old_status.st_mode & 07777;
+  if (made.st_uid != old_status.st_uid) mode &= ~S_ISUID;
+  const bool same_group = made.st_gid == old_status.st_gid;
+  if (!same_group) mode &= ~(S_ISGID | S_IRWXG);
+  // Before the ACL, whose mask changing the mode would rewrite.
+  if (fchmod(fd, mode) != 0) return false;
+  if (copy_attributes(old_fd, fd, same_group)) return true;
+  return fchmod(fd, mode & ~S_IRWXG) == 0;
+}
+
 // Gives the file the name only where nothing has it: renameat2 refuses an
 // existing name in one step; where the file system cannot, a hard link does
 // as much, and the old name is then removed.
@@ -127,10 +219,9 @@ std::FILE* Replacement::create(const std::string& target, std::FILE* existing, c
   const SignalsBlocked blocked;
   const int fd = mkstemp(name.data());
   if (fd < 0) return nullptr;
-  // The group first: changing it may clear the set-user-ID and set-group-ID bits.
-  if (existing != nullptr) static_cast<void>(fchown(fd, status.st_uid, status.st_gid));
-  const mode_t mode = existing != nullptr ? status.st_mode & 07777 : new_file_mode();
-  std::FILE* stream = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  const bool given = existing != nullptr ? take_access(fileno(existing), status, fd)
+                                         : fchmod(fd, new_file_mode()) == 0;
+  std::FILE* stream = given ? fdopen(fd, "wb") : nullptr;
   if (stream == nullptr) {
     const int code = errno;
     close(fd);

@@ -342,6 +342,33 @@ int fchmod(int fd, mode_t mode) {
   return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
 }
 
+int fchown(int fd, uid_t owner, gid_t group) {
+  if (fails("fchown", fd)) return -1;
+  return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+ssize_t flistxattr(int fd, char* names, std::size_t size) {
+  if (fails("flistxattr", fd)) return -1;
+  return next<ssize_t (*)(int, char*, std::size_t)>("flistxattr")(fd, names, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+  if (fails("fgetxattr", fd)) return -1;
+  return next<ssize_t (*)(int, const char*, void*, std::size_t)>("fgetxattr")(fd, name, value,
+                                                                              size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  if (fails("fsetxattr", fd)) return -1;
+  return next<int (*)(int, const char*, const void*, std::size_t, int)>("fsetxattr")(
+      fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  if (fails("fremovexattr", fd)) return -1;
+  return next<int (*)(int, const char*)>("fremovexattr")(fd, name);
+}
+
 int fsync(int fd) {
   if (fails("fsync", fd)) return -1;
   return next<int (*)(int)>("fsync")(fd);

@@ -5,12 +5,16 @@
 // halfway.
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,47 @@ const Bytes OLD = build::image(9, std::vector<Bytes>{plain(7, 1, 64), plain(8, 1
 unsigned permission_bits(const fs::path& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// An ACL as the kernel keeps it in the extended attribute
+// system.posix_acl_access (a folder's default one in system.posix_acl_default):
+// a version, then each entry's tag, permissions and user or group, in order,
+// little-endian.
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t permissions;
+  std::uint32_t id = 0xFFFFFFFF;  // the file's owner or group, or none
+};
+constexpr std::uint16_t ACL_OWNER = 1, ACL_USER = 2, ACL_GROUP = 4, ACL_MASK = 0x10,
+                        ACL_OTHERS = 0x20;
+constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+constexpr const char* DEFAULT_ACL = "system.posix_acl_default";
+
+std::string acl(const std::vector<AclEntry>& entries) {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  put(2, 4);
+  for (const AclEntry& entry : entries) {
+    put(entry.tag, 2);
+    put(entry.permissions, 2);
+    put(entry.id, 4);
+  }
+  return bytes;
+}
+
+// The value of a file's extended attribute; none where it has none.
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+  std::string value(1024, '\0');
+  const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
+bool set_attribute(const fs::path& path, const char* name, const std::string& value) {
+  return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
 TEST_F(ZdkmergeTest, OverwriteKeepsTheOldImageWhenTheMergeFails) {
@@ -175,6 +220,114 @@ TEST_F(ZdkmergeTest, OverwriteRefusesWhereTheFolderTakesNoNewFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
   }
   ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+}
+
+// The replacement gets the old file's access ACL and its other extended
+// attributes, and nothing that its folder's default ACL would give a new file.
+TEST_F(ZdkmergeTest, AReplacedFileKeepsItsAccessListAndAttributes) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows keeps no POSIX ACLs";
+  put("a.zdk", build::image(0, records(2)));
+  fs::create_directory(dir_ / "shared");
+  // User 1234 may read and write, the file's group nothing.
+  const std::string old_acl =
+      acl({{ACL_OWNER, 6}, {ACL_USER, 6, 1234}, {ACL_GROUP, 0}, {ACL_MASK, 6}, {ACL_OTHERS, 0}});
+  const std::string folder_default =
+      acl({{ACL_OWNER, 7}, {ACL_USER, 7, 1234}, {ACL_GROUP, 5}, {ACL_MASK, 7}, {ACL_OTHERS, 5}});
+  ASSERT_TRUE(build::write_file(dir_ / "probe", {}));
+  const bool supported = set_attribute(dir_ / "probe", "user.origin", "probe") &&
+                         set_attribute(dir_ / "shared", DEFAULT_ACL, folder_default);
+  fs::remove(dir_ / "probe");
+  if (!supported) GTEST_SKIP() << "the file system here keeps no ACLs or extended attributes";
+  struct Case {
+    const char* name;
+    std::string destination;
+    std::optional<std::string> access_acl;  // none: the old file has none
+    unsigned mode;
+  };
+  const std::vector<Case> cases = {
+      {"an access ACL", "out.zdk", old_acl, 0660},
+      {"none, in a folder with a default ACL", "shared/out.zdk", std::nullopt, 0640},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& program : {test::zdkmerge_program(), test::zdkpick_program()}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + program);
+      const fs::path destination = dir_ / c.destination;
+      fs::remove(destination);
+      ASSERT_TRUE(build::write_file(destination, OLD));
+      // What it inherited from the folder is taken away.
+      removexattr(destination.c_str(), ACCESS_ACL);
+      ASSERT_EQ(chmod(destination.c_str(), c.mode), 0);
+      ASSERT_EQ(attribute(destination, ACCESS_ACL), std::nullopt);
+      ASSERT_TRUE(set_attribute(destination, "user.origin", "first read"));
+      if (c.access_acl) {
+        ASSERT_TRUE(set_attribute(destination, ACCESS_ACL, *c.access_acl));
+      }
+      const std::vector<std::string> args =
+          program == test::zdkmerge_program()
+              ? std::vector<std::string>{"-o", "-b", "a.zdk", "a.zdk", c.destination}
+              : std::vector<std::string>{"-q", "-f", "a.zdk", c.destination};
+
+      const RunResult result = test::run_program(program, dir_.path(), args);
+
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(build::read_file(destination), OLD);
+      EXPECT_EQ(attribute(destination, ACCESS_ACL), c.access_acl);
+      EXPECT_EQ(attribute(destination, "user.origin"), "first read");
+      EXPECT_EQ(permission_bits(destination), c.mode);
+    }
+  }
+}
+
+// A member of the file's group that is not its owner keeps the group; one
+// that is not even a member gives the group bits to no other group.
+TEST_F(ZdkmergeTest, AReplacedFileKeepsItsGroupOrGivesNoGroupAccess) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows keeps no POSIX owners and groups";
+  test::Unprivileged unprivileged;
+  if (!unprivileged.launch.user_and_group) {
+    GTEST_SKIP() << (unprivileged.unavailable().empty() ? "only root gives a file to another owner"
+                                                        : unprivileged.unavailable());
+  }
+  unprivileged.open_to_user(dir_.path());
+  put("a.zdk", build::image(0, records(2)));
+  constexpr unsigned OWNER = 1234;
+  constexpr unsigned GROUP = 4321;
+  const unsigned own_group = unprivileged.launch.user_and_group->second;
+  struct Case {
+    const char* name;
+    std::vector<unsigned> other_groups;
+    unsigned mode_before;
+    unsigned group_after;
+    unsigned mode_after;
+  };
+  const std::vector<Case> cases = {
+      {"a member", {GROUP}, 0660, GROUP, 0660},
+      {"not a member", {}, 02666, own_group, 0606},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& program : {test::zdkmerge_program(), test::zdkpick_program()}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + program);
+      ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+      ASSERT_EQ(chown((dir_ / "out.zdk").c_str(), OWNER, GROUP), 0);
+      ASSERT_EQ(chmod((dir_ / "out.zdk").c_str(), c.mode_before), 0);
+      test::Launch launch = unprivileged.launch;
+      launch.other_groups = c.other_groups;
+      const std::vector<std::string> args =
+          program == test::zdkmerge_program()
+              ? std::vector<std::string>{"-o", "-b", "a.zdk", "a.zdk", "out.zdk"}
+              : std::vector<std::string>{"-q", "-f", "a.zdk", "out.zdk"};
+
+      const RunResult result =
+          test::run_program(unprivileged.program(program), dir_.path(), args, "", launch);
+
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(read("out.zdk"), OLD);
+      struct stat status {};
+      ASSERT_EQ(stat((dir_ / "out.zdk").c_str(), &status), 0);
+      EXPECT_EQ(status.st_uid, unprivileged.launch.user_and_group->first);
+      EXPECT_EQ(status.st_gid, c.group_after);
+      EXPECT_EQ(status.st_mode & 07777, c.mode_after);
+    }
+  }
 }
 
 TEST_F(ZdkmergeTest, TwoMergesIntoOneDestinationLeaveOneOfThemWhole) {
@@ -327,6 +480,38 @@ TEST_F(ReplaceTest, RefusesWhereNoFileCanBeMadeBesideTheOldOne) {
     EXPECT_EQ(read("out.zdk"), OLD);
     EXPECT_EQ(read("link.zdk"), OLD);
   }
+}
+
+// Where the ACL cannot be copied, the group bits, which hold its mask, are
+// left out rather than given to the file's group.
+TEST_F(ReplaceTest, AnAttributeThatCannotBeCopiedWidensNoAccess) {
+  const std::string old_acl =
+      acl({{ACL_OWNER, 6}, {ACL_USER, 6, 1234}, {ACL_GROUP, 0}, {ACL_MASK, 6}, {ACL_OTHERS, 4}});
+  const auto with_acl = [&] {
+    restore();
+    return set_attribute(dir_ / "out.zdk", ACCESS_ACL, old_acl) &&
+           set_attribute(dir_ / "out.zdk", "user.origin", "first read");
+  };
+  if (!with_acl()) GTEST_SKIP() << "the file system here keeps no ACLs or extended attributes";
+  int failures = 0;
+  for (const Call& call : clean_run(args_, "")) {
+    if (call.function.find("xattr") == std::string::npos) continue;
+    SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
+    ASSERT_TRUE(with_acl());
+
+    const RunResult result = run(args_, "", shim(call.number, EIO));
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("out.zdk"), merged_);
+    const unsigned mode = permission_bits(dir_ / "out.zdk");
+    if (attribute(dir_ / "out.zdk", ACCESS_ACL) == old_acl) {
+      EXPECT_EQ(mode, 0664u);
+    } else {
+      EXPECT_EQ(mode, 0604u);
+      ++failures;
+    }
+  }
+  EXPECT_GE(failures, 3);
 }
 
 // A symbolic link to a source put in the destination's place at any moment

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "tools/image_builder.h"
 
@@ -232,6 +233,7 @@ Running::Running(const std::string& program, const fs::path& folder,
   if (launch.output_to_terminal) {
     std::tie(terminal_, terminal) = open_terminal(launch.terminal_columns);
   }
+  const std::vector<gid_t> other_groups(launch.other_groups.begin(), launch.other_groups.end());
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -256,7 +258,10 @@ Running::Running(const std::string& program, const fs::path& folder,
     }
     if (launch.user_and_group) {
       const auto [user, group] = *launch.user_and_group;
-      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(127);
+      if (setgroups(other_groups.size(), other_groups.data()) != 0 || setgid(group) != 0 ||
+          setuid(user) != 0) {
+        _exit(127);
+      }
     }
     if (chdir(folder.c_str()) != 0) _exit(127);
     set_limit(RLIMIT_AS, launch.address_space_limit);

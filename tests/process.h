@@ -41,6 +41,7 @@ struct Launch {
   std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
   // Run as this user and group instead (the test must be root to ask for it).
   std::optional<std::pair<unsigned, unsigned>> user_and_group;
+  std::vector<unsigned> other_groups;  // with it, the other groups that user is a member of
   // Standard output appended to this file (relative to the run's folder), or
   // a pipe whose reader has gone, instead of being captured.
   std::optional<std::string> stdout_file;
