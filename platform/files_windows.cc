@@ -77,6 +77,16 @@ std::optional<FileIdentity> identity_of_handle(HANDLE handle) {
       (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
+// msvcrt refuses to open a folder as "permission denied": after such a
+// refusal, say what it is instead, as POSIX systems do.
+void tell_a_folder(const std::wstring& path) {
+  if (errno != EACCES) return;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+  }
+}
+
 }  // namespace
 
 std::FILE* open_file(const char* path, const char* mode) {
@@ -84,14 +94,7 @@ std::FILE* open_file(const char* path, const char* mode) {
   const std::optional<std::wstring> wide_mode = wide_from_utf8(mode);
   if (!wide_path || !wide_mode) return nullptr;
   std::FILE* stream = _wfopen(wide_path->c_str(), wide_mode->c_str());
-  // msvcrt refuses a folder as "permission denied": say what it is instead,
-  // as POSIX systems do.
-  if (stream == nullptr && errno == EACCES) {
-    const DWORD attributes = GetFileAttributesW(wide_path->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      errno = EISDIR;
-    }
-  }
+  if (stream == nullptr) tell_a_folder(*wide_path);
   return stream;
 }
 
@@ -116,7 +119,10 @@ std::FILE* open_for_writing(const char* path, bool& created) {
     fd = _wopen(wide_path->c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
     created = fd >= 0 && _filelengthi64(fd) == 0;
   }
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    tell_a_folder(*wide_path);
+    return nullptr;
+  }
   std::FILE* stream = _fdopen(fd, "wb");
   if (stream == nullptr) _close(fd);
   return stream;

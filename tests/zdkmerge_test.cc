@@ -458,11 +458,20 @@ TEST_F(ZdkmergeTest, NeverOverwritesASource) {
 
 TEST_F(ZdkmergeTest, ReportsADestinationThatCannotBeCreated) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
-  for (const char* option : {"-b", "-o"}) {
-    const RunResult result = run({option, "a.zdk", "a.zdk", "no/such/folder.zdk"});
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* option;
+    const char* destination;
+    const char* cause;
+  };
+  for (const Case& c : {Case{"-b", "no/such/folder.zdk", "No such file or directory"},
+                        Case{"-o", "no/such/folder.zdk", "No such file or directory"},
+                        Case{"-o", "folder", "Is a directory"}}) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.destination);
+    const RunResult result = run({c.option, "a.zdk", "a.zdk", c.destination});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER);
-    EXPECT_EQ(result.err, "Create error\n: No such file or directory\n");
+    EXPECT_EQ(result.err, std::string("Create error\n: ") + c.cause + "\n");
   }
 }
 
