@@ -541,6 +541,29 @@ TEST_F(FaultTest, MakesOfASourceChangedBeforeTheKernelCopyWhatTheStreamsMake) {
   }
 }
 
+// Without -o the destination is created exclusively, in the one call that
+// looks: a file put in its place just before it is never written.
+TEST_F(FaultTest, WithoutOverwriteNeverWritesAFileThatTookTheName) {
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  put("stranger.zdk", Bytes(100, 0x44));
+  const std::vector<std::string> args = {"-b", "a.zdk", "out.zdk"};
+  long create = 0;
+  for (const Call& call : clean_run(args, "")) {
+    if (call.function == "fopen" && create == 0) create = call.number;
+  }
+  ASSERT_NE(create, 0);
+  for (const std::string action : {"link stranger.zdk out.zdk", "symlink a.zdk out.zdk"}) {
+    SCOPED_TRACE(action);
+    fs::remove(dir_ / "out.zdk");
+
+    const RunResult result = run(args, "", shim_acting(create, action));
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "File out.zdk already exists\n");
+  }
+  fs::remove(dir_ / "out.zdk");
+}
+
 // Each look at the opened destination before the new file is made beside it
 // (its identity, its kind, its path): where one fails, nothing is written.
 TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {

@@ -514,6 +514,24 @@ TEST_F(ReplaceTest, AnAttributeThatCannotBeCopiedWidensNoAccess) {
   EXPECT_GE(failures, 3);
 }
 
+// The new file's close is the last word on its bytes: where it fails, the
+// old image stays.
+TEST_F(ReplaceTest, AFailingCloseOfTheNewFileKeepsTheOldImage) {
+  int replacement = -1;
+  long close = 0;
+  for (const Call& call : calls_) {
+    if (call.function == "fsync") replacement = call.fd;
+    if (call.function == "fclose" && call.fd == replacement && close == 0) close = call.number;
+  }
+  ASSERT_NE(close, 0);
+
+  const RunResult result = run(args_, "", shim(close, EIO));
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Write error: Input/output error\n");
+  EXPECT_EQ(read("out.zdk"), OLD);
+}
+
 // A symbolic link to a source put in the destination's place at any moment
 // never makes the tool write into that source.
 TEST_F(ReplaceTest, NeverEmptiesASourcePutInTheDestinationsPlace) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -454,6 +455,52 @@ TEST_F(ZdkmergeTest, NeverOverwritesASource) {
     EXPECT_EQ(result.out, BANNER);
     EXPECT_EQ(result.err, std::string("File ") + destination + " is also a source\n");
   }
+}
+
+// A file is told by its file system and its inode number together: two files
+// on different file systems with the same number are two files. Such a pair
+// is found where the system gives one: an entry of /dev and a new file in a
+// folder of the test's own under /dev/shm, whose numbers both start small.
+// The entry of /dev is only looked at, never opened: the first source, which
+// does not exist, stops the merge before it.
+TEST_F(ZdkmergeTest, TellsApartFilesOfOneInodeNumberOnTwoFileSystems) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows tells files apart by volume and file index";
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "there is no /dev/shm to make a file in";
+  // The entries of /dev's own file system (not those that links lead away from).
+  struct stat devices {};
+  ASSERT_EQ(stat("/dev", &devices), 0);
+  std::map<ino_t, std::string> entries;
+  ino_t highest = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/dev", ignored)) {
+    struct stat status {};
+    if (stat(entry.path().c_str(), &status) != 0 || status.st_dev != devices.st_dev) continue;
+    entries.emplace(status.st_ino, entry.path().string());
+    highest = std::max(highest, status.st_ino);
+  }
+  const test::TempDir other("/dev/shm");
+  std::string pair;
+  fs::path destination;
+  for (int attempt = 0; attempt < 1000 && pair.empty(); ++attempt) {
+    destination = other / ("out-" + std::to_string(attempt) + ".zdk");
+    ASSERT_TRUE(build::write_file(destination, Bytes{'o', 'l', 'd'}));
+    struct stat made {};
+    struct stat entry {};
+    ASSERT_EQ(stat(destination.c_str(), &made), 0);
+    if (made.st_ino > highest) break;
+    const auto found = entries.find(made.st_ino);
+    if (found != entries.end() && stat(found->second.c_str(), &entry) == 0 &&
+        entry.st_ino == made.st_ino && entry.st_dev != made.st_dev) {
+      pair = found->second;
+    }
+  }
+  if (pair.empty()) GTEST_SKIP() << "no new file in /dev/shm has the number of an entry of /dev";
+
+  const RunResult result = run({"-o", "-b", "missing.zdk", pair, destination.string()});
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Open error: No such file or directory\n");
+  EXPECT_EQ(build::read_file(destination), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(ZdkmergeTest, ReportsADestinationThatCannotBeCreated) {

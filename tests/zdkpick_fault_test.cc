@@ -129,6 +129,51 @@ TEST_F(PickFaultTest, ANewDestAppearsWholeAndNeverReplacesAnother) {
   EXPECT_GT(refused, 0);
 }
 
+TEST_F(PickFaultTest, AFailingCloseOfTheNewFileKeepsTheOldDest) {
+  const std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
+  const std::vector<Call> calls = clean_pick(args);
+  int replacement = -1;
+  long close = 0;
+  for (const Call& call : calls) {
+    if (call.function == "fsync") replacement = call.fd;
+    if (call.function == "fclose" && call.fd == replacement && close == 0) close = call.number;
+  }
+  ASSERT_NE(close, 0);
+  restore();
+
+  const RunResult result = pick(args, shim(close, EIO));
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "zdkpick: out.zdk: write failed: Input/output error\n");
+  EXPECT_EQ(read("out.zdk"), OLD);
+}
+
+// Where the file system renames nothing exclusively, a hard link gives the
+// image its name, which fails as well where another file took it meanwhile.
+TEST_F(PickFaultTest, WithoutAnExclusiveRenameANewDestStillNeverReplacesAnother) {
+  const std::vector<std::string> args = {"-q", "a.zdk", "b.zdk", "new.zdk"};
+  put("stranger.zdk", OLD);
+  long rename = 0;
+  for (const Call& call : clean_pick(args)) {
+    if (call.function == "renameat2") rename = call.number;
+  }
+  ASSERT_NE(rename, 0);
+  const Bytes picked = read("new.zdk");
+  fs::remove(dir_ / "new.zdk");
+
+  // The link is the call after the refused rename.
+  RunResult result = pick(args, shim(rename, EINVAL));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("new.zdk"), picked);
+  fs::remove(dir_ / "new.zdk");
+
+  result = pick(args, shim_acting(rename + 1, "link stranger.zdk new.zdk", rename, EINVAL));
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "zdkpick: new.zdk: already exists (--force replaces it)\n");
+  EXPECT_EQ(read("new.zdk"), OLD);
+  fs::remove(dir_ / "new.zdk");
+}
+
 TEST_F(PickFaultTest, ASignalLeavesTheOldDestOrTheWholeImage) {
   const std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
   ASSERT_EQ(pick(args).status, 0);
