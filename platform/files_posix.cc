@@ -91,9 +91,12 @@ std::optional<std::string> path_to_create(const char* path) {
     }
     const std::string next(target.data(), static_cast<std::size_t>(length));
     const std::size_t folder_end = current.rfind('/');
-    current = next.starts_with('/') || folder_end == std::string::npos
-                  ? next
-                  : current.substr(0, folder_end + 1) + next;
+    if (next.starts_with('/') || folder_end == std::string::npos) {
+      current = next;
+    } else {
+      current.resize(folder_end + 1);
+      current += next;
+    }
   }
   errno = ELOOP;
   return std::nullopt;
