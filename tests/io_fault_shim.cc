@@ -342,6 +342,11 @@ int fchmod(int fd, mode_t mode) {
   return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
 }
 
+int ftruncate(int fd, off_t length) {
+  if (fails("ftruncate", fd)) return -1;
+  return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
 int fchown(int fd, uid_t owner, gid_t group) {
   if (fails("fchown", fd)) return -1;
   return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
