@@ -293,11 +293,11 @@ int run(std::span<char* const> names, const Options& options, std::FILE* out, st
     // The names in it escaped, as in the report; the JSON keeps them as given.
     std::fprintf(err, "zdkpick: %s\n", render::printable(fault->message).c_str());
   }
-  if (code != 0) {
-    companion::report_write_error("zdkpick", code, err);
-    return fault ? fault->status : STATUS_FAILED;
-  }
-  return fault ? fault->status : STATUS_OK;
+  if (code != 0) companion::report_write_error("zdkpick", code, err);
+  if (fault) return fault->status;
+  // A dry run gives nothing but its report; a DEST that is written stays
+  // written, which the status tells, whatever became of the report.
+  return code != 0 && options.dry_run ? STATUS_FAILED : STATUS_OK;
 }
 
 }  // namespace

@@ -322,6 +322,49 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
   EXPECT_EQ(read("new.zdk")[10], 255);
 }
 
+// Once DEST is written, a report that cannot be written is told, and the
+// status still says that DEST is there; a dry run's report is all it gives.
+TEST_F(ZdkpickTest, TellsAReportThatCannotBeWrittenAndKeepsTheImage) {
+  if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full and no closed descriptors";
+  const Bytes image = build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)});
+  put("a.zdk", image);
+  test::Launch full;
+  full.stdout_file = "/dev/full";
+  test::Launch broken_pipe;
+  broken_pipe.stdout_broken_pipe = true;
+  test::Launch closed;
+  closed.closed_descriptors = {1};
+  const std::string no_space = "zdkpick: write error: No space left on device\n";
+  struct Case {
+    std::vector<std::string> options;
+    test::Launch launch;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, full, 0, no_space},
+      {{"-j"}, full, 0, no_space},
+      {{"-v"}, broken_pipe, 0, "zdkpick: write error: Broken pipe\n"},
+      {{}, closed, 0, ""},
+      {{"-n"}, full, 2, no_space},
+      {{"-n", "-j"}, broken_pipe, 2, "zdkpick: write error: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"a.zdk", "out.zdk"});
+    SCOPED_TRACE(::testing::PrintToString(args) + " " + c.err);
+    const RunResult result = pick(args, "", c.launch);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(read("out.zdk"), image);
+    } else {
+      EXPECT_FALSE(exists("out.zdk"));
+    }
+    fs::remove(dir_ / "out.zdk");
+  }
+}
+
 TEST_F(ZdkpickTest, ForceReplacesDestThroughItsLinksWithItsPermissions) {
   const Bytes image = build::image(3, std::vector<Bytes>{plain(0, 0), plain(1, 0)});
   put("a.zdk", image);
