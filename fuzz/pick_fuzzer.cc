@@ -335,7 +335,10 @@ Expected expect(const std::vector<Bytes>& images, const Options& options, zdk::T
   using zdk::pick::STATUS_FAILED;
   using zdk::pick::STATUS_INCOMPATIBLE;
   Expected expected;
-  if (options.before != Before::nothing && !options.force) {
+  // A DEST that is a source, or without force one that exists, is refused
+  // before anything is read.
+  if (options.before == Before::source_link ||
+      (options.before != Before::nothing && !options.force)) {
     expected.status = STATUS_INCOMPATIBLE;
     return expected;
   }
@@ -346,10 +349,6 @@ Expected expect(const std::vector<Bytes>& images, const Options& options, zdk::T
     if (expected.status != zdk::pick::STATUS_OK) return expected;
   }
   expected.profile = profile.value_or(0);
-  if (options.before == Before::source_link) {
-    expected.status = STATUS_INCOMPATIBLE;
-    return expected;
-  }
   std::vector<const Record*> records;
   for (const Source& source : expected.sources) {
     for (const Record& record : source.records) records.push_back(&record);

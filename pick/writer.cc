@@ -16,9 +16,31 @@ using platform::FilePtr;
 // tool's.
 constexpr const char* TEMPORARY_PREFIX = ".zdkpick-";
 
+// Whether the file begins as an image does: with the magic, whatever its
+// version.
+bool holds_image(const char* path) {
+  const FilePtr stream(platform::open_file(path, "rb"));
+  if (!stream) return false;
+  ImageHeader header;
+  const HeaderFault fault = read_image_header(stream.get(), header);
+  return fault != HeaderFault::truncated && fault != HeaderFault::read_failed &&
+         fault != HeaderFault::bad_magic;
+}
+
+// An image in DEST's place is most likely a read of the disk named last by
+// mistake: --force would lose it.
 PickFault already_exists(const char* destination) {
+  const std::string name = destination;
+  if (holds_image(destination)) {
+    return PickFault{STATUS_INCOMPATIBLE,
+                     name + ": already exists and holds an image: give the result a new name"};
+  }
+  return PickFault{STATUS_INCOMPATIBLE, name + ": already exists (--force replaces it)"};
+}
+
+PickFault is_a_source(const char* destination, const std::string& source) {
   return PickFault{STATUS_INCOMPATIBLE,
-                   std::string(destination) + ": already exists (--force replaces it)"};
+                   std::string(destination) + ": is also a source (" + source + ")"};
 }
 
 PickFault write_failed(const char* destination) {
@@ -262,13 +284,20 @@ std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const
   return open.close();
 }
 
-std::optional<PickFault> check_destination(const char* destination, bool force) {
+std::optional<PickFault> check_destination(const char* destination,
+                                           std::span<const char* const> sources, bool force) {
   const platform::PathKind kind = platform::kind_of_path(destination);
   if (kind == platform::PathKind::nothing) return std::nullopt;
-  if (!force) return already_exists(destination);
+  if (const std::optional<platform::FileIdentity> identity =
+          platform::identity_of_path(destination)) {
+    for (const char* source : sources) {
+      if (platform::identity_of_path(source) == identity) return is_a_source(destination, source);
+    }
+  }
   if (kind != platform::PathKind::regular_file) {
     return PickFault{STATUS_FAILED, std::string(destination) + ": not a regular file"};
   }
+  if (!force) return already_exists(destination);
   return std::nullopt;
 }
 
@@ -276,10 +305,7 @@ std::optional<PickFault> check_not_a_source(const char* destination, const Sourc
   const std::optional<platform::FileIdentity> identity = platform::identity_of_path(destination);
   if (!identity) return std::nullopt;
   for (const Source& source : sources.sources) {
-    if (source.stamp.identity == *identity) {
-      return PickFault{STATUS_INCOMPATIBLE,
-                       std::string(destination) + ": is also a source (" + source.name + ")"};
-    }
+    if (source.stamp.identity == *identity) return is_a_source(destination, source.name);
   }
   return std::nullopt;
 }

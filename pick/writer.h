@@ -17,10 +17,12 @@
 
 namespace zdk::pick {
 
-// Refuses a DEST that exists, without force, and one that is not a regular
-// file, before anything is read. With the sources read, also one that is
-// one of them under any name.
-std::optional<PickFault> check_destination(const char* destination, bool force);
+// Refuses, before anything is read, a DEST that is one of the sources by
+// their names, one that is not a regular file, and without force one that
+// exists, pointing to force only where DEST holds no image. With the sources
+// read, also one that is one of them under any name.
+std::optional<PickFault> check_destination(const char* destination,
+                                           std::span<const char* const> sources, bool force);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
 
 // The CRC-32 of the data of each kept record (as written) whose track is kept

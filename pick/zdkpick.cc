@@ -239,7 +239,8 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
                                            PickReport& report) {
   const char* destination = names.back();
   const std::span<char* const> source_names = names.first(names.size() - 1);
-  if (std::optional<PickFault> fault = check_destination(destination, options.force)) {
+  if (std::optional<PickFault> fault =
+          check_destination(destination, source_names, options.force)) {
     return fault;
   }
   const platform::MallocPtr<inspect::Buffers> buffers =

@@ -120,7 +120,9 @@ TEST_F(PickFaultTest, ANewDestAppearsWholeAndNeverReplacesAnother) {
     } else {
       ++refused;
       EXPECT_EQ(raced.status, 3);
-      EXPECT_EQ(raced.err, "zdkpick: new.zdk: already exists (--force replaces it)\n");
+      EXPECT_EQ(raced.err,
+                "zdkpick: new.zdk: already exists and holds an image: give the result a new "
+                "name\n");
       EXPECT_EQ(read("new.zdk"), OLD);
     }
     fs::remove(dir_ / "new.zdk");

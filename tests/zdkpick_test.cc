@@ -278,6 +278,7 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
   put("many.zdk", build::image(2, many));
   put("more.zdk", build::image(2, std::vector<Bytes>(55, plain(0, 0, 0))));
   put("old.zdk", old);
+  put("notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'});
   ASSERT_EQ(link((dir_ / "a.zdk").c_str(), (dir_ / "link.zdk").c_str()), 0);
   fs::create_directory(dir_ / "folder");
   struct Case {
@@ -298,12 +299,18 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
        3,
        "zdkpick: p5.zdk: profile 5 differs from the first source's (2)\n"},
       {{"v2.zdk", "new.zdk"}, 3, "zdkpick: v2.zdk: variant 2 (only variant 1 is taken)\n"},
-      {{"a.zdk", "old.zdk"}, 3, "zdkpick: old.zdk: already exists (--force replaces it)\n"},
+      // A read of the disk named last by mistake: --force would lose it.
+      {{"a.zdk", "old.zdk"},
+       3,
+       "zdkpick: old.zdk: already exists and holds an image: give the result a new name\n"},
+      {{"a.zdk", "notes.txt"}, 3, "zdkpick: notes.txt: already exists (--force replaces it)\n"},
       {{"-f", "a.zdk", "link.zdk"}, 3, "zdkpick: link.zdk: is also a source (a.zdk)\n"},
+      {{"a.zdk", "link.zdk"}, 3, "zdkpick: link.zdk: is also a source (a.zdk)\n"},
       {{"--all", "many.zdk", "many.zdk", "new.zdk"},
        3,
        "zdkpick: 400 records would be written, more than the 255 that an image can count\n"},
       {{"-f", "a.zdk", "folder"}, 2, "zdkpick: folder: not a regular file\n"},
+      {{"a.zdk", "folder"}, 2, "zdkpick: folder: not a regular file\n"},
   };
   for (const Case& c : cases) {
     for (const bool dry_run : {false, true}) {
