@@ -257,7 +257,7 @@ Source read_source(Input image, bool salvage, std::optional<std::uint8_t>& profi
     if (whole) source.records.push_back(std::move(*record));
   }
   if (!whole && !salvage) return refused(STATUS_FAILED);
-  while (whole && salvage && source.records.size() < zdk::MAX_IMAGE_TRACKS) {
+  while (whole && salvage) {
     std::optional<Record> record = read_record(image, offset, buffer);
     whole = record && record->plain;
     if (whole) source.records.push_back(std::move(*record));

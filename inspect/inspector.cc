@@ -226,7 +226,7 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
     if (!read_record(reading, report, index)) return finished();
   }
   if (options.salvage) {
-    while (report.records.size() < MAX_IMAGE_TRACKS && salvage_record(reading, report)) {
+    while (salvage_record(reading, report)) {
     }
     // A record that was not taken was read into: the rest is counted from
     // where it began.

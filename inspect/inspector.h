@@ -28,9 +28,9 @@ struct ReadOptions {
   // Plain records' data are read, or, in a regular file, stepped over: their
   // headers tell all that can be wrong with them.
   bool plain_data = true;
-  // Records behind the ones that the header counts are read too, up to
-  // MAX_IMAGE_TRACKS in all, as long as each is whole and, when packed,
-  // decodes: what a merge that stopped before its final header left.
+  // Records behind the ones that the header counts are read too, however
+  // many, as long as each is whole and, when packed, decodes: what a merge
+  // that stopped before its final header left.
   bool salvage = false;
   // Each record's data get a CRC-32, to tell copies of a track apart.
   bool checksums = true;

@@ -107,9 +107,8 @@ void take_records(const inspect::ImageReport& report, Source& source, Sources& s
     if (record.problem) {
       sources.problems.push_back({sources.records.size(), damage_of(*record.problem)});
     }
-    sources.records.push_back({record.offset, record.header, number,
-                               static_cast<std::uint16_t>(record.index),
-                               record.problem.has_value()});
+    sources.records.push_back(
+        {record.offset, record.header, number, record.index, record.problem.has_value()});
     ++source.records;
   }
   source.salvaged = report.salvaged;

@@ -41,7 +41,7 @@ struct SourceRecord {
   std::uint64_t offset = 0;
   TrackRecordHeader header;  // as the source stores it
   std::uint32_t source = 0;
-  std::uint16_t index = 0;  // in its source
+  std::uint32_t index = 0;  // in its source: salvage takes any number
   bool damaged = false;
 };
 

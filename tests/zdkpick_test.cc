@@ -517,6 +517,29 @@ TEST_F(ZdkpickTest, SalvagesWhatAMergeThatStoppedLeft) {
   EXPECT_EQ(read("out4.zdk"), build::image(4, std::vector<Bytes>{a[0], b[0]}));
 }
 
+// Salvage reads every whole record behind the count, however many: only
+// the result is held to what an image can count.
+TEST_F(ZdkpickTest, SalvagesEveryRecordBehindTheCountAndHoldsOnlyTheResult) {
+  std::vector<Bytes> records;
+  for (unsigned i = 0; i < 255; ++i) records.push_back(plain(i % 128, 0, i % 7));
+  std::vector<Bytes> side1;
+  for (unsigned i = 0; i < 45; ++i) side1.push_back(plain(i, 1, 20 + i));
+  records.insert(records.end(), side1.begin(), side1.end());
+  put("many.zdk", build::image(build::image_header(0, 3), records));
+
+  const RunResult result = pick({"--salvage", "--side=1", "--all", "many.zdk", "out.zdk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(
+      "read many.zdk: 300 records; salvaged 300 records behind the 0 that its header counts\n"))
+      << result.out;
+  EXPECT_EQ(read("out.zdk"), build::image(0, side1));
+  const RunResult all = pick({"--salvage", "--all", "-q", "many.zdk", "all.zdk"});
+  EXPECT_EQ(all.status, 3);
+  EXPECT_EQ(all.err,
+            "zdkpick: 300 records would be written, more than the 255 that an image can count\n");
+  EXPECT_FALSE(exists("all.zdk"));
+}
+
 // Random reads of one disk, some damaged, some holding tracks again: what
 // zdkpick writes agrees with zdkmerge and zdkinfo, and keeps the right copies.
 class PickRules : public ZdkpickTest {
