@@ -46,6 +46,10 @@ inline constexpr std::size_t IMAGE_HEADER_SIZE = 16;
 inline constexpr std::size_t TRACK_HEADER_SIZE = 16;
 inline constexpr std::size_t TRACK_BUFFER_SIZE = 0x20000;
 inline constexpr std::uint16_t TRACK_PACKED = 0x8000;
+// The most bytes an image can reach: its header and MAX_IMAGE_TRACKS records
+// of the largest size. A stream, which may never end, is read no further.
+inline constexpr std::uint64_t MAX_IMAGE_SIZE =
+    IMAGE_HEADER_SIZE + std::uint64_t{MAX_IMAGE_TRACKS} * TRACK_BUFFER_SIZE;
 
 struct ImageHeader {
   std::uint32_t magic = 0;

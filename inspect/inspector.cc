@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,16 +16,23 @@ namespace {
 
 // Bytes from `position` to the end: from the size of a regular file, else
 // by reading the rest of the stream, read up to report.size so far, which
-// gives its size too. None when they cannot be read.
+// gives its size too. A stream, which may never end, is read no further
+// than an image can reach; `goes_on` tells whether there is more. None when
+// they cannot be read.
 std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t position,
                                         std::optional<std::uint64_t> regular_size,
-                                        ImageReport& report, Buffers& buffers) {
+                                        ImageReport& report, Buffers& buffers, bool& goes_on) {
   if (regular_size) return *regular_size > position ? *regular_size - position : 0;
+  std::uint64_t room = MAX_IMAGE_SIZE > report.size ? MAX_IMAGE_SIZE - report.size : 0;
   std::uint64_t left = 0;
   std::size_t got = 0;
-  while ((got = std::fread(buffers.scratch.data(), 1, buffers.scratch.size(), stream)) > 0) {
+  while (room > 0 &&
+         (got = std::fread(buffers.scratch.data(), 1,
+                           std::min<std::uint64_t>(room, buffers.scratch.size()), stream)) > 0) {
     left += got;
+    room -= got;
   }
+  goes_on = room == 0 && std::fgetc(stream) != EOF;
   if (std::ferror(stream)) return std::nullopt;
   report.size += left;
   return report.size - position;
@@ -233,8 +241,15 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
     if (reading.regular_size) platform::seek_to(stream, reading.offset);
   }
   finished();
-  report.trailing_bytes = bytes_left(stream, reading.offset, reading.regular_size, report, buffers);
+  bool goes_on = false;
+  report.trailing_bytes =
+      bytes_left(stream, reading.offset, reading.regular_size, report, buffers, goes_on);
   note_trailing_bytes(report, reading.offset);
+  if (goes_on) {
+    report.notes.push_back({report.size, std::nullopt,
+                            "the stream goes on past the most that an image can reach; it is "
+                            "read no further"});
+  }
   return report;
 }
 

@@ -46,6 +46,10 @@ std::string source_line(const PickReport& report, std::uint32_t number, unsigned
             std::to_string(source.header.track_count) + " records that its header counts, up to " +
             *source.cut_short;
   }
+  if (source.goes_on) {
+    line += "; read no further than " + std::to_string(MAX_IMAGE_SIZE) +
+            " bytes, the most that an image can reach";
+  }
   return line + "\n";
 }
 
@@ -119,7 +123,8 @@ json source_json(const PickReport& report, std::uint32_t number, unsigned damage
           {"records", source.records},
           {"damaged", damaged},
           {"salvaged", source.salvaged},
-          {"cut_short", source.cut_short ? json(*source.cut_short) : json(nullptr)}};
+          {"cut_short", source.cut_short ? json(*source.cut_short) : json(nullptr)},
+          {"goes_on", source.goes_on}};
 }
 
 const char* fate_name(Fate fate) {

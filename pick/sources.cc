@@ -8,17 +8,44 @@
 namespace zdk::pick {
 namespace {
 
+// The header that a stream begins with, checked as its inspection would
+// check it, before anything is copied: a stream that is no image, such as
+// an endless one of zeros, is not copied at all.
+std::optional<PickFault> read_stream_header(const Source& source, std::FILE* stream,
+                                            ImageHeaderBytes& bytes) {
+  if (!read_exact(stream, bytes.data(), bytes.size())) {
+    if (std::ferror(stream)) return failed_by_system(source.name, "read failed");
+    return failed(source.name, header_fault_text(HeaderFault::truncated, ImageHeader{}));
+  }
+  const ImageHeader header = decode_image_header(bytes.data());
+  const HeaderFault fault = image_header_fault(header);
+  if (fault == HeaderFault::bad_magic || fault == HeaderFault::bad_version) {
+    return failed(source.name, header_fault_text(fault, header));
+  }
+  return std::nullopt;
+}
+
 // A pipe or a device is copied into a temporary file, read from there and
-// copied from there: it cannot be read twice.
+// copied from there: it cannot be read twice. As it may never end, no more
+// of it is copied than an image can reach.
 std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffers& buffers) {
-  source.spool.reset(std::tmpfile());
-  if (!source.spool) return failed_by_system(source.name, "cannot make a temporary copy");
+  ImageHeaderBytes header{};
+  if (std::optional<PickFault> fault = read_stream_header(source, stream, header)) return fault;
+  source.spool.reset(platform::create_temporary_file());
+  if (!source.spool || !write_exact(source.spool.get(), header.data(), header.size())) {
+    return failed_by_system(source.name, "cannot make a temporary copy");
+  }
+  std::uint64_t room = MAX_IMAGE_SIZE - IMAGE_HEADER_SIZE;
   std::size_t got = 0;
-  while ((got = std::fread(buffers.scratch.data(), 1, buffers.scratch.size(), stream)) > 0) {
+  while (room > 0 &&
+         (got = std::fread(buffers.scratch.data(), 1,
+                           std::min<std::uint64_t>(room, buffers.scratch.size()), stream)) > 0) {
     if (std::fwrite(buffers.scratch.data(), 1, got, source.spool.get()) != got) {
       return failed_by_system(source.name, "cannot make a temporary copy");
     }
+    room -= got;
   }
+  source.goes_on = room == 0 && std::fgetc(stream) != EOF;
   if (std::ferror(stream)) return failed_by_system(source.name, "read failed");
   if (std::fflush(source.spool.get()) != 0 || !platform::seek_to(source.spool.get(), 0)) {
     return failed_by_system(source.name, "cannot make a temporary copy");

@@ -62,6 +62,8 @@ struct Source {
   unsigned salvaged = 0;  // behind the records that its header counts
   // With salvage, what stopped the reading of a source that is cut short.
   std::optional<std::string> cut_short;
+  // A stream that went on past MAX_IMAGE_SIZE bytes, and was read no further.
+  bool goes_on = false;
 };
 
 struct Sources {

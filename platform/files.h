@@ -61,6 +61,11 @@ std::FILE* create_new_file(const char* path);
 // already written to does not count).
 std::FILE* open_for_writing(const char* path, bool& created);
 
+// Creates a file for reading and writing that no name leads to, in the
+// folder that TMPDIR names, else in the system's (on Windows, the folder
+// that TMP or TEMP names): gone once it is closed.
+std::FILE* create_temporary_file();
+
 // Flushes the stream and asks the system to put the file's data on the disk.
 bool sync_file(std::FILE* stream);
 

@@ -20,6 +20,12 @@ FileIdentity identity_from(const struct stat& status) {
                       static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::FILE* stream_for_reading_and_writing(int fd) {
+  std::FILE* stream = fdopen(fd, "w+b");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
 }  // namespace
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
@@ -39,6 +45,23 @@ std::FILE* open_for_writing(const char* path, bool& created) {
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) close(fd);
   return stream;
+}
+
+// As std::tmpfile makes one, but where TMPDIR says.
+std::FILE* create_temporary_file() {
+  const char* named = std::getenv("TMPDIR");
+  const std::string folder = named != nullptr && *named != '\0' ? named : P_tmpdir;
+#ifdef O_TMPFILE
+  const int unnamed = open(folder.c_str(), O_RDWR | O_TMPFILE, 0600);
+  if (unnamed >= 0) return stream_for_reading_and_writing(unnamed);
+  // A system or a file system that makes no file without a name.
+  if (errno != EISDIR && errno != EOPNOTSUPP) return nullptr;
+#endif
+  std::string name = folder + "/zdk-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return nullptr;
+  unlink(name.c_str());
+  return stream_for_reading_and_writing(fd);
 }
 
 bool sync_file(std::FILE* stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }

@@ -128,6 +128,20 @@ std::FILE* open_for_writing(const char* path, bool& created) {
   return stream;
 }
 
+std::FILE* create_temporary_file() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"zdk", 0, name) == 0) {
+    errno = errno_from_last_error();
+    return nullptr;
+  }
+  // "D": the system removes the file once it is closed.
+  std::FILE* stream = _wfopen(name, L"w+bD");
+  if (stream == nullptr) DeleteFileW(name);
+  return stream;
+}
+
 bool sync_file(std::FILE* stream) {
   return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0;
 }

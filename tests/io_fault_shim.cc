@@ -312,7 +312,7 @@ ssize_t pread(int fd, void* buffer, std::size_t n, off_t offset) {
 
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     std::va_list arguments;
     va_start(arguments, flags);
     mode = static_cast<mode_t>(va_arg(arguments, unsigned));
@@ -393,11 +393,6 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
 int link(const char* target, const char* name) {
   if (fails("link")) return -1;
   return next<int (*)(const char*, const char*)>("link")(target, name);
-}
-
-std::FILE* tmpfile() {
-  if (fails("tmpfile")) return nullptr;
-  return next<std::FILE* (*)()>("tmpfile")();
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -250,7 +251,8 @@ Running::Running(const std::string& program, const fs::path& folder,
     const rlimit no_core = {0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     for (const int signal_number : launch.ignored_signals) signal(signal_number, SIG_IGN);
-    dup2(open_or_die(in_path, O_RDONLY), STDIN_FILENO);
+    dup2(open_or_die(launch.stdin_file ? folder / *launch.stdin_file : in_path, O_RDONLY),
+         STDIN_FILENO);
     dup2(open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC), STDERR_FILENO);
     redirect_output(launch, folder, out_path);
     if (launch.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -274,6 +276,46 @@ Running::Running(const std::string& program, const fs::path& folder,
     _exit(127);
   }
   if (terminal >= 0) close(terminal);
+}
+
+FedFifo::FedFifo(const fs::path& path, const std::vector<std::uint8_t>& head,
+                 const std::vector<std::uint8_t>& tail, std::optional<std::uint64_t> length) {
+  if (tail.empty() || mkfifo(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make the FIFO " + path.string());
+  }
+  // The tail repeated into blocks of some size, so that few writes feed much.
+  std::vector<std::uint8_t> block;
+  while (block.size() < 65536) block.insert(block.end(), tail.begin(), tail.end());
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ != 0) return;
+  // A reader that goes away ends the feeder.
+  signal(SIGPIPE, SIG_DFL);
+  const int fd = open(path.c_str(), O_WRONLY);
+  std::uint64_t left = length.value_or(UINT64_MAX);
+  const auto feed = [&](const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
+    while (done < size) {
+      const ssize_t written = write(fd, bytes.data() + done, size - done);
+      if (written <= 0) _exit(1);
+      done += static_cast<std::size_t>(written);
+    }
+    left -= size;
+    return left > 0;
+  };
+  if (fd < 0) _exit(127);
+  if (feed(head)) {
+    while (feed(block)) {
+    }
+  }
+  close(fd);
+  _exit(0);
+}
+
+FedFifo::~FedFifo() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 RunResult Running::finish() {

@@ -38,7 +38,10 @@ class TempDir {
 
 // How the tool's process is started, beyond its arguments and input.
 struct Launch {
-  std::vector<std::string> environment;   // NAME=value, added to or replacing the inherited ones
+  std::vector<std::string> environment;  // NAME=value, added to or replacing the inherited ones
+  // Standard input read from this file (relative to the run's folder), such
+  // as a FIFO, instead of the input given.
+  std::optional<std::string> stdin_file;
   std::vector<int> closed_descriptors;    // standard descriptors closed when the tool starts
   std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
   // Run as this user and group instead (the test must be root to ask for it).
@@ -72,6 +75,22 @@ class Running {
   TempDir capture_;  // its standard streams, outside the folder the test inspects
   int pid_ = -1;
   int terminal_ = -1;  // with output_to_terminal, the master side of its pseudo-terminal
+};
+
+// A FIFO made at `path`, fed by a process of its own: `head`, then `tail`
+// again and again, `length` bytes in all, or without end where no length is
+// given, as long as a reader takes them. The feeder ends with the object.
+class FedFifo {
+ public:
+  FedFifo(const std::filesystem::path& path, const std::vector<std::uint8_t>& head,
+          const std::vector<std::uint8_t>& tail,
+          std::optional<std::uint64_t> length = std::nullopt);
+  ~FedFifo();
+  FedFifo(const FedFifo&) = delete;
+  FedFifo& operator=(const FedFifo&) = delete;
+
+ private:
+  int pid_ = -1;
 };
 
 // True when the tools are started through an emulator (a cross build run

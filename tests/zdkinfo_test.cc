@@ -293,6 +293,54 @@ TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
   EXPECT_LT(merged, 210);
 }
 
+// A stream may never end: behind its records it is read no further than
+// an image can reach, and a note tells whether it went on; standard input
+// as a stream named.
+TEST_F(ZdkinfoTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
+  if (test::windows_tools()) GTEST_SKIP() << "no FIFOs";
+  const Bytes image = build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1)});
+  const Bytes zeros(4096, 0);
+  const std::string goes_on =
+      "the stream goes on past the most that an image can reach; it is read no further";
+  test::Launch from_stream;
+  from_stream.stdin_file = "stream";
+  struct Case {
+    std::optional<std::uint64_t> length;  // none: without end
+    std::string name;
+    std::vector<std::string> notes;
+  };
+  const std::string behind =
+      std::to_string(MAX_IMAGE_SIZE - image.size()) + " bytes behind the last counted record";
+  const std::vector<Case> cases = {
+      {image.size(), "stream", {}},
+      {MAX_IMAGE_SIZE, "stream", {behind}},
+      {MAX_IMAGE_SIZE + 1, "-", {behind, goes_on}},
+      {{}, "stream", {behind, goes_on}},
+      {{}, "-", {behind, goes_on}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ", " + (c.length ? std::to_string(*c.length) + " bytes" : "without end"));
+    for (const bool json_report : {true, false}) {
+      {
+        const test::FedFifo stream(dir_ / "stream", image, zeros, c.length);
+        const RunResult result =
+            info({json_report ? "-j" : "-q", c.name}, c.name == "-" ? from_stream : test::Launch{});
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (json_report) {
+          const json reported = json::parse(result.out)["images"][0];
+          EXPECT_EQ(reported["notes"], json(c.notes));
+          EXPECT_EQ(reported["size"], std::min(c.length.value_or(MAX_IMAGE_SIZE), MAX_IMAGE_SIZE));
+        }
+      }
+      fs::remove(dir_ / "stream");
+    }
+  }
+  const test::FedFifo stream(dir_ / "stream", image, zeros);
+  const RunResult text = info({"stream"});
+  EXPECT_NE(text.out.find("  note: at offset 33423376: " + goes_on + "\n"), std::string::npos)
+      << text.out;
+}
+
 TEST_F(ZdkinfoTest, ReportsAnOutputThatCannotBeWritten) {
   if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1)}));

@@ -437,6 +437,80 @@ TEST_F(ZdkpickTest, ReadsASourceFromAPipe) {
   EXPECT_EQ(read("out.zdk"), build::image(1, expanded(records)));
 }
 
+// A stream may never end: it is read no further than an image can reach,
+// which the report tells, and its copy is made where TMPDIR says.
+TEST_F(ZdkpickTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
+  if (test::windows_tools()) GTEST_SKIP() << "no FIFOs";
+  ASSERT_TRUE(fs::create_directory(dir_ / "tmp"));
+  test::Launch launch;
+  launch.environment = {"TMPDIR=" + (dir_ / "tmp").string()};
+  const std::vector<Bytes> records = {plain(0, 0), packed(1, 0)};
+  const Bytes image = build::image(1, records);
+  const Bytes zeros(4096, 0);
+  const std::string note =
+      "; read no further than 33423376 bytes, the most that an image can reach";
+  struct Case {
+    std::optional<std::uint64_t> length;  // none: without end
+    bool goes_on;
+  };
+  const std::vector<Case> cases = {
+      {image.size(), false}, {MAX_IMAGE_SIZE, false}, {MAX_IMAGE_SIZE + 1, true}, {{}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length ? std::to_string(*c.length) + " bytes" : "without end");
+    for (const bool json_report : {false, true}) {
+      {
+        const test::FedFifo stream(dir_ / "stream", image, zeros, c.length);
+        const RunResult result = pick({json_report ? "-j" : "-v", "stream", "out.zdk"}, "", launch);
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (json_report) {
+          const json source = json::parse(result.out)["sources"][0];
+          EXPECT_EQ(source["goes_on"], c.goes_on);
+          EXPECT_EQ(source["size"], std::min(c.length.value_or(MAX_IMAGE_SIZE), MAX_IMAGE_SIZE));
+        } else {
+          EXPECT_TRUE(
+              result.out.starts_with("read stream: 2 records" + (c.goes_on ? note : "") + "\n"))
+              << result.out;
+        }
+        EXPECT_EQ(read("out.zdk"), build::image(1, expanded(records)));
+      }
+      fs::remove(dir_ / "stream");
+      fs::remove(dir_ / "out.zdk");
+    }
+  }
+
+  // Salvage too takes only the whole records within those bytes.
+  {
+    const Bytes header = build::image(build::image_header(0, 3), std::vector<Bytes>{});
+    const test::FedFifo stream(dir_ / "stream", header, plain(5, 0, MAX_DATA_SIZE));
+    const RunResult salvaged = pick({"-n", "--salvage", "--all", "stream", "out.zdk"}, "", launch);
+    EXPECT_EQ(salvaged.status, 0) << salvaged.err;
+    EXPECT_TRUE(salvaged.out.starts_with(
+        "read stream: 255 records; salvaged 255 records behind the 0 that its header counts" +
+        note + "\n"))
+        << salvaged.out;
+  }
+  fs::remove(dir_ / "stream");
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+
+  // The header is checked before anything is copied: a stream that is no
+  // image, such as one of endless zeros, is refused before TMPDIR is asked.
+  launch.environment = {"TMPDIR=" + (dir_ / "missing").string()};
+  {
+    const test::FedFifo zero(dir_ / "zero", {}, zeros);
+    const RunResult refused = pick({"zero", "out.zdk"}, "", launch);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "zdkpick: zero: not an image (bad magic)\n");
+  }
+  {
+    const test::FedFifo stream(dir_ / "stream", image, zeros, image.size());
+    const RunResult no_folder = pick({"stream", "out.zdk"}, "", launch);
+    EXPECT_EQ(no_folder.status, 2);
+    EXPECT_EQ(no_folder.err,
+              "zdkpick: stream: cannot make a temporary copy: No such file or directory\n");
+  }
+  EXPECT_FALSE(exists("out.zdk"));
+}
+
 TEST_F(ZdkpickTest, JsonTellsWhatBecameOfEveryRecord) {
   const Damaged bad = damaged(1, 0);
   put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), bad.record, plain(0, 1)}));
