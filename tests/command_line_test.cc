@@ -129,32 +129,26 @@ TEST_F(CommandLineTest, WildcardsReachThePosixProgramsAsNames) {
   EXPECT_EQ(info({"-q", "?.zdk"}).status, 2);
 }
 
+// Asked of zdkinfo alone, which writes nothing: a program that wrote to a
+// name "/?" would write into the root folder.
 TEST_F(CommandLineTest, SlashQuestionMarkShowsTheHelpOnWindowsOnly) {
   put_collection();
-  struct Case {
-    RunResult slash;
-    RunResult help;
-    std::string first_line;
-  };
-  const std::vector<Case> cases = {
-      {info({"/?"}), info({"--help"}), "Usage: zdkinfo [OPTION]... IMAGE...\n"},
-      {info({"/?", "a.zdk"}), info({"--help"}), "Usage: zdkinfo [OPTION]... IMAGE...\n"},
-      {pick({"/?"}), pick({"--help"}), "Usage: zdkpick [OPTION]... SOURCE... DEST\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.first_line);
+  const std::string first_line = "Usage: zdkinfo [OPTION]... IMAGE...\n";
+  const RunResult help = info({"--help"});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"/?"}, {"/?", "a.zdk"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult slash = info(args);
     if (test::windows_tools()) {
-      expect_same_run(c.slash, c.help);
-      EXPECT_TRUE(c.slash.out.starts_with(c.first_line)) << c.slash.out;
+      expect_same_run(slash, help);
+      EXPECT_TRUE(slash.out.starts_with(first_line)) << slash.out;
     } else {
-      EXPECT_NE(c.slash.status, 0);
-      EXPECT_FALSE(c.slash.out.starts_with(c.first_line)) << c.slash.out;
+      EXPECT_NE(slash.status, 0);
+      EXPECT_FALSE(slash.out.starts_with(first_line)) << slash.out;
     }
   }
   // Behind an option it is a name everywhere.
   EXPECT_EQ(reported_paths({"/?"}), std::vector<std::string>{"/?"});
-  // zdkmerge's command line is its own: there "/?" is a name, one too few.
-  expect_same_run(run({"/?"}), run({"a.zdk"}));
 }
 
 }  // namespace

@@ -362,7 +362,10 @@ TEST_F(ZdkmergeTest, RefusesADestinationThatIsItsOwnOutput) {
                     "the unit tests check it in the Windows process";
   }
   put("a.zdk", build::image(0, records(2)));
-  for (const std::string destination : {"out.zdk", "/dev/stdout"}) {
+  // Standard output by another name, through a link in the folder: no
+  // destination is named outside it.
+  fs::create_symlink("/dev/stdout", dir_ / "stdout.zdk");
+  for (const std::string destination : {"out.zdk", "stdout.zdk"}) {
     SCOPED_TRACE(destination);
     ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
     Launch launch;

@@ -224,6 +224,55 @@ TEST_F(ZdkpickTest, KeepsTheChosenCopiesInTheChosenOrder) {
   }
 }
 
+// Sources whose tracks interleave: each list keeps exactly its tracks.
+TEST_F(ZdkpickTest, KeepsExactlyTheListedTracksOfInterleavedSources) {
+  const std::vector<Bytes> a = {plain(0, 0), plain(3, 0)};
+  const std::vector<Bytes> b = {plain(9, 0), plain(1, 0)};
+  put("a.zdk", build::image(2, a));
+  put("b.zdk", build::image(2, b));
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<Bytes> written;
+  };
+  const std::vector<Case> cases = {
+      {{"--tracks=0,1"}, {a[0], b[1]}},
+      {{"--tracks=1,3"}, {a[1], b[1]}},
+      {{"--tracks=3,9"}, {a[1], b[0]}},
+      {{"--tracks=1-9"}, {a[1], b[0], b[1]}},
+      {{"--tracks=1-9", "--order=track"}, {b[1], a[1], b[0]}},
+      {{"--tracks=2,4-8,10-127"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "a.zdk", "b.zdk", "out.zdk"});
+    const std::string name = ::testing::PrintToString(c.options);
+    const RunResult result = pick(args);
+    EXPECT_EQ(result.status, 0) << name << result.err;
+    EXPECT_EQ(read("out.zdk"), build::image(2, c.written)) << name;
+    fs::remove(dir_ / "out.zdk");
+  }
+}
+
+// Copies kept with --all are told apart by their data: the same bytes are
+// identical, whichever source they are in.
+TEST_F(ZdkpickTest, TellsIdenticalCopiesKeptWithAllFromOnesThatDiffer) {
+  put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
+  put("b.zdk", build::image(2, std::vector<Bytes>{plain(1, 0), plain(0, 0, 120)}));
+  const RunResult text = pick({"--all", "a.zdk", "b.zdk", "out.zdk"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  side 0: 4 records, tracks 0-1; twice, identical: 1; twice, differ: "
+                          "0\n"),
+            std::string::npos)
+      << text.out;
+  const RunResult document = pick({"-j", "-n", "--all", "a.zdk", "b.zdk", "out2.zdk"});
+  const json duplicates = json::parse(document.out)["result"]["sides"][0]["duplicates"];
+  EXPECT_EQ(duplicates, json::parse(R"([
+      {"track": 0, "records": 2, "identical": false,
+       "copies": [{"image": 0, "record": 0}, {"image": 1, "record": 1}]},
+      {"track": 1, "records": 2, "identical": true,
+       "copies": [{"image": 0, "record": 1}, {"image": 1, "record": 0}]}])"));
+}
+
 TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
   const Damaged first = damaged(1, 0);
   const Damaged second = damaged(1, 0, 200);
