@@ -76,9 +76,18 @@ bool asks_for_help_as_on_windows(int argc, char* const* argv) {
   return ON_WINDOWS && argc >= 2 && std::strcmp(argv[1], "/?") == 0;
 }
 
+// The status when the process cannot be set up, as for the programs' other
+// failures.
+constexpr int STATUS_SET_UP_FAILED = 2;
+
 }  // namespace
 
 int run_process(const ProgramTexts& texts, int argc, char** argv, Run run) {
+  if (!platform::reserve_standard_descriptors()) return STATUS_SET_UP_FAILED;
+  // A reader that goes away, or the file-size limit, must not end a run
+  // halfway, with a report cut short or DEST half done: the failed write is
+  // reported like any other.
+  platform::ignore_write_signals();
   platform::ProcessArguments arguments(argc, argv);
   const int status = asks_for_help_as_on_windows(arguments.count(), arguments.values())
                          ? print_text(texts.name, texts.help, stdout, stderr)

@@ -41,8 +41,10 @@ void report_bad_option(const char* program, int answer, std::string_view word, s
 using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);
 
 // Runs the program on the process's arguments as UTF-8, with standard
-// output and error; then closes standard output and reports a failure that
-// shows only then, unless a failed write was reported already. On Windows a
+// output and error, once the null device is on every closed standard
+// descriptor and a write that the system refuses fails instead of ending the
+// process; then closes standard output and reports a failure that shows only
+// then, unless a failed write was reported already. On Windows a
 // first argument "/?" shows the help instead, as it does for the system's
 // own programs; elsewhere it is a path like any other.
 int run_process(const ProgramTexts& texts, int argc, char** argv, Run run);

@@ -13,7 +13,6 @@
 #include "pick/selection.h"
 #include "pick/sources.h"
 #include "pick/writer.h"
-#include "platform/files.h"
 #include "platform/memory.h"
 #include "render/printable.h"
 
@@ -313,12 +312,6 @@ int run_pick(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   return run(std::span<char* const>(argv + optind, argv + argc), options, out, err);
 }
 
-int run_pick(int argc, char** argv) {
-  if (!platform::reserve_standard_descriptors()) return STATUS_FAILED;
-  // A reader that goes away, or the file-size limit, must not end the run
-  // with DEST half done: the failed write is reported like any other.
-  platform::ignore_write_signals();
-  return companion::run_process(TEXTS, argc, argv, run_pick);
-}
+int run_pick(int argc, char** argv) { return companion::run_process(TEXTS, argc, argv, run_pick); }
 
 }  // namespace zdk::pick

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/version.h"
@@ -342,16 +343,24 @@ TEST_F(ZdkinfoTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
 }
 
 TEST_F(ZdkinfoTest, ReportsAnOutputThatCannotBeWritten) {
-  if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
+  if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full and no SIGPIPE";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1)}));
-  test::Launch launch;
-  launch.stdout_file = "/dev/full";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--json", "a.zdk"}, {"a.zdk", "a.zdk"}, {"--help"}, {"--version"}}) {
-    SCOPED_TRACE(args[0]);
-    const RunResult result = info(args, launch);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "zdkinfo: write error: No space left on device\n");
+  test::Launch full;
+  full.stdout_file = "/dev/full";
+  // A reader that has gone is a failed write too, not the end of the process.
+  test::Launch closed_pipe;
+  closed_pipe.stdout_broken_pipe = true;
+  const std::vector<std::pair<test::Launch, std::string>> outputs = {
+      {full, "No space left on device"}, {closed_pipe, "Broken pipe"}};
+  for (const auto& [launch, cause] : outputs) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--json", "a.zdk"}, {"a.zdk", "a.zdk"}, {"--help"}, {"--version"}}) {
+      SCOPED_TRACE(cause + ": " + args[0]);
+      const RunResult result = info(args, launch);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "zdkinfo: write error: " + cause + "\n");
+    }
   }
 }
 
