@@ -10,6 +10,7 @@
 #include "cli/version.h"
 #include "platform/files.h"
 #include "render/output.h"
+#include "render/printable.h"
 
 namespace zdk::companion {
 
@@ -48,19 +49,22 @@ std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& tex
 
 // GNU's getopt_long answers '?' for a long option given a value it does not
 // take (with optopt set), MinGW's ':'; the word itself tells which it was.
+// The word is shown as names are, since it may be a name given in its place.
 void report_bad_option(const char* program, int answer, std::string_view word, std::FILE* err) {
-  const std::string text(word);
   const bool long_option = word.starts_with("--");
-  const bool given_value = long_option && text.find('=') != std::string::npos;
+  const bool given_value = long_option && word.find('=') != std::string_view::npos;
   if (given_value && (answer == ':' || optopt != 0)) {
     std::fprintf(err, "%s: option '%s' doesn't allow an argument\n", program,
-                 text.substr(0, text.find('=')).c_str());
+                 render::printable(word.substr(0, word.find('='))).c_str());
   } else if (answer == ':') {
-    std::fprintf(err, "%s: option '%s' requires an argument\n", program, text.c_str());
+    std::fprintf(err, "%s: option '%s' requires an argument\n", program,
+                 render::printable(word).c_str());
   } else if (long_option) {
-    std::fprintf(err, "%s: unrecognized option '%s'\n", program, text.c_str());
+    std::fprintf(err, "%s: unrecognized option '%s'\n", program, render::printable(word).c_str());
   } else {
-    std::fprintf(err, "%s: invalid option -- '%c'\n", program, optopt);
+    const char letter = static_cast<char>(optopt);
+    std::fprintf(err, "%s: invalid option -- '%s'\n", program,
+                 render::printable(std::string_view(&letter, 1)).c_str());
   }
 }
 

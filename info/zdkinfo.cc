@@ -104,7 +104,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
       case TRACKS_OPTION: {
         const std::optional<unsigned> tracks = parse_track_count(optarg);
         if (!tracks) {
-          std::fprintf(err, "zdkinfo: invalid track count '%s' (1-128)\n", optarg);
+          std::fprintf(err, "zdkinfo: invalid track count '%s' (1-128)\n",
+                       render::printable(optarg).c_str());
           return Parsed::usage_error;
         }
         options.expected_tracks = *tracks;

@@ -9,6 +9,7 @@
 
 #include "image/packed_track.h"
 #include "merge/source_rule.h"
+#include "platform/control_characters.h"
 #include "platform/files.h"
 
 namespace zdk::inspect {
@@ -329,39 +330,14 @@ std::uint32_t data_crc32(std::span<const std::uint8_t> data) {
 std::string valid_utf8(std::string_view text) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string valid;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned code = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07u;
-    }
-    bool ok = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0u) == 0x80u;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and code points above U+10FFFF are not UTF-8.
-    constexpr std::array<unsigned, 5> LOWEST = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && code >= LOWEST[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (ok) {
-      valid.append(text.substr(i, length));
-      i += length;
+  while (!text.empty()) {
+    const std::size_t length = platform::utf8_character_size(text);
+    if (length != 0) {
+      valid.append(text.substr(0, length));
+      text.remove_prefix(length);
     } else {
       valid.append(REPLACEMENT);
-      i += 1;
+      text.remove_prefix(1);
     }
   }
   return valid;

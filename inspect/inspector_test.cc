@@ -362,6 +362,8 @@ TEST(ValidUtf8, ReplacesEveryByteThatIsNotPartOfUtf8) {
   EXPECT_EQ(valid_utf8("\xC3"), replacement);                                      // cut short
   EXPECT_EQ(valid_utf8("\xC0\xAF"), replacement + replacement);                    // overlong
   EXPECT_EQ(valid_utf8("\xED\xA0\x80"), replacement + replacement + replacement);  // surrogate
+  EXPECT_EQ(valid_utf8("\xF4\x8F\xBF\xBF"), "\xF4\x8F\xBF\xBF");  // U+10FFFF, the last
+  EXPECT_EQ(valid_utf8("\xF4\x90\x80\x80"), replacement + replacement + replacement + replacement);
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
       return Parsed::usage_error;
     }
     if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {
-      std::fprintf(err, "zdkpick: invalid value '%s' for --%s\n", optarg, LONG_OPTIONS[index].name);
+      std::fprintf(err, "zdkpick: invalid value '%s' for --%s\n", render::printable(optarg).c_str(),
+                   LONG_OPTIONS[index].name);
       return Parsed::usage_error;
     }
   }

@@ -39,8 +39,10 @@ std::string printable(std::string_view text) {
       continue;
     }
     if (rest.front() == '\\') shown += '\\';
-    shown += rest.front();
-    rest.remove_prefix(1);
+    // Whole characters, so that no byte inside one is taken for a control.
+    const std::size_t length = platform::utf8_character_size(rest);
+    shown += rest.substr(0, length);
+    rest.remove_prefix(length);
   }
   return shown;
 }

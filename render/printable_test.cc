@@ -26,8 +26,11 @@ TEST(Printable, WritesEachControlCharacterAsAnEscape) {
       {"\\033", "\\\\033"},
       {"\xC2\x9B[2J", "\\302\\233[2J"},  // U+009B, the C1 CSI
       {"\xC2\x80\xC2\x9F", "\\302\\200\\302\\237"},
-      {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},  // U+00A0 and U+00E9 are shown
-      {"cut\xFF\n", "cut\xEF\xBF\xBD\\n"},       // not UTF-8: U+FFFD
+      {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},          // U+00A0 and U+00E9 are shown
+      {"\xC4\x9F\xE2\x80\x9B", "\xC4\x9F\xE2\x80\x9B"},  // 0x9F and 0x9B inside characters
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF
+      {"\x9B[2J", "\xEF\xBF\xBD[2J"},                    // a lone 0x9B, no C1 CSI
+      {"cut\xFF\n", "cut\xEF\xBF\xBD\\n"},               // not UTF-8: U+FFFD
       {"\xC2", "\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.shown;

@@ -1,7 +1,8 @@
 // Runs the three built tools on files whose names hold control characters:
 // zdkinfo and zdkpick write them as escapes where a person reads them and as
 // they are in JSON; zdkmerge writes its lines byte for byte, but on a
-// terminal shows each control character as '?'.
+// terminal shows each control character as '?', and each byte 0x80 to 0x9F
+// outside UTF-8, which a terminal that takes a byte for a character obeys.
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -112,9 +113,46 @@ TEST_F(NamesTest, ZdkpickEscapesThemInItsReportAndItsMessages) {
   EXPECT_EQ(json::parse(json_report.out)["sources"][0]["path"], ODD);
 }
 
+// Every word of the command line that a message echoes, a name given where
+// an option was looked for or an option's value, is shown as names are.
+TEST_F(NamesTest, MessagesEscapeTheWordsTheyEcho) {
+  put("a.zdk", build::image(1, std::vector<Bytes>{plain(0, 0, 10)}));
+  const std::string info_usage = "Try 'zdkinfo --help' for more information.\n";
+  const std::string pick_usage = "Try 'zdkpick --help' for more information.\n";
+  struct Case {
+    bool zdkpick;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       {"-s", "--\033]2;owned\a.zdk", "a.zdk"},
+       "zdkinfo: unrecognized option '--\\033]2;owned\\a.zdk'\n"},
+      {false, {"--tracks=\033[2J", "a.zdk"}, "zdkinfo: invalid track count '\\033[2J' (1-128)\n"},
+      {false, {"--li\x9B=1", "a.zdk"}, "zdkinfo: unrecognized option '--li\xEF\xBF\xBD=1'\n"},
+      {false, {"-\033", "a.zdk"}, "zdkinfo: invalid option -- '\\033'\n"},
+      {true,
+       {"--side=\033[31m", "a.zdk", "b.zdk"},
+       "zdkpick: invalid value '\\033[31m' for --side\n"},
+      {true,
+       {"--tracks=\033[2J\xC2\x9B", "a.zdk", "b.zdk"},
+       "zdkpick: invalid value '\\033[2J\\302\\233' for --tracks\n"},
+      {true, {"--\r.zdk", "a.zdk", "b.zdk"}, "zdkpick: unrecognized option '--\\r.zdk'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult result = c.zdkpick ? pick(c.args) : info(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
+    EXPECT_TRUE(result.err.ends_with(c.zdkpick ? pick_usage : info_usage)) << result.err;
+  }
+  EXPECT_FALSE(exists("b.zdk"));
+}
+
 TEST_F(NamesTest, ZdkmergeWritesThemAsTheyAreExceptOnATerminal) {
   put(ODD, build::image(2, std::vector<Bytes>{plain(0, 0, 10), plain(1, 0, 10)}));
-  const std::string destination = "new\n\033[2J.zdk";
+  const std::string destination = "new\n\033[2J\x9B.zdk";
   const std::string lines =
       "Track  0, side: 0, sectors:  9, size: 26\n"
       "Track  1, side: 0, sectors:  9, size: 26\n";
@@ -134,10 +172,10 @@ TEST_F(NamesTest, ZdkmergeWritesThemAsTheyAreExceptOnATerminal) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, BANNER + READING + "Reading file:'" + ODD_ON_TERMINAL + "'\n" + lines +
                             "Source: '" + ODD_ON_TERMINAL + "' " + tally +
-                            "Destination: 'new??[2J.zdk' " + tally);
+                            "Destination: 'new??[2J?.zdk' " + tally);
   result = run({"-b", ODD, destination}, "", terminal);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, BANNER + "File new??[2J.zdk already exists\n");
+  EXPECT_EQ(result.out, BANNER + "File new??[2J?.zdk already exists\n");
 }
 
 }  // namespace
