@@ -6,6 +6,14 @@
 namespace zdk::render {
 namespace {
 
+// A Windows name holds no control character, so no backslash in it can pass
+// for an escape; and there a backslash parts the folders of every path.
+#ifdef _WIN32
+constexpr bool BACKSLASH_DOUBLED = false;
+#else
+constexpr bool BACKSLASH_DOUBLED = true;
+#endif
+
 void append_escape(std::string& shown, std::string_view control) {
   // The letters of C's escapes for the controls 0x07 to 0x0D.
   static constexpr std::string_view C_ESCAPES = "abtnvfr";
@@ -38,7 +46,7 @@ std::string printable(std::string_view text) {
       rest.remove_prefix(control);
       continue;
     }
-    if (rest.front() == '\\') shown += '\\';
+    if (BACKSLASH_DOUBLED && rest.front() == '\\') shown += '\\';
     // Whole characters, so that no byte inside one is taken for a control.
     const std::size_t length = platform::utf8_character_size(rest);
     shown += rest.substr(0, length);

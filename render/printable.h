@@ -12,7 +12,9 @@ namespace zdk::render {
 // control character as an escape: \a, \b, \t, \n, \v, \f or \r where C has
 // one, else a backslash and three octal digits for each of its bytes (\033,
 // \177, \302\233 for U+009B). A backslash is written \\, so that every
-// backslash shown begins an escape and no name can pass for another.
+// backslash shown begins an escape and no name can pass for another; on
+// Windows, whose names hold no control characters and whose paths are made
+// of backslashes, it is shown as it is.
 //
 // For a name, or for a message of the tools' own words that carries names:
 // those words hold neither control characters nor backslashes, so only the

@@ -8,6 +8,14 @@
 namespace zdk::render {
 namespace {
 
+// How a backslash is shown: doubled, or on Windows, where it parts a path's
+// folders, as it is.
+#ifdef _WIN32
+const std::string BACKSLASH = "\\";
+#else
+const std::string BACKSLASH = "\\\\";
+#endif
+
 TEST(Printable, WritesEachControlCharacterAsAnEscape) {
   struct Case {
     std::string text;
@@ -22,8 +30,9 @@ TEST(Printable, WritesEachControlCharacterAsAnEscape) {
       {std::string("\0\x01\x06\x0E\x1F", 5), "\\000\\001\\006\\016\\037"},
       {"\x7F", "\\177"},
       {" ~", " ~"},
-      {"a\\nb", "a\\\\nb"},  // a backslash and an n, not a line end
-      {"\\033", "\\\\033"},
+      {"a\\nb", "a" + BACKSLASH + "nb"},  // a backslash and an n, not a line end
+      {"\\033", BACKSLASH + "033"},
+      {"disks\\first-read.zdk", "disks" + BACKSLASH + "first-read.zdk"},
       {"\xC2\x9B[2J", "\\302\\233[2J"},  // U+009B, the C1 CSI
       {"\xC2\x80\xC2\x9F", "\\302\\200\\302\\237"},
       {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},          // U+00A0 and U+00E9 are shown

@@ -129,6 +129,26 @@ TEST_F(CommandLineTest, WildcardsReachThePosixProgramsAsNames) {
   EXPECT_EQ(info({"-q", "?.zdk"}).status, 2);
 }
 
+// On Windows a backslash parts a path's folders and is shown as it is;
+// elsewhere it is a name's own character, doubled in the text. The JSON keeps
+// the name as given either way.
+TEST_F(CommandLineTest, ShowsABackslashAsItIsOnWindowsOnly) {
+  put_collection();
+  const std::string name = "sub\\d.zdk";
+  std::string shown = "sub\\d.zdk";
+  if (!test::windows_tools()) {
+    put(name, build::image(1, std::vector<Bytes>{plain(4, 0)}));
+    shown = "sub\\\\d.zdk";
+  }
+  RunResult result = info({"-s", name});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, shown + ": sound, 1 record, side 0 4\n");
+  EXPECT_EQ(reported_paths({name}), std::vector<std::string>{name});
+  result = pick({"-n", name, "clean.zdk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("read " + shown + ": 1 record\n")) << result.out;
+}
+
 // Asked of zdkinfo alone, which writes nothing: a program that wrote to a
 // name "/?" would write into the root folder.
 TEST_F(CommandLineTest, SlashQuestionMarkShowsTheHelpOnWindowsOnly) {
