@@ -70,6 +70,55 @@ void report_bad_option(const char* program, int answer, std::string_view word, s
 
 namespace {
 
+// "--name" or "--name=value", where the name is a long option's or a prefix
+// of one long option's only, as getopt_long takes it.
+bool is_long_option(std::string_view word, const option* long_options) {
+  if (!word.starts_with("--") || word.size() == 2) return false;
+  const std::string_view name = word.substr(2, word.find('=') - 2);
+  unsigned prefix_of = 0;
+  for (const option* known = long_options; known->name != nullptr; ++known) {
+    const std::string_view known_name = known->name;
+    if (known_name == name) return true;
+    if (known_name.starts_with(name)) ++prefix_of;
+  }
+  return prefix_of == 1;
+}
+
+// "-f" or "-fq": every letter one of the short options, up to one that takes
+// the rest of the word as its value.
+bool is_short_options(std::string_view word, std::string_view short_options) {
+  if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    const char letter = word[i];
+    const std::size_t at = short_options.find(letter);
+    if (letter == ':' || letter == '+' || at == std::string_view::npos) return false;
+    if (at + 1 < short_options.size() && short_options[at + 1] == ':') return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool report_option_among_names(const char* program, int argc, char* const* argv, int first_name,
+                               std::string_view short_options, const option* long_options,
+                               std::FILE* err) {
+  if (first_name > 0 && std::strcmp(argv[first_name - 1], "--") == 0) return false;
+  for (int i = first_name + 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (is_long_option(word, long_options) || is_short_options(word, short_options)) {
+      const std::string shown = render::printable(word);
+      std::fprintf(err,
+                   "%s: '%s' after the names: options come before the names (./%s names a "
+                   "file)\n",
+                   program, shown.c_str(), shown.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 #ifdef _WIN32
 constexpr bool ON_WINDOWS = true;
 #else

@@ -4,6 +4,8 @@
 // output could not be written, their help and version texts, and their
 // process entry, which closes standard output and checks that too.
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -36,6 +38,17 @@ std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& tex
 // Tells what was wrong with an option: `answer` is getopt_long's (':' or
 // '?', its option string starting with ':'), `word` the argument it was in.
 void report_bad_option(const char* program, int answer, std::string_view word, std::FILE* err);
+
+// Options come before the names, but a word behind the first name that
+// getopt_long would take as options (a long one by its name or by a prefix
+// of no other's, with or without a value, or a cluster of short ones) was
+// surely meant as such: true after telling so on err, "PROGRAM: 'WORD' after
+// the names: options come before the names (./WORD names a file)". Nothing
+// behind a "--" that ended the options counts. `first_name` is where the
+// names begin, `short_options` and `long_options` what getopt_long was given.
+bool report_option_among_names(const char* program, int argc, char* const* argv, int first_name,
+                               std::string_view short_options, const option* long_options,
+                               std::FILE* err);
 
 // A program's run on its arguments (the program's name first) and streams.
 using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);

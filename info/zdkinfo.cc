@@ -57,6 +57,7 @@ struct Options {
 
 using companion::Parsed;
 
+constexpr const char* SHORT_OPTIONS = "+:esljqhV";
 constexpr int TRACKS_OPTION = 256;
 
 std::optional<unsigned> parse_track_count(const char* text) {
@@ -67,6 +68,7 @@ std::optional<unsigned> parse_track_count(const char* text) {
 }
 
 // Options before the names, as zdkmerge takes them; "--" ends them too.
+// One of them behind the names is a usage error.
 Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
   static const option LONG_OPTIONS[] = {{"each", no_argument, nullptr, 'e'},
                                         {"short", no_argument, nullptr, 's'},
@@ -80,7 +82,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
   optind = 0;  // a fresh scan, also when run again in the same process
   opterr = 0;  // messages go to err, not to the process's stderr
   int c = 0;
-  while ((c = getopt_long(argc, argv, "+:esljqhV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
       case 'e':
         options.each = true;
@@ -115,6 +117,10 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
         companion::report_bad_option("zdkinfo", c, argv[optind - 1], err);
         return Parsed::usage_error;
     }
+  }
+  if (companion::report_option_among_names("zdkinfo", argc, argv, optind, SHORT_OPTIONS,
+                                           LONG_OPTIONS, err)) {
+    return Parsed::usage_error;
   }
   if (options.short_lines && options.json) {
     std::fputs("zdkinfo: --short and --json cannot go together\n", err);

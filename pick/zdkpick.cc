@@ -72,6 +72,8 @@ struct Options {
 
 using companion::Parsed;
 
+constexpr const char* SHORT_OPTIONS = "+:nfjqvhV";
+
 enum LongOnly : int { SIDE = 256, TRACKS, PREFER, ALL, DROP_DAMAGED, ORDER, SALVAGE, PACK };
 
 bool parse_value(int option, std::string_view value, Options& options) {
@@ -141,7 +143,8 @@ bool parse_flag(int option, Options& options) {
   }
 }
 
-// Options before the names, as zdkmerge takes them; "--" ends them.
+// Options before the names, as zdkmerge takes them; "--" ends them. One of
+// them behind the names is a usage error.
 Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
   static const option LONG_OPTIONS[] = {{"side", required_argument, nullptr, SIDE},
                                         {"tracks", required_argument, nullptr, TRACKS},
@@ -163,7 +166,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
   opterr = 0;  // messages go to err, not to the process's stderr
   int c = 0;
   int index = -1;
-  while ((c = getopt_long(argc, argv, "+:nfjqvhV", LONG_OPTIONS, &index)) != -1) {
+  while ((c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, &index)) != -1) {
     if (c == 'h') return Parsed::help;
     if (c == 'V') return Parsed::version;
     if (c == ':' || c == '?') {
@@ -175,6 +178,10 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
                    LONG_OPTIONS[index].name);
       return Parsed::usage_error;
     }
+  }
+  if (companion::report_option_among_names("zdkpick", argc, argv, optind, SHORT_OPTIONS,
+                                           LONG_OPTIONS, err)) {
+    return Parsed::usage_error;
   }
   if (argc - optind < 2) {
     std::fputs(

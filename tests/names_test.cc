@@ -138,6 +138,10 @@ TEST_F(NamesTest, MessagesEscapeTheWordsTheyEcho) {
        {"--tracks=\033[2J\xC2\x9B", "a.zdk", "b.zdk"},
        "zdkpick: invalid value '\\033[2J\\302\\233' for --tracks\n"},
       {true, {"--\r.zdk", "a.zdk", "b.zdk"}, "zdkpick: unrecognized option '--\\r.zdk'\n"},
+      {false,
+       {"a.zdk", "--short=\033[2J"},
+       "zdkinfo: '--short=\\033[2J' after the names: options come before the names "
+       "(./--short=\\033[2J names a file)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

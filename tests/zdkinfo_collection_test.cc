@@ -114,13 +114,14 @@ TEST_F(CollectionTest, EachJudgesEveryImageOnItsOwn) {
   EXPECT_EQ(document["images"].size(), 2u);
 }
 
-// Options end at the first name, as zdkmerge takes them; "-" is standard input.
+// Options end at the first name, as zdkmerge takes them, and a name behind
+// it that is no option is a file; "-" is standard input.
 TEST_F(CollectionTest, TakesNamesAsZdkmergeDoesAndDashAsStandardInput) {
   const Bytes image = build::image(2, std::vector<Bytes>{plain(0, 0), packed(1, 0)});
   put("a.zdk", image);
-  const RunResult late_option = info({"a.zdk", "-q"});
-  EXPECT_EQ(late_option.status, 2);
-  EXPECT_EQ(late_option.err, "zdkinfo: -q: cannot open: No such file or directory\n");
+  const RunResult late_name = info({"a.zdk", "-x"});
+  EXPECT_EQ(late_name.status, 2);
+  EXPECT_EQ(late_name.err, "zdkinfo: -x: cannot open: No such file or directory\n");
   put("-q", image);
   EXPECT_EQ(info({"-s", "--", "-q"}).out, "-q: sound, 2 records, side 0 0-1\n");
   const RunResult piped = info({"-s", "-"}, std::string(image.begin(), image.end()));

@@ -49,6 +49,11 @@ Bytes packed(unsigned track, unsigned side, std::size_t size = 200) {
                               build::track_data(track, side, 1, size));
 }
 
+std::string after_names(const std::string& option) {
+  return "zdkinfo: '" + option + "' after the names: options come before the names (./" + option +
+         " names a file)\n";
+}
+
 TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -65,12 +70,27 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
       {{"-s", "-j", "a.zdk"}, "zdkinfo: --short and --json cannot go together\n"},
       {{"-x", "a.zdk"}, "zdkinfo: invalid option -- 'x'\n"},
       {{"--bogus", "a.zdk"}, "zdkinfo: unrecognized option '--bogus'\n"},
+      // An option behind the names, by its name, a prefix, with a value or in a cluster.
+      {{"a.zdk", "-s"}, after_names("-s")},
+      {{"-j", "a.zdk", "b.zdk", "--sh"}, after_names("--sh")},
+      {{"a.zdk", "--tracks=80"}, after_names("--tracks=80")},
+      {{"a.zdk", "-ql", "b.zdk"}, after_names("-ql")},
   };
   for (const Case& c : cases) {
     const RunResult result = info(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err + SHORT_USAGE);
+  }
+  // Behind "--", or written as a path, such a name is a file; one that is no
+  // option of zdkinfo's is a file anyway.
+  put("-s", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  put("-sx", build::image(0, std::vector<Bytes>{plain(1, 0)}));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-q", "--", "-s", "-s"}, {"-q", "./-s", "./-s", "-sx"}}) {
+    const RunResult result = info(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
   }
   RunResult result = info({"-V"});
   EXPECT_EQ(result.status, 0);

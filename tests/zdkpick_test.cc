@@ -90,6 +90,11 @@ class ZdkpickTest : public test::ZdkmergeTest {
   }
 };
 
+std::string after_names(const std::string& option) {
+  return "zdkpick: '" + option + "' after the names: options come before the names (./" + option +
+         " names a file)\n";
+}
+
 TEST_F(ZdkpickTest, RefusesBadCommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -111,6 +116,13 @@ TEST_F(ZdkpickTest, RefusesBadCommandLines) {
       {{"--dry-run=x", "a.zdk", "b.zdk"},
        "zdkpick: option '--dry-run' doesn't allow an argument\n"},
       {{"--side"}, "zdkpick: option '--side' requires an argument\n"},
+      // An option behind the names, by its name, a prefix, with a value or in a cluster.
+      {{"a.zdk", "b.zdk", "clean.zdk", "-f"}, after_names("-f")},
+      {{"a.zdk", "-f"}, after_names("-f")},
+      {{"-n", "a.zdk", "--force", "b.zdk"}, after_names("--force")},
+      {{"a.zdk", "--pa", "b.zdk"}, after_names("--pa")},
+      {{"a.zdk", "b.zdk", "--side=1"}, after_names("--side=1")},
+      {{"a.zdk", "b.zdk", "-nq"}, after_names("-nq")},
   };
   for (const Case& c : cases) {
     const RunResult result = pick(c.args);
@@ -127,13 +139,18 @@ TEST_F(ZdkpickTest, RefusesBadCommandLines) {
 }
 
 // Options end at the first name, and "--" ends them too: a name that looks
-// like an option is a file.
+// like an option is a file. Behind the first name, one that is no option of
+// zdkpick's is a file too; "./" makes any other one.
 TEST_F(ZdkpickTest, TakesNamesAfterTheOptionsAsFiles) {
   put("-q", build::image(2, std::vector<Bytes>{plain(0, 0)}));
-  const RunResult result = pick({"--", "-q", "-f"});
+  put("-qx", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  RunResult result = pick({"--", "-q", "-f"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read("-f"), build::image(2, std::vector<Bytes>{plain(0, 0)}));
   EXPECT_TRUE(result.out.starts_with("read -q: 1 record\n")) << result.out;
+  result = pick({"-f", "./-q", "-qx", "./-f"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("-f"), build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
 }
 
 // The road zdkpick is for: a re-read of a damaged track takes its place,
