@@ -1,7 +1,8 @@
 // Arbitrary bytes as an image, inspected by zdkinfo's inspector and merged by
 // the merge in the same process. The inspector must not crash, its JSON must
 // always parse, and it must call the image mergeable exactly when the merge
-// of it alone succeeds.
+// of it alone succeeds; reading as zdkinfo does, unless whole records lie
+// behind the count.
 
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zdk::inspect::ImageReport report = zdk::inspect::inspect_image(image, *buffers);
   const nlohmann::json document = nlohmann::json::parse(as_json(report));
   FUZZ_CHECK(document["images"][0]["mergeable"] == report.mergeable());
+  // As zdkinfo reads it, the leftover of a merge that stopped is damaged too,
+  // and nothing else changes.
+  const zdk::inspect::ImageReport as_zdkinfo_reads =
+      zdk::inspect::inspect_image(image, *buffers, {.count_records_behind = true});
+  FUZZ_CHECK(as_zdkinfo_reads.mergeable() ==
+             (report.mergeable() && as_zdkinfo_reads.records_behind == 0));
 
   const char* names[] = {image.c_str(), workspace.path(1).c_str()};
   const int status = zdk::merge_images(workspace.state(), names, /*overwrite=*/true);

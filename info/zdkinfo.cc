@@ -172,10 +172,12 @@ int worse(int a, int b) {
 }
 
 // "-" is standard input. Quiet, nothing shows the checksums: the status
-// does not depend on them.
+// does not depend on them. Records behind the count are looked for: a
+// leftover of a merge that stopped holds them, and is no image to accept.
 inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers,
                                    const Options& options) {
-  const inspect::ReadOptions read_options{.checksums = !options.quiet};
+  const inspect::ReadOptions read_options{.checksums = !options.quiet,
+                                          .count_records_behind = true};
   if (std::string_view(name) == "-") {
     platform::use_binary_mode(stdin);
     return inspect::inspect_stream(stdin, name, buffers, read_options);

@@ -34,6 +34,11 @@ struct ReadOptions {
   bool salvage = false;
   // Each record's data get a CRC-32, to tell copies of a track apart.
   bool checksums = true;
+  // Without salvage: whole records behind the counted ones, one after the
+  // other, each with a size in range and wholly within the file, are counted
+  // by their headers, up to MAX_IMAGE_TRACKS. Where there are any, the image
+  // is the leftover of a merge that stopped, and damaged.
+  bool count_records_behind = false;
 };
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options = {});

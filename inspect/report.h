@@ -122,6 +122,9 @@ struct ImageReport {
   std::optional<ImageHeader> header;  // when 16 bytes with the right magic were read
   std::vector<RecordReport> records;  // as far as they could be read
   unsigned salvaged = 0;              // of those, read behind the ones the header counts
+  // Whole records behind the ones the header counts, where they were counted:
+  // what a merge that stopped left, and the damage.
+  unsigned records_behind = 0;
   TrackTally tally;
   std::optional<std::uint64_t> trailing_bytes;  // none when reading stopped early
   std::optional<Damage> damage;

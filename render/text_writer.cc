@@ -2,6 +2,7 @@
 // track map, the records (with --list), the damage and notes, and a verdict;
 // then the same for the images together.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ std::string copies_lines(const TogetherReport& report) {
   return text;
 }
 
+// Damaged only by the records behind its count, which the merge leaves out.
+bool leftover_only(const ImageReport& report) {
+  return report.records_behind != 0 &&
+         std::ranges::none_of(report.records, [](const inspect::RecordReport& record) {
+           return record.problem.has_value();
+         });
+}
+
 class TextWriter : public ReportWriter {
  public:
   TextWriter(std::FILE* out, const RenderOptions& options)
@@ -65,7 +74,9 @@ class TextWriter : public ReportWriter {
       put("  note: " + inspect::record_place(report, note.offset, note.record) + ": " + note.text +
           "\n");
     }
-    if (report.damaged) {
+    if (report.damaged && leftover_only(report)) {
+      put("  damaged: zdkmerge would take only the records that its header counts\n");
+    } else if (report.damaged) {
       put("  damaged: zdkmerge cannot merge it\n");
     } else if (report.unmergeable) {
       put("  cannot be merged: " + *report.unmergeable + "\n");

@@ -1,13 +1,16 @@
 // Runs the built zdkinfo on images made in a temporary folder: its text and
 // JSON reports, its exit statuses, that it changes nothing, and that its
-// verdict is always the merge's own.
+// verdict is always the merge's own, but for the leftover of a merge that
+// stopped.
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -236,6 +239,96 @@ TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
   EXPECT_EQ(document["together"]["mergeable"], false);
   EXPECT_EQ(document["together"]["reason"], "variant.zdk: variant 2 (only variant 1 is merged)");
   EXPECT_EQ(document["together"]["records"], 3);
+}
+
+// Whole records behind the count: a merge that stopped left them under a
+// header that counts none. zdkmerge takes such an image for what it counts;
+// zdkinfo calls it damaged, so that a check of a merge's result never passes
+// an empty image. A record is whole when its header was read, its size is in
+// range and its data lie within the file; they are counted up to 255.
+TEST_F(ZdkinfoTest, CallsTheLeftoverOfAMergeThatStoppedDamaged) {
+  const std::string leftover =
+      ": the leftover of a merge that stopped; zdkpick --salvage takes them back";
+  const std::vector<Bytes> three = {plain(0, 0), plain(1, 0), plain(2, 1)};
+  Bytes cut = build::image(build::image_header(0, 0), three);
+  cut.pop_back();
+  Bytes small_size = build::image(build::image_header(1, 0), std::vector<Bytes>{plain(0, 0)});
+  small_size.insert(small_size.end(), {15, 0, 0, 0});
+  small_size.resize(small_size.size() + 12);
+  std::vector<Bytes> bare(300, plain(5, 0, 0));
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string line;  // behind the name, with --short
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"stopped.zdk", build::image(build::image_header(0, 0), three),
+       "damaged: holds 3 records behind its count of 0" + leftover, 2},
+      {"one.zdk",
+       build::image(build::image_header(1, 0), std::vector<Bytes>{plain(0, 0), plain(1, 0)}),
+       "damaged: holds 1 record behind its count of 1" + leftover, 2},
+      {"largest.zdk",
+       build::image(build::image_header(0, 0),
+                    std::vector<Bytes>{plain(0, 0, TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE)}),
+       "damaged: holds 1 record behind its count of 0" + leftover, 2},
+      {"many.zdk", build::image(build::image_header(0, 0), bare),
+       "damaged: holds 255 records behind its count of 0" + leftover, 2},
+      // The last record cut short: the ones before it are whole.
+      {"cut.zdk", cut, "damaged: holds 2 records behind its count of 0" + leftover, 2},
+      // No whole record: bytes behind the count, only noted.
+      {"cut-first.zdk", Bytes(cut.begin(), cut.begin() + 16 + 115), "sound, 0 records", 0},
+      {"small-size.zdk", small_size, "sound, 1 record, side 0 0", 0},
+      {"too-large.zdk",
+       build::image(build::image_header(0, 0),
+                    std::vector<Bytes>{plain(0, 0, TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE + 1)}),
+       "sound, 0 records", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.name, c.bytes);
+    RunResult result = info({"-s", c.name});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.name + ": " + c.line + "\n");
+    if (test::windows_tools()) continue;  // no named pipes under Wine's programs
+    // The same read from a pipe, whose data are read, not stepped over.
+    const fs::path pipe = dir_ / "pipe";
+    fs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] { build::write_file(pipe, c.bytes); });
+    result = info({"-s", "pipe"});
+    writer.join();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "pipe: " + c.line + "\n");
+  }
+
+  put("sound.zdk", build::image(0, std::vector<Bytes>{plain(3, 0)}));
+  RunResult result = info({"stopped.zdk", "sound.zdk"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(
+      result.out.find("  damage: at offset 16: holds 3 records behind its count of 0" + leftover +
+                      "\n  note: at offset 16: 348 bytes behind the last "
+                      "counted record (the header counts none: a merge that stopped?)\n"
+                      "  damaged: zdkmerge would take only the records that its header "
+                      "counts\n"),
+      std::string::npos)
+      << result.out;
+  // Together, the merge's own verdict.
+  EXPECT_TRUE(result.out.ends_with("  zdkmerge would merge them\n")) << result.out;
+  EXPECT_EQ(info({"-q", "stopped.zdk"}).status, 2);
+  EXPECT_EQ(run({"-b", "stopped.zdk", "sound.zdk", "new.zdk"}).status, 0);
+  EXPECT_EQ(info({"-q", "new.zdk"}).status, 0);
+
+  const json document = json::parse(info({"--json", "stopped.zdk", "sound.zdk"}).out);
+  const json& stopped = document["images"][0];
+  EXPECT_EQ(stopped["damage"],
+            (json{{"offset", 16},
+                  {"record", nullptr},
+                  {"text", "holds 3 records behind its count of 0" + leftover}}));
+  EXPECT_EQ(stopped["damaged"], true);
+  EXPECT_EQ(stopped["mergeable"], false);
+  EXPECT_EQ(stopped["trailing_bytes"], 348);
+  EXPECT_EQ(document["together"]["mergeable"], true);
 }
 
 // Counts the records of each side of a merged image.
