@@ -253,6 +253,7 @@ TEST(PackTrack, RoundTripsThroughTheDecoder) {
 
 TEST(PackTrack, UsesTheShortestRunForms) {
   EXPECT_EQ(pack_track(repeat(5, 0x41)), area(5, 5 * 0x41, {0x05, 0x41}));
+  EXPECT_EQ(pack_track(repeat(127, 0x41)), area(127, 127 * 0x41, {0x7F, 0x41}));
   EXPECT_EQ(pack_track(repeat(0x7FFF, 0)), area(0x7FFF, 0, {0x00, 0xFF, 0x7F, 0x00}));
   EXPECT_EQ(pack_track(Bytes{1, 2, 2, 3}), area(4, 8, {0x84, 1, 2, 2, 3}));
   EXPECT_EQ(pack_track(concat({9}, repeat(3, 4))), area(4, 21, {0x81, 9, 0x03, 4}));

@@ -195,6 +195,13 @@ TEST_F(CollectionTest, ComparesTheCopiesOfATrack) {
             json::parse(R"({"track": 1, "records": 2, "identical": true,
                             "copies": [{"image": 0, "record": 1}, {"image": 1, "record": 0}]})"));
   EXPECT_EQ(document["together"]["sides"][0]["duplicates"][1]["identical"], false);
+
+  // The copies of a track in the second image are that image's.
+  put("twice.zdk", build::image(4, std::vector<Bytes>{plain(5, 1), plain(5, 1)}));
+  const json second = json::parse(info({"-j", "first.zdk", "twice.zdk"}).out);
+  const json copies = json::parse(R"([{"image": 1, "record": 0}, {"image": 1, "record": 1}])");
+  EXPECT_EQ(second["images"][1]["sides"][1]["duplicates"][0]["copies"], copies);
+  EXPECT_EQ(second["together"]["sides"][1]["duplicates"][0]["copies"], copies);
 }
 
 // What to read again: the missing tracks and those whose every copy is
@@ -256,7 +263,8 @@ TEST_F(CollectionTest, FoldsMapsAndWrapsListsToTheWidth) {
       << text.out;
 }
 
-// On a terminal, maps fill its width: 130 columns take all 99 tracks.
+// On a terminal, maps fill its width in whole tens: 130 columns take all 99
+// tracks.
 TEST_F(CollectionTest, FoldsMapsToTheWidthOfATerminal) {
   if (test::windows_tools()) GTEST_SKIP() << "no pseudo-terminals under Wine";
   std::vector<Bytes> records;
@@ -269,6 +277,12 @@ TEST_F(CollectionTest, FoldsMapsToTheWidthOfATerminal) {
       test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
   EXPECT_NE(wide.out.find("  side 1  " + std::string(99, '#') + "\n"), std::string::npos)
       << wide.out;
+  // 85 columns leave 75 for a map: blocks of whole tens, 70 tracks.
+  launch.terminal_columns = 85;
+  const RunResult tens =
+      test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
+  EXPECT_NE(tens.out.find("  side 1  " + std::string(70, '#') + "\n"), std::string::npos)
+      << tens.out;
   launch.terminal_columns = 40;
   const RunResult narrow =
       test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
