@@ -171,7 +171,8 @@ TEST_F(PickFaultTest, WithoutAnExclusiveRenameANewDestStillNeverReplacesAnother)
 
   result = pick(args, shim_acting(rename + 1, "link stranger.zdk new.zdk", rename, EINVAL));
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.err, "zdkpick: new.zdk: already exists (--force replaces it)\n");
+  EXPECT_EQ(result.err,
+            "zdkpick: new.zdk: already exists and holds an image: give the result a new name\n");
   EXPECT_EQ(read("new.zdk"), OLD);
   fs::remove(dir_ / "new.zdk");
 }
