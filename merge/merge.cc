@@ -95,10 +95,10 @@ void tally(MergeState& state, const TrackRecordHeader& header) {
 // bytes of it in the destination already, and writes the rest, the header's
 // from the header as read. The source stands where the data left to read
 // begin: behind the header, or behind as much of the data as is written. The
-// data are
-// read with one read, behind the header where they are written from (or, for
-// a packed record, into the scratch buffer, from which they are decoded
-// behind the header), and the rest of the record is written with one write.
+// data are read with one read, behind the header where they are written from
+// (or, for a packed record, into the scratch buffer, from which they are
+// decoded behind the header), and the rest of the record is written with one
+// write.
 MergeOutcome complete_record(MergeState& state, std::FILE* source, const char* path,
                              TrackRecordHeader header, std::size_t written) {
   const DataBuffer data = data_buffer_for(header, state.track_buffer, state.scratch_buffer);
