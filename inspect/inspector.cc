@@ -206,48 +206,47 @@ bool salvage_record(Reading& reading, ImageReport& report) {
   return true;
 }
 
-// The size of the record at `offset` where it is whole: its header read, its
-// size in range and its data within the file (stepped over in a regular
-// file, read from a stream). None where it is not.
-std::optional<std::uint32_t> whole_record_size(Reading& reading, std::uint64_t offset) {
-  TrackRecordHeader header;
-  if (read_record_header(reading.stream, reading.buffers->track, header, &reading.bytes_read) !=
-          RecordFault::none ||
-      !record_size_in_range(header)) {
-    return std::nullopt;
-  }
-  const std::uint64_t end = offset + header.record_size;
-  if (reading.regular_size) {
-    if (end > *reading.regular_size || !platform::seek_to(reading.stream, end)) return std::nullopt;
-  } else {
-    const DataBuffer data =
-        data_buffer_for(header, reading.buffers->track, reading.buffers->scratch);
-    if (read_record_data(reading.stream, header, data, &reading.bytes_read) != RecordFault::none) {
-      return std::nullopt;
-    }
-  }
-  return header.record_size;
+// Reads the record at `offset` as far as it tells whether it is whole: its
+// header, its size in range and its data within the file. Gives what stopped
+// it, RecordFault::none for a whole record, whose size is then in `size`.
+RecordFault read_whole_record(Reading& reading, std::uint64_t offset, std::uint32_t& size) {
+  RecordReport record;
+  record.offset = offset;
+  const RecordFault header_fault = read_record_header(reading.stream, reading.buffers->track,
+                                                      record.header, &reading.bytes_read);
+  if (header_fault != RecordFault::none) return header_fault;
+  size = record.header.record_size;
+  return read_data(
+      reading, record,
+      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch));
 }
 
 // Counts the whole records behind the counted ones; where there are any, the
 // image is the leftover of a merge that stopped before its final header. A
 // merge takes only the counted records of it: damage, though nothing stopped
-// the reading.
-void count_records_behind(Reading& reading, ImageReport& report) {
+// the reading. A read that fails stops it, as it does among the counted
+// ones: false then.
+bool count_records_behind(Reading& reading, ImageReport& report) {
   std::uint64_t offset = reading.offset;
   unsigned count = 0;
   while (count < MAX_IMAGE_TRACKS) {
-    const std::optional<std::uint32_t> size = whole_record_size(reading, offset);
-    if (!size) break;
-    offset += *size;
+    std::uint32_t size = 0;
+    const RecordFault fault = read_whole_record(reading, offset, size);
+    if (fault == RecordFault::header_read_failed || fault == RecordFault::data_read_failed) {
+      stop_unreadable(report, offset, std::nullopt);
+      return false;
+    }
+    if (fault != RecordFault::none) break;
+    offset += size;
     ++count;
   }
-  if (count == 0) return;
+  if (count == 0) return true;
   report.records_behind = count;
   stop(report, reading.offset, std::nullopt,
        "holds " + std::to_string(count) + (count == 1 ? " record" : " records") +
            " behind its count of " + std::to_string(report.header->track_count) +
            ": the leftover of a merge that stopped; zdkpick --salvage takes them back");
+  return true;
 }
 
 void note_trailing_bytes(ImageReport& report, std::uint64_t offset) {
@@ -284,8 +283,8 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
     // A record that was not taken was read into: the rest is counted from
     // where it began.
     if (reading.regular_size) platform::seek_to(stream, reading.offset);
-  } else if (options.count_records_behind) {
-    count_records_behind(reading, report);
+  } else if (options.count_records_behind && !count_records_behind(reading, report)) {
+    return finished();
   }
   finished();
   bool goes_on = false;

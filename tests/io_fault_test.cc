@@ -596,5 +596,30 @@ TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
   }
 }
 
+// A read that fails behind the count of a leftover is told as any failed read
+// is, never taken for the end of the records behind it: zdkinfo never calls
+// such an image sound.
+TEST_F(FaultTest, ZdkinfoTellsAReadThatFailsBehindTheCount) {
+  put("stopped.zdk", provisional({plain(0, 0, 300), plain(1, 0, 70000), plain(2, 1, 0)}));
+  const std::vector<std::string> args = {"-q", "stopped.zdk"};
+  const auto info = [&](const Launch& launch) {
+    return test::run_program(test::zdkinfo_program(), dir_.path(), args, "", launch);
+  };
+  fs::remove(log_);
+  ASSERT_EQ(info(shim(0, 0)).status, 2);
+  int reads = 0;
+  for (const Call& call : test::read_calls(log_)) {
+    if (call.function != "fread") continue;
+    SCOPED_TRACE("call " + std::to_string(call.number) + " (fread) fails");
+    ++reads;
+
+    const RunResult result = info(shim(call.number, EIO));
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zdkinfo: stopped.zdk: read failed: Input/output error\n");
+  }
+  EXPECT_GE(reads, 4);
+}
+
 }  // namespace
 }  // namespace zdk
