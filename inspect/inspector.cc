@@ -181,44 +181,47 @@ bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   return true;
 }
 
+// Reads the record at `record.offset` as far as it tells whether it is
+// whole: its header, its size in range and its data within the file. Gives
+// what stopped it, RecordFault::none for a whole record.
+RecordFault read_whole_record(Reading& reading, RecordReport& record) {
+  const RecordFault header_fault = read_record_header(reading.stream, reading.buffers->track,
+                                                      record.header, &reading.bytes_read);
+  if (header_fault != RecordFault::none) return header_fault;
+  return read_data(
+      reading, record,
+      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch));
+}
+
+// A read that failed with a system error: behind the counted records too, it
+// stops the reading, and is never taken for their end.
+bool stopped_by_failed_read(RecordFault fault, ImageReport& report, std::uint64_t offset) {
+  if (fault != RecordFault::header_read_failed && fault != RecordFault::data_read_failed) {
+    return false;
+  }
+  stop_unreadable(report, offset, std::nullopt);
+  return true;
+}
+
 // Reads one record behind the counted ones, and keeps it only when it is
-// whole and sound; false when there is none such.
+// whole and sound; false when there is none such, or a read failed.
 bool salvage_record(Reading& reading, ImageReport& report) {
   RecordReport record;
   record.index = static_cast<unsigned>(report.records.size());
   record.offset = reading.offset;
-  if (read_record_header(reading.stream, reading.buffers->track, record.header,
-                         &reading.bytes_read) != RecordFault::none) {
-    return false;
-  }
-  const DataBuffer data =
-      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch);
-  if (read_data(reading, record, data) != RecordFault::none) {
+  const RecordFault fault = read_whole_record(reading, record);
+  if (stopped_by_failed_read(fault, report, record.offset) || fault != RecordFault::none) {
     return false;
   }
   if (record.header.packed()) check_packed(record, *reading.buffers);
   if (record.problem) return false;
-  checksum_record(record, reading, data);
+  checksum_record(record, reading,
+                  data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch));
   tally(report, record);
   reading.offset += record.header.record_size;
   report.records.push_back(std::move(record));
   ++report.salvaged;
   return true;
-}
-
-// Reads the record at `offset` as far as it tells whether it is whole: its
-// header, its size in range and its data within the file. Gives what stopped
-// it, RecordFault::none for a whole record, whose size is then in `size`.
-RecordFault read_whole_record(Reading& reading, std::uint64_t offset, std::uint32_t& size) {
-  RecordReport record;
-  record.offset = offset;
-  const RecordFault header_fault = read_record_header(reading.stream, reading.buffers->track,
-                                                      record.header, &reading.bytes_read);
-  if (header_fault != RecordFault::none) return header_fault;
-  size = record.header.record_size;
-  return read_data(
-      reading, record,
-      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch));
 }
 
 // Counts the whole records behind the counted ones; where there are any, the
@@ -230,14 +233,12 @@ bool count_records_behind(Reading& reading, ImageReport& report) {
   std::uint64_t offset = reading.offset;
   unsigned count = 0;
   while (count < MAX_IMAGE_TRACKS) {
-    std::uint32_t size = 0;
-    const RecordFault fault = read_whole_record(reading, offset, size);
-    if (fault == RecordFault::header_read_failed || fault == RecordFault::data_read_failed) {
-      stop_unreadable(report, offset, std::nullopt);
-      return false;
-    }
+    RecordReport record;
+    record.offset = offset;
+    const RecordFault fault = read_whole_record(reading, record);
+    if (stopped_by_failed_read(fault, report, offset)) return false;
     if (fault != RecordFault::none) break;
-    offset += size;
+    offset += record.header.record_size;
     ++count;
   }
   if (count == 0) return true;
@@ -280,6 +281,7 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   if (options.salvage) {
     while (salvage_record(reading, report)) {
     }
+    if (!report.readable) return finished();
     // A record that was not taken was read into: the rest is counted from
     // where it began.
     if (reading.regular_size) platform::seek_to(stream, reading.offset);

@@ -3,6 +3,7 @@
 // that changes between its two readings fails the run instead of mixing two
 // versions of it.
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +130,41 @@ TEST_F(PickFaultTest, ANewDestAppearsWholeAndNeverReplacesAnother) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
   EXPECT_GT(refused, 0);
+}
+
+// A read that fails behind a leftover's count fails the salvage, as any
+// failed read does: it is never taken for the end of the records, which would
+// write an image of fewer records, or of none.
+TEST_F(PickFaultTest, ASalvageWhoseReadFailsWritesNothing) {
+  put("stopped.zdk", test::provisional(first_read()));
+  const std::vector<std::string> args = {"-q", "--salvage", "stopped.zdk", "new.zdk"};
+  std::vector<Call> calls = clean_pick(args);
+  const Bytes salvaged = read("new.zdk");
+  fs::remove(dir_ / "new.zdk");
+  // The first reading, which judges the records, ends where the source is closed.
+  calls.erase(std::find_if(calls.begin(), calls.end(),
+                           [](const Call& call) { return call.function == "fclose"; }),
+              calls.end());
+  int failed = 0;
+  for (const Call& call : calls) {
+    if (call.function != "fread" && call.function != "fseeko") continue;
+    SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
+
+    const RunResult result = pick(args, shim(call.number, EIO));
+
+    // A seek that only puts the stream back to count the bytes behind goes unnoticed.
+    if (result.status == 0) {
+      EXPECT_EQ(read("new.zdk"), salvaged);
+      fs::remove(dir_ / "new.zdk");
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zdkpick: stopped.zdk: read failed: Input/output error\n");
+    EXPECT_FALSE(exists("new.zdk"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  EXPECT_GE(failed, 6);
 }
 
 TEST_F(PickFaultTest, AFailingCloseOfTheNewFileKeepsTheOldDest) {
