@@ -142,12 +142,15 @@ int run_process(const ProgramTexts& texts, int argc, char** argv, Run run) {
   // reported like any other.
   platform::ignore_write_signals();
   platform::ProcessArguments arguments(argc, argv);
-  const int status = asks_for_help_as_on_windows(arguments.count(), arguments.values())
-                         ? print_text(texts.name, texts.help, stdout, stderr)
-                         : run(arguments.count(), arguments.values(), stdout, stderr);
+  const Ending ending = asks_for_help_as_on_windows(arguments.count(), arguments.values())
+                            ? Ending{print_text(texts.name, texts.help, stdout, stderr)}
+                            : run(arguments.count(), arguments.values(), stdout, stderr);
   const bool reported = std::ferror(stdout) != 0;
-  if (std::fclose(stdout) != 0 && !reported) return report_write_error(texts.name, errno, stderr);
-  return status;
+  if (std::fclose(stdout) != 0 && !reported) {
+    report_write_error(texts.name, errno, stderr);
+    return ending.status_if_unwritten;
+  }
+  return ending.status;
 }
 
 }  // namespace zdk::companion

@@ -50,14 +50,24 @@ bool report_option_among_names(const char* program, int argc, char* const* argv,
                                std::string_view short_options, const option* long_options,
                                std::FILE* err);
 
+// How a run ended: its status, and the status that stands instead where
+// standard output turns out, only when it is closed, not to have taken the
+// report. A program whose result is its report fails then; one that has
+// written its result keeps its status.
+struct Ending {
+  int status = 0;
+  int status_if_unwritten = STATUS_WRITE_FAILED;
+};
+
 // A program's run on its arguments (the program's name first) and streams.
-using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);
+using Run = Ending (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);
 
 // Runs the program on the process's arguments as UTF-8, with standard
 // output and error, once the null device is on every closed standard
 // descriptor and a write that the system refuses fails instead of ending the
 // process; then closes standard output and reports a failure that shows only
-// then, unless a failed write was reported already. On Windows a
+// then, unless a failed write was reported already, giving the run's
+// status_if_unwritten. On Windows a
 // first argument "/?" shows the help instead, as it does for the system's
 // own programs; elsewhere it is a path like any other.
 int run_process(const ProgramTexts& texts, int argc, char** argv, Run run);

@@ -231,6 +231,13 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   }
 }
 
-int run_info(int argc, char** argv) { return companion::run_process(TEXTS, argc, argv, run_info); }
+int run_info(int argc, char** argv) {
+  // The report is all that zdkinfo gives.
+  constexpr companion::Run RUN = [](int count, char* const* values, std::FILE* out,
+                                    std::FILE* err) {
+    return companion::Ending{run_info(count, values, out, err)};
+  };
+  return companion::run_process(TEXTS, argc, argv, RUN);
+}
 
 }  // namespace zdk::info

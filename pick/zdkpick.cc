@@ -279,7 +279,8 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   return std::nullopt;
 }
 
-int run(std::span<char* const> names, const Options& options, std::FILE* out, std::FILE* err) {
+companion::Ending run(std::span<char* const> names, const Options& options, std::FILE* out,
+                      std::FILE* err) {
   Sources sources;
   Selection selection;
   PickReport report;
@@ -302,24 +303,31 @@ int run(std::span<char* const> names, const Options& options, std::FILE* out, st
     std::fprintf(err, "zdkpick: %s\n", render::printable(fault->message).c_str());
   }
   if (code != 0) companion::report_write_error("zdkpick", code, err);
-  if (fault) return fault->status;
+  if (fault) return {fault->status};
   // A dry run gives nothing but its report; a DEST that is written stays
   // written, which the status tells, whatever became of the report.
-  return code != 0 && options.dry_run ? STATUS_FAILED : STATUS_OK;
+  if (options.dry_run) return {code != 0 ? STATUS_FAILED : STATUS_OK};
+  return {STATUS_OK, STATUS_OK};
+}
+
+companion::Ending run_to_end(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
+  Options options;
+  const Parsed parsed = parse_options(argc, argv, options, err);
+  if (const std::optional<int> answer =
+          companion::answer_without_running(parsed, TEXTS, out, err)) {
+    return {*answer};
+  }
+  return run(std::span<char* const>(argv + optind, argv + argc), options, out, err);
 }
 
 }  // namespace
 
 int run_pick(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
-  Options options;
-  const Parsed parsed = parse_options(argc, argv, options, err);
-  if (const std::optional<int> answer =
-          companion::answer_without_running(parsed, TEXTS, out, err)) {
-    return *answer;
-  }
-  return run(std::span<char* const>(argv + optind, argv + argc), options, out, err);
+  return run_to_end(argc, argv, out, err).status;
 }
 
-int run_pick(int argc, char** argv) { return companion::run_process(TEXTS, argc, argv, run_pick); }
+int run_pick(int argc, char** argv) {
+  return companion::run_process(TEXTS, argc, argv, run_to_end);
+}
 
 }  // namespace zdk::pick

@@ -84,8 +84,8 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
       ++failures;
       EXPECT_EQ(result.status, 2) << result.err;
       EXPECT_TRUE(result.err.starts_with("zdkpick: ")) << result.err;
-      // Only the report can fail once DEST has taken its new name.
-      EXPECT_TRUE(written == OLD || written == picked);
+      // Once DEST has its new name, a report that fails leaves the status 0.
+      EXPECT_EQ(written, OLD);
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
     EXPECT_GT(failures, 10);
