@@ -9,6 +9,7 @@ build=$(cd "$1" && pwd)
 version=$2
 shift 2
 runner=("$@")
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -54,6 +55,13 @@ done
 for file in "${completions[@]}"; do
   [ -f "$stage/root/$file" ] || fail "no shell completion /$file"
 done
+# The example images that the manual pages use, as they are in the source.
+examples=()
+for image in "$source_dir"/examples/*.zdk; do
+  examples+=("usr/share/doc/zdkmerge/examples/${image##*/}")
+  cmp -s "$image" "$stage/root/${examples[-1]}" || fail "/${examples[-1]} is not ${image##*/} of the source"
+done
+[ "${#examples[@]}" -ge 5 ] || fail "only ${#examples[@]} example images in $source_dir/examples"
 
 if [ ! -f "$build/CPackConfig.cmake" ]; then
   echo "install layout ok; a cross build makes no package, so none was checked"
@@ -63,7 +71,7 @@ fi
 deb=$(ls "$stage"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/bin/zdkpick usr/share/man/man1/zdkmerge.1.gz \
-  usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz "${completions[@]}"; do
+  usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz "${completions[@]}" "${examples[@]}"; do
   grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs every command of the EXAMPLES sections of the zdkinfo and zdkpick
-# manual pages on the example images, each example in a folder of its own
-# that holds them, and checks its exit status and, where the page shows what
-# it prints, its output.
+# Runs every command of the EXAMPLES sections of the three manual pages on
+# the example images, each example in a folder of its own that holds them,
+# and checks its exit status and, where the page shows what it prints, its
+# output.
 #   tests/manual_examples_test.sh SOURCE-DIR BUILD-DIR [RUNNER...]
 # A cross build's tools are started through RUNNER, its emulator.
 set -euo pipefail
@@ -88,7 +88,7 @@ $expected"
   command='' expected='' shown=0
 }
 
-for page in zdkinfo zdkpick; do
+for page in zdkmerge zdkinfo zdkpick; do
   while IFS= read -r line; do
     case "$line" in
       B)

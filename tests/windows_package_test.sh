@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Windows .zip from a Windows build and checks what it holds: the
-# three programs, a README for Windows users, the three manual pages as text
-# and the license, and no README for building; programs that load no DLL
-# beyond the system's, and that run.
+# three programs, a README for Windows users, the three manual pages as text,
+# the example images and the license, and no README for building; programs
+# that load no DLL beyond the system's, and that run.
 #   tests/windows_package_test.sh BUILD-DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -24,6 +25,13 @@ for text in README.txt zdkmerge.txt zdkinfo.txt zdkpick.txt; do
   ! grep -q -v $'\r$' "$folder/$text" || fail "$text has a line that does not end with CR LF"
   ! grep -q $'\b' "$folder/$text" || fail "$text holds backspaces"
 done
+# The example images that README.txt and the manuals use, as in the source.
+images=0
+for image in "$source_dir"/examples/*.zdk; do
+  cmp -s "$image" "$folder/examples/${image##*/}" || fail "examples\\${image##*/} is not the source's"
+  images=$((images + 1))
+done
+[ "$images" -ge 5 ] || fail "only $images example images in $source_dir/examples"
 ! grep -q -i 'apt-get\|cmake' "$folder/README.txt" || fail "README.txt tells how to build"
 for shell in cmd PowerShell %ERRORLEVEL% \$LASTEXITCODE; do
   grep -q -F "$shell" "$folder/README.txt" || fail "README.txt does not name $shell"
