@@ -15,15 +15,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 zip=$(ls "$stage"/package/*.zip)
 unzip -q "$zip" -d "$stage/unpacked"
 folder=$(ls -d "$stage"/unpacked/*/)
-for file in zdkmerge.exe zdkinfo.exe zdkpick.exe README.txt LICENSE \
+for file in zdkmerge.exe zdkinfo.exe zdkpick.exe README.txt LICENSE.txt \
   zdkmerge.txt zdkinfo.txt zdkpick.txt; do
   [ -f "$folder/$file" ] || fail "$(basename "$zip") lacks $file"
 done
 [ ! -e "$folder/README.md" ] || fail "$(basename "$zip") holds the README for building"
-# The texts are for Windows' editors: CR LF throughout, no overstrike.
-for text in README.txt zdkmerge.txt zdkinfo.txt zdkpick.txt; do
+# The texts are for Windows' editors: CR LF throughout, no overstrike, and
+# ASCII, which Notepad reads right in any code page.
+for text in README.txt LICENSE.txt zdkmerge.txt zdkinfo.txt zdkpick.txt; do
   ! grep -q -v $'\r$' "$folder/$text" || fail "$text has a line that does not end with CR LF"
   ! grep -q $'\b' "$folder/$text" || fail "$text holds backspaces"
+  ! LC_ALL=C grep -q -P '[^\x00-\x7f]' "$folder/$text" || fail "$text is not ASCII"
 done
 # The example images that README.txt and the manuals use, as in the source.
 images=0
