@@ -46,15 +46,28 @@ check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EX
   "SEE ALSO"
 check_page "$man/zdkpick.1" zdkpick NAME SYNOPSIS DESCRIPTION OPTIONS REPORT JSON "EXIT STATUS" \
   EXAMPLES "SEE ALSO"
-# Shell completion, for each program where each shell looks for it.
-completions=()
-for program in zdkmerge zdkinfo zdkpick; do
-  completions+=("usr/share/bash-completion/completions/$program" "usr/share/zsh/vendor-completions/_$program"
-    "usr/share/fish/vendor_completions.d/$program.fish")
-done
+# Shell completion, for each program where each shell looks for it: zsh in
+# vendor-completions for the system's packages under /usr, in site-functions
+# under any other prefix.
+completions_under() {
+  local share=$1 zsh_folder=$2 program
+  for program in zdkmerge zdkinfo zdkpick; do
+    printf '%s\n' "$share/bash-completion/completions/$program" "$share/zsh/$zsh_folder/_$program" \
+      "$share/fish/vendor_completions.d/$program.fish"
+  done
+}
+mapfile -t completions < <(completions_under usr/share vendor-completions)
 for file in "${completions[@]}"; do
   [ -f "$stage/root/$file" ] || fail "no shell completion /$file"
 done
+[ ! -e "$stage/root/usr/share/zsh/site-functions" ] || fail "zsh completion in site-functions under /usr"
+DESTDIR="$stage/local" cmake --install "$build" --prefix /usr/local >/dev/null
+mapfile -t local_completions < <(completions_under usr/local/share site-functions)
+for file in "${local_completions[@]}"; do
+  [ -f "$stage/local/$file" ] || fail "no shell completion /$file under /usr/local"
+done
+[ ! -e "$stage/local/usr/local/share/zsh/vendor-completions" ] ||
+  fail "zsh completion in vendor-completions under /usr/local"
 # The example images that the manual pages use, as they are in the source.
 examples=()
 for image in "$source_dir"/examples/*.zdk; do
