@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary DESTDIR and checks the installed files,
-# then builds the Debian package and checks what it holds.
+# then builds the Debian package, checks what it holds and that it is made
+# again byte for byte.
 #   tests/install_test.sh BUILD-DIR VERSION [RUNNER...]
 # A cross build's tools are started through RUNNER, its emulator; such a build
 # makes no package.
@@ -75,13 +76,30 @@ for image in "$source_dir"/examples/*.zdk; do
   cmp -s "$image" "$stage/root/${examples[-1]}" || fail "/${examples[-1]} is not ${image##*/} of the source"
 done
 [ "${#examples[@]}" -ge 5 ] || fail "only ${#examples[@]} example images in $source_dir/examples"
+# The programs name neither the source's folder nor the build's, so that two
+# builds in different folders make the same programs. (The sanitizers' checks
+# name their files in full.)
+if ! grep -qx 'ZDKMERGE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  for program in zdkmerge zdkinfo zdkpick; do
+    for folder in "$source_dir" "$build"; do
+      ! grep -q -F "$folder" "$build/$program" || fail "$program names the folder $folder"
+    done
+  done
+fi
 
 if [ ! -f "$build/CPackConfig.cmake" ]; then
   echo "install layout ok; a cross build makes no package, so none was checked"
   exit 0
 fi
-(cd "$stage" && cpack --config "$build/CPackConfig.cmake" -B "$stage/package" >/dev/null)
-deb=$(ls "$stage"/package/*.deb)
+# The package, dated as SOURCE_DATE_EPOCH says, or without it by its commit.
+#   make_package FOLDER [ENV-SETTING...]
+make_package() {
+  local folder=$stage/$1
+  shift
+  (cd "$stage" && env "$@" cpack --config "$build/CPackConfig.cmake" -B "$folder" >/dev/null)
+  ls "$folder"/*.deb
+}
+deb=$(make_package package -u SOURCE_DATE_EPOCH)
 contents=$(dpkg-deb -c "$deb")
 for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/bin/zdkpick usr/share/man/man1/zdkmerge.1.gz \
   usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz "${completions[@]}" "${examples[@]}"; do
@@ -89,10 +107,25 @@ for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/bin/zdkpick usr/share/man/man1/
 done
 [ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"
 dpkg-deb -f "$deb" Depends | grep -qw libc6 || fail "package does not depend on libc6"
+dpkg-deb -f "$deb" Depends | grep -qw zlib1g || fail "package does not depend on zlib1g"
 [ -f "$stage/root/usr/share/doc/zdkmerge/LICENSE" ] || fail "no license in share/doc/zdkmerge"
 for file in usr/share/doc/zdkmerge/copyright usr/share/doc/zdkmerge/changelog.gz; do
   grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
 done
+# Every file of the package bears the date that SOURCE_DATE_EPOCH gives.
+dated=$(make_package dated SOURCE_DATE_EPOCH=1700000000)
+other_dates=$(dpkg-deb --fsys-tarfile "$dated" | TZ=UTC tar -tv --full-time |
+  grep -v ' 2023-11-14 22:13:20 ' || true)
+[ -z "$other_dates" ] || fail "files not dated by SOURCE_DATE_EPOCH: $other_dates"
+# Without it, by the commit it is built from: a package made later, dated so,
+# is the same bytes.
+if commit_date=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
+  sleep 1
+  cmp -s "$deb" "$(make_package by_commit SOURCE_DATE_EPOCH="$commit_date")" ||
+    fail "two packages of one commit differ"
+else
+  echo "$source_dir is not a git checkout: the package's date was not checked"
+fi
 if command -v lintian >/dev/null; then
   # Errors and warnings fail; the notes at info level that stay are explained in
   # the README.
