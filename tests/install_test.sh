@@ -128,7 +128,7 @@ else
 fi
 if command -v lintian >/dev/null; then
   # Errors and warnings fail; the notes at info level that stay are explained in
-  # the README.
+  # HACKING.md.
   complaints=$(lintian --pedantic "$deb" 2>&1 | grep -E '^[EW]:' || true)
   [ -z "$complaints" ] || fail "lintian: $complaints"
 else
