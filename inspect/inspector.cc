@@ -319,6 +319,7 @@ void TogetherBuilder::add(const ImageReport& image) {
   report_.names.push_back(image.path);
   ++report_.images;
   report_.records += static_cast<unsigned>(image.records.size());
+  judge_for_pick(image, first);
   if (report_.refusal) return;
   const std::string& name = image.path;
   // An image without a header that the merge reads is refused for it; the
@@ -367,6 +368,23 @@ void TogetherBuilder::add(const ImageReport& image) {
       // A leftover the merge takes as it is, its counted records alone.
       report_.refusal = name + " is damaged: " + image.damage->text;
     }
+  }
+}
+
+// By zdkpick's rule for a source, which leaves the number of records to the
+// result. zdkpick reads no further than the count, so an image that holds
+// records behind it, damaged here, would be taken for its counted ones alone.
+void TogetherBuilder::judge_for_pick(const ImageReport& image, bool first) {
+  if (first) pick_profile_ = image.header ? image.header->profile : 0;
+  if (!image.header || image.damage) {
+    report_.pickable = false;
+    return;
+  }
+  MergeSoFar so_far;
+  if (!first) so_far.first_profile = pick_profile_;
+  if (judge_source(image_header_fault(*image.header), *image.header, so_far, RecordLimits::none) !=
+      SourceVerdict::accepted) {
+    report_.pickable = false;
   }
 }
 

@@ -55,9 +55,12 @@ class TogetherBuilder {
   const TogetherReport& report() const { return report_; }
 
  private:
+  void judge_for_pick(const ImageReport& image, bool first);
+
   TogetherReport report_;
   std::uint8_t first_profile_ = 0;
-  unsigned announced_ = 0;  // the records that the headers so far count
+  std::uint8_t pick_profile_ = 0;  // the first image's, whatever zdkmerge makes of it
+  unsigned announced_ = 0;         // the records that the headers so far count
 };
 
 // The CRC-32 that tells copies of a track apart: of a record's data as the

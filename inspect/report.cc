@@ -105,6 +105,29 @@ unsigned map_width(const TrackTally& tally, unsigned expected_tracks) {
   return width;
 }
 
+bool pick_makes_whole(const TogetherReport& report, unsigned expected_tracks) {
+  if (!report.pickable) return false;
+  bool repeated = false;
+  unsigned tracks = 0;
+  for (unsigned side = 0; side < 2; ++side) {
+    const SideSummary summary = summarize_side(report.tally, side, expected_tracks);
+    if (!summary.to_reread().empty()) return false;
+    repeated = repeated || !summary.duplicates.empty();
+    tracks += static_cast<unsigned>(std::ranges::count_if(
+        report.tally.records[side], [](unsigned count) { return count != 0; }));
+  }
+  return repeated && tracks <= MAX_IMAGE_TRACKS;
+}
+
+std::vector<std::string> pick_command(const TogetherReport& report) {
+  std::vector<std::string> words = {"zdkpick"};
+  for (const std::string& name : report.names) {
+    words.push_back(name.starts_with('-') && name != "-" ? "./" + name : name);
+  }
+  words.emplace_back("DEST");
+  return words;
+}
+
 unsigned ImageReport::packed_records() const {
   return static_cast<unsigned>(std::ranges::count_if(
       records, [](const RecordReport& record) { return record.header.packed(); }));

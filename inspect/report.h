@@ -147,8 +147,23 @@ struct TogetherReport {
   unsigned records = 0;            // every record read from every image
   TrackTally tally;
   std::optional<std::string> refusal;  // why zdkmerge would refuse them, in this order
+  // Whether zdkpick takes every image as it is: each read to its end, of
+  // variant 1 and of the first image's profile, damaged at most by packed
+  // data that do not decode, whatever the number of its records.
+  bool pickable = true;
 
   bool mergeable() const { return !refusal; }
 };
+
+// Whether zdkpick makes one whole image of the images, in this order, where
+// zdkmerge does not: zdkpick takes every image, no track is to be read again,
+// the result counts no more records than an image can, and a track is held
+// more than once (a damaged copy too, since a sound one is beside it).
+bool pick_makes_whole(const TogetherReport& report, unsigned expected_tracks);
+
+// The words of the command that does it, DEST for the image to write: each
+// name as given, one that begins with '-' (but "-", standard input) as
+// "./NAME", so that it is taken for a name.
+std::vector<std::string> pick_command(const TogetherReport& report);
 
 }  // namespace zdk::inspect

@@ -111,10 +111,12 @@ class JsonWriter : public ReportWriter {
   }
 
   void together(const inspect::TogetherReport& report) override {
+    const bool pick = inspect::pick_makes_whole(report, options_.expected_tracks);
     const json together = {{"mergeable", report.mergeable()},
                            {"reason", or_null(report.refusal)},
                            {"records", report.records},
-                           {"sides", sides_json(report.tally, options_.expected_tracks)}};
+                           {"sides", sides_json(report.tally, options_.expected_tracks)},
+                           {"next", pick ? json(inspect::pick_command(report)) : json(nullptr)}};
     put("], \"together\": " + together.dump());
     closed_images_ = true;
   }

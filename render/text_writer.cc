@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/output.h"
@@ -38,6 +39,48 @@ std::string copies_lines(const TogetherReport& report) {
     }
   }
   return text;
+}
+
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true;
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
+
+// A word of a command, as a shell would take it: as it is where no byte of
+// it means anything to a shell, else in single quotes (a quote in it as
+// '\''), or on Windows, whose names hold no double quote, in double ones.
+std::string shell_word(const std::string& word) {
+  const auto plain = [](char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return (value >= 'a' && value <= 'z') || (value >= 'A' && value <= 'Z') ||
+           (value >= '0' && value <= '9') || value >= 0x80 ||
+           std::string_view("_./:@+,=-").find(byte) != std::string_view::npos ||
+           (ON_WINDOWS && byte == '\\');
+  };
+  if (!word.empty() && std::ranges::all_of(word, plain)) return word;
+  if (ON_WINDOWS) return '"' + word + '"';
+  std::string quoted = "'";
+  for (const char byte : word) {
+    if (byte == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += byte;
+    }
+  }
+  return quoted + "'";
+}
+
+// "  next: zdkpick a.zdk b.zdk DEST makes one whole image", each name shown
+// as elsewhere and quoted where a shell needs it.
+std::string next_line(const TogetherReport& report, unsigned expected_tracks) {
+  if (!inspect::pick_makes_whole(report, expected_tracks)) return "";
+  std::string line = "  next:";
+  for (const std::string& word : inspect::pick_command(report)) {
+    line += ' ';
+    line += shell_word(printable(word));
+  }
+  return line + " makes one whole image\n";
 }
 
 // Damaged only by the records behind its count, which the merge leaves out.
@@ -97,6 +140,7 @@ class TextWriter : public ReportWriter {
     } else {
       put("  zdkmerge would merge them\n");
     }
+    put(next_line(report, options_.expected_tracks));
   }
 
   int finish() override { return out_.finish(); }

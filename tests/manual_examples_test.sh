@@ -27,6 +27,7 @@ done
 declare -A status_of=(
   ["zdkinfo first-read.zdk"]=2
   ["zdkinfo -s *.zdk"]=2
+  ["zdkinfo first-read.zdk reread.zdk | tail -n 1"]=2
   ["zdkinfo --json first-read.zdk | jq '.images[0].records[] | select(.problem)'"]=2
 )
 declare -A status_used=()

@@ -68,6 +68,15 @@ TEST_F(NamesTest, ZdkinfoEscapesThemInTextAndKeepsThemInJson) {
   const json document = json::parse(json_report.out);
   EXPECT_EQ(document["images"][1]["path"], ODD);
   EXPECT_EQ(document["together"]["reason"], ODD + ": profile 2 differs from the first image's (1)");
+
+  // So in the command that makes one whole image of them, quoted for a shell.
+  put("again.zdk", build::image(2, std::vector<Bytes>{plain(0, 0, 10), plain(1, 0, 10)}));
+  const RunResult next = info({ODD, "again.zdk"});
+  EXPECT_TRUE(next.out.ends_with("\n  next: zdkpick '" + ODD_ESCAPED +
+                                 "' again.zdk DEST makes one whole image\n"))
+      << next.out;
+  EXPECT_EQ(json::parse(info({"-j", ODD, "again.zdk"}).out)["together"]["next"],
+            json::array({"zdkpick", ODD, "again.zdk", "DEST"}));
 }
 
 TEST_F(NamesTest, ZdkpickEscapesThemInItsReportAndItsMessages) {

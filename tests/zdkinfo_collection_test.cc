@@ -220,6 +220,62 @@ TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
   EXPECT_EQ(document["images"][0]["sides"][0]["missing"], json::array({3, 4}));
 }
 
+// Where zdkpick would make one whole image of the images (every track has a
+// sound copy, none is missing, and a track is held twice, a damaged copy
+// too), the section for them together ends with the command, its names as
+// given, taken for names and quoted for a shell where they need it.
+TEST_F(CollectionTest, SaysWhenZdkpickMakesOneWholeImage) {
+  const Bytes first_read = build::image(2, std::vector<Bytes>{plain(0, 0), damaged(1, 0).record});
+  put("first.zdk", first_read);
+  put("reread.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  put("rest.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(2, 0)}));
+  put("p7.zdk", build::image(7, std::vector<Bytes>{plain(1, 0)}));
+  put("-x.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  put("a b's.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string next;  // the line's command; empty for none
+    json words;
+  };
+  const std::string quoted = test::windows_tools() ? "\"a b's.zdk\"" : "'a b'\\''s.zdk'";
+  const std::vector<Case> cases = {
+      // zdkmerge refuses the damage; the re-read holds a sound copy.
+      {{"first.zdk", "reread.zdk"},
+       "zdkpick first.zdk reread.zdk DEST",
+       {"zdkpick", "first.zdk", "reread.zdk", "DEST"}},
+      // zdkmerge would merge them, with track 1 twice.
+      {{"reread.zdk", "rest.zdk", "reread.zdk"},
+       "zdkpick reread.zdk rest.zdk reread.zdk DEST",
+       {"zdkpick", "reread.zdk", "rest.zdk", "reread.zdk", "DEST"}},
+      {{"--", "-x.zdk", "first.zdk", "a b's.zdk", "-"},
+       "zdkpick ./-x.zdk first.zdk " + quoted + " - DEST",
+       {"zdkpick", "./-x.zdk", "first.zdk", "a b's.zdk", "-", "DEST"}},
+      // No track twice: zdkmerge makes the whole image itself.
+      {{"reread.zdk", "rest.zdk"}, "", nullptr},
+      // Track 1 has no sound copy, track 2 is missing: the re-read line tells.
+      {{"first.zdk", "first.zdk"}, "", nullptr},
+      {{"--tracks=3", "first.zdk", "reread.zdk"}, "", nullptr},
+      // zdkpick would refuse them too.
+      {{"first.zdk", "p7.zdk"}, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string input(first_read.begin(), first_read.end());
+    const RunResult text = info(c.args, input);
+    const std::size_t at = text.out.find("\n  next: ");
+    if (c.next.empty()) {
+      EXPECT_EQ(at, std::string::npos) << text.out;
+    } else {
+      EXPECT_TRUE(text.out.ends_with("\n  next: " + c.next + " makes one whole image\n"))
+          << text.out;
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-j");
+    const json document = json::parse(info(args, input).out);
+    EXPECT_EQ(document["together"]["next"], c.words);
+  }
+}
+
 // At 80 columns, a map of 99 tracks folds into blocks of 70 and 29 tracks,
 // each with its ruler, and a long list of tracks wraps with an indent.
 TEST_F(CollectionTest, FoldsMapsAndWrapsListsToTheWidth) {

@@ -187,7 +187,8 @@ TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
       "  side 0  #2#\n"
       "  side 1  ...\n"
       "  side 0 track 1: 2 copies, identical: low.zdk record 1, high.zdk record 1\n"
-      "  zdkmerge would merge them\n";
+      "  zdkmerge would merge them\n"
+      "  next: zdkpick low.zdk high.zdk DEST makes one whole image\n";
   ASSERT_GE(result.out.size(), together.size());
   EXPECT_EQ(result.out.substr(result.out.size() - together.size()), together);
 
