@@ -180,8 +180,8 @@ int write_text(const PickReport& report, std::FILE* stream) {
   }
   if (report.selection != nullptr) text_records(report, out);
   if (report.result) {
-    out.put("result " + render::printable(report.destination) + ": " +
-            plural(result_records(*report.result), "record", "records") + ", profile " +
+    out.put((report.dry_run ? "would write " : "result ") + render::printable(report.destination) +
+            ": " + plural(result_records(*report.result), "record", "records") + ", profile " +
             std::to_string(report.sources->profile) + "\n");
     out.put(render::sides_and_map(*report.result, render::TextLayout{}));
   }
@@ -217,7 +217,8 @@ int write_json(const PickReport& report, std::FILE* stream) {
       {"records", records},
       {"damaged_tracks", damaged_tracks},
       {"result", result},
-      {"error", report.error ? json(inspect::valid_utf8(*report.error)) : json(nullptr)}};
+      {"error", report.error ? json(inspect::valid_utf8(*report.error)) : json(nullptr)},
+      {"dry_run", report.dry_run}};
   render::Output out(stream);
   out.put(document.dump(2));
   out.put("\n");

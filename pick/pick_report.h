@@ -22,6 +22,7 @@ struct PickReport {
   std::optional<inspect::TrackTally> result;
   std::optional<std::string> error;  // what stopped the run
   bool verbose = false;              // a line for every record, kept ones too
+  bool dry_run = false;              // nothing written: the result is what would be
 };
 
 // Each gives 0, or the error code of the first write that failed.

@@ -288,6 +288,7 @@ companion::Ending run(std::span<char* const> names, const Options& options, std:
   report.prefer = options.choice.prefer;
   report.destination = names.back();
   report.verbose = options.verbose;
+  report.dry_run = options.dry_run;
   std::optional<PickFault> fault;
   try {
     fault = read_choose_write(names, options, sources, selection, report);

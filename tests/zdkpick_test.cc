@@ -199,7 +199,7 @@ TEST_F(ZdkpickTest, ReplacesADamagedTrackByItsReread) {
                 "side 0 track 5: kept disk.zdk record 5\n"
                 "side 0 track 3: kept reread.zdk record 0\n"
                 "side 0 track 4: kept reread.zdk record 1\n"
-                "result other.zdk: 6 records, profile 2\n" +
+                "would write other.zdk: 6 records, profile 2\n" +
                 tracks_part(checked.out));
 }
 
@@ -603,6 +603,15 @@ TEST_F(ZdkpickTest, JsonTellsWhatBecameOfEveryRecord) {
   EXPECT_EQ(report["result"]["profile"], 2);
   const json checked = json::parse(info({"-j", "out.zdk"}).out);
   EXPECT_EQ(report["result"]["sides"], checked["images"][0]["sides"]);
+  EXPECT_EQ(report["dry_run"], false);
+  // A dry run's document is the same, but for DEST's name and that it is one.
+  json dry = json::parse(pick({"-j", "-n", "--side=0", "a.zdk", "b.zdk", "dry.zdk"}).out);
+  EXPECT_EQ(dry["dry_run"], true);
+  EXPECT_EQ(dry["result"]["path"], "dry.zdk");
+  dry["dry_run"] = false;
+  dry["result"]["path"] = "out.zdk";
+  EXPECT_EQ(dry, report);
+  EXPECT_FALSE(exists("dry.zdk"));
 
   // A run that stops still gives the document, with the reason.
   const RunResult stopped = pick({"-j", "a.zdk", "nosuch.zdk", "out2.zdk"});
@@ -765,7 +774,7 @@ TEST_F(PickRules, HoldOnRandomReads) {
     EXPECT_EQ(dry.status, result.status) << label << "\n" << dry.err << result.err;
     std::string expected_out = result.out;
     const std::size_t at = expected_out.find("result out.zdk:");
-    if (at != std::string::npos) expected_out.replace(at, 15, "result dry.zdk:");
+    if (at != std::string::npos) expected_out.replace(at, 15, "would write dry.zdk:");
     EXPECT_EQ(dry.out, expected_out) << label;
     EXPECT_FALSE(exists("dry.zdk")) << label;
 
