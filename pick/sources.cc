@@ -54,14 +54,23 @@ std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffe
 }
 
 // Opens the source and stamps the file that is read: the source itself, or
-// its temporary copy.
+// its temporary copy. Standard input is always copied, even from a file: no
+// name opens it again.
 std::optional<PickFault> open_source(Source& source, platform::FilePtr& stream,
                                      inspect::Buffers& buffers) {
-  stream.reset(platform::open_file(source.name.c_str(), "rb"));
-  if (!stream) return failed_by_system(source.name, "cannot open");
-  std::optional<platform::FileStamp> stamp = platform::stamp_of(stream.get());
+  const bool standard_input = is_standard_input(source.name);
+  std::FILE* input = stdin;
+  if (standard_input) {
+    platform::use_binary_mode(stdin);
+  } else {
+    stream.reset(platform::open_file(source.name.c_str(), "rb"));
+    if (!stream) return failed_by_system(source.name, "cannot open");
+    input = stream.get();
+  }
+  std::optional<platform::FileStamp> stamp;
+  if (!standard_input) stamp = platform::stamp_of(input);
   if (!stamp) {
-    if (std::optional<PickFault> fault = spool(source, stream.get(), buffers)) return fault;
+    if (std::optional<PickFault> fault = spool(source, input, buffers)) return fault;
     stamp = platform::stamp_of(source.spool.get());
     if (!stamp) return failed_by_system(source.name, "cannot make a temporary copy");
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/image_format.h"
@@ -35,6 +36,9 @@ struct PickFault {
 PickFault failed(const std::string& name, const std::string& text);
 // "NAME: WHAT: CAUSE", the cause that of the system error `code`; status 2.
 PickFault failed_by_system(const std::string& name, const char* what, int code = errno);
+
+// "-" names standard input, as a source.
+inline bool is_standard_input(std::string_view name) { return name == "-"; }
 
 // One record of a source as it was read.
 struct SourceRecord {

@@ -43,6 +43,15 @@ PickFault is_a_source(const char* destination, const std::string& source) {
                    std::string(destination) + ": is also a source (" + source + ")"};
 }
 
+// A new DEST needs its folder, which is looked for before anything is read:
+// the file beside DEST could not be made, and the run would end only after
+// all its work.
+std::optional<PickFault> check_folder(const char* destination) {
+  const std::string folder = platform::containing_folder(destination);
+  if (platform::kind_of_path(folder.c_str()) != platform::PathKind::nothing) return std::nullopt;
+  return failed_by_system(destination, "cannot create a file beside it", ENOENT);
+}
+
 PickFault write_failed(const char* destination) {
   return failed_by_system(destination, "write failed");
 }
@@ -287,11 +296,13 @@ std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const
 std::optional<PickFault> check_destination(const char* destination,
                                            std::span<const char* const> sources, bool force) {
   const platform::PathKind kind = platform::kind_of_path(destination);
-  if (kind == platform::PathKind::nothing) return std::nullopt;
+  if (kind == platform::PathKind::nothing) return check_folder(destination);
   if (const std::optional<platform::FileIdentity> identity =
           platform::identity_of_path(destination)) {
     for (const char* source : sources) {
-      if (platform::identity_of_path(source) == identity) return is_a_source(destination, source);
+      if (!is_standard_input(source) && platform::identity_of_path(source) == identity) {
+        return is_a_source(destination, source);
+      }
     }
   }
   if (kind != platform::PathKind::regular_file) {

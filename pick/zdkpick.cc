@@ -51,7 +51,7 @@ constexpr const char* HELP =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Options come before the names; '--' ends them.\n"
+    "Options come before the names; '--' ends them. A SOURCE - is standard input.\n"
     "Exit status: 0 written (with --dry-run: would be); 1 usage error; 2 a source\n"
     "cannot be read or is damaged beyond what the options allow, or DEST cannot be\n"
     "written; 3 the sources do not go together, more than 255 records would be\n"

@@ -81,6 +81,10 @@ std::optional<std::string> resolved_path(std::FILE* stream, const char* path);
 // end. (Windows: `path` as it is.)
 std::optional<std::string> path_to_create(const char* path);
 
+// The folder that a file made at `path` goes into: `path` up to its last
+// separator ('/', on Windows '\\' too), or "." where it has none.
+std::string containing_folder(const char* path);
+
 std::optional<FileIdentity> identity_of(std::FILE* stream);
 
 // The identity of the file a path names; fails with ENOENT when there is none.

@@ -100,6 +100,12 @@ std::optional<FileIdentity> identity_of_path(const char* path) {
   return identity_from(status);
 }
 
+std::string containing_folder(const char* path) {
+  const std::string_view whole = path;
+  const std::size_t separator = whole.rfind('/');
+  return separator == std::string_view::npos ? "." : std::string(whole.substr(0, separator + 1));
+}
+
 std::optional<std::string> path_to_create(const char* path) {
   constexpr int MOST_LINKS = 40;  // as many as Linux follows in one path
   std::string current = path;

@@ -173,6 +173,12 @@ std::optional<std::string> resolved_path(std::FILE* stream, const char* /*path*/
 // leads nowhere yet is not followed.
 std::optional<std::string> path_to_create(const char* path) { return std::string(path); }
 
+std::string containing_folder(const char* path) {
+  const std::string_view whole = path;
+  const std::size_t separator = whole.find_last_of("\\/");
+  return separator == std::string_view::npos ? "." : std::string(whole.substr(0, separator + 1));
+}
+
 std::optional<FileIdentity> identity_of_path(const char* path) {
   const std::optional<std::wstring> wide_path = wide_from_utf8(path);
   if (!wide_path) return std::nullopt;

@@ -389,6 +389,21 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
     }
   }
   EXPECT_EQ(read("old.zdk"), old);
+  // A DEST in a folder that is not there is refused before any source is
+  // read: the report holds nothing.
+  for (const bool json_report : {false, true}) {
+    const RunResult result =
+        pick({json_report ? "-j" : "-v", "a.zdk", "nosuch.zdk", "gone/new.zdk"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "zdkpick: gone/new.zdk: cannot create a file beside it: No such file or directory\n");
+    if (json_report) {
+      EXPECT_EQ(json::parse(result.out)["sources"], json::array());
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
   // A source of more than 168 records is taken, and so is a result of 255.
   const RunResult most = pick({"-q", "--all", "many.zdk", "more.zdk", "new.zdk"});
   EXPECT_EQ(most.status, 0) << most.err;
@@ -492,15 +507,33 @@ TEST_F(ZdkpickTest, ForceWritesThroughALinkToAFileYetToBeMade) {
   }
 }
 
-// A source read from a pipe is copied aside, since it cannot be read twice.
-TEST_F(ZdkpickTest, ReadsASourceFromAPipe) {
-  if (test::windows_tools()) GTEST_SKIP() << "no /dev/stdin";
+// A source read from a pipe is copied aside, since it cannot be read twice;
+// so is standard input, named "-", also where it is a file.
+TEST_F(ZdkpickTest, ReadsASourceFromAPipeOrStandardInput) {
   const std::vector<Bytes> records = {plain(0, 0), packed(1, 0)};
   const Bytes image = build::image(1, records);
-  const RunResult result =
-      pick({"-q", "/dev/stdin", "out.zdk"}, std::string(image.begin(), image.end()));
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read("out.zdk"), build::image(1, expanded(records)));
+  const std::string input(image.begin(), image.end());
+  put("in.zdk", image);
+  test::Launch from_file;
+  from_file.stdin_file = "in.zdk";
+  struct Case {
+    std::vector<std::string> args;
+    test::Launch launch;
+  };
+  std::vector<Case> cases = {
+      {{"-", "out.zdk"}, {}},
+      {{"-", "out.zdk"}, from_file},
+      {{"-", "./-"}, {}},  // the file named "-" is no source
+  };
+  if (!test::windows_tools()) cases.push_back({{"/dev/stdin", "out.zdk"}, {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult result = pick(c.args, input, c.launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("read " + c.args[0] + ": 2 records\n")) << result.out;
+    EXPECT_EQ(read(c.args.back()), build::image(1, expanded(records)));
+    fs::remove(dir_ / c.args.back());
+  }
 }
 
 // A stream may never end: it is read no further than an image can reach,
