@@ -29,6 +29,14 @@ int print_text(const char* program, const std::string& text, std::FILE* out, std
   return 0;
 }
 
+// As GNU programs give it: the program, the package and the version, the
+// copyright, and the licence.
+std::string version_text(const char* program) {
+  return std::string(program) + " (zdkmerge) " ZDKMERGE_VERSION "\n" ZDKMERGE_COPYRIGHT
+                                "\nLicense " ZDKMERGE_LICENSE
+                                ": <https://opensource.org/licenses/" ZDKMERGE_LICENSE ">.\n";
+}
+
 }  // namespace
 
 std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& texts, std::FILE* out,
@@ -37,7 +45,7 @@ std::optional<int> answer_without_running(Parsed parsed, const ProgramTexts& tex
     case Parsed::help:
       return print_text(texts.name, texts.help, out, err);
     case Parsed::version:
-      return print_text(texts.name, std::string(texts.name) + " " ZDKMERGE_VERSION "\n", out, err);
+      return print_text(texts.name, version_text(texts.name), out, err);
     case Parsed::usage_error:
       std::fputs(texts.short_usage, err);
       return STATUS_USAGE;

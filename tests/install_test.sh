@@ -39,8 +39,8 @@ man="$stage/root/usr/share/man/man1"
 [ -x "$bin/zdkpick" ] || fail "no executable $bin/zdkpick"
 banner=$("${runner[@]}" "$bin/zdkmerge" -D -b)
 [ "$banner" = "Varno ZDK merger $version" ] || fail "banner '$banner' is not version $version"
-[ "$("${runner[@]}" "$bin/zdkinfo" --version)" = "zdkinfo $version" ] || fail "zdkinfo is not version $version"
-[ "$("${runner[@]}" "$bin/zdkpick" --version)" = "zdkpick $version" ] || fail "zdkpick is not version $version"
+[ "$("${runner[@]}" "$bin/zdkinfo" --version | sed -n 1p)" = "zdkinfo (zdkmerge) $version" ] || fail "zdkinfo is not version $version"
+[ "$("${runner[@]}" "$bin/zdkpick" --version | sed -n 1p)" = "zdkpick (zdkmerge) $version" ] || fail "zdkpick is not version $version"
 check_page "$man/zdkmerge.1" zdkmerge NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "IMAGE FORMAT" FILES \
   DIAGNOSTICS EXAMPLES CAVEATS "SEE ALSO"
 check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES \

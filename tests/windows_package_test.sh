@@ -57,6 +57,6 @@ done
 version=$(basename "$zip" | sed -n 's/^zdkmerge-\(.*\)-win64\.zip$/\1/p')
 run() { wine "$folder/$1" "${@:2}" </dev/null | tr -d '\r'; }
 [ "$(run zdkmerge.exe -D -b)" = "Varno ZDK merger $version" ] || fail "zdkmerge.exe is not version $version"
-[ "$(run zdkinfo.exe --version)" = "zdkinfo $version" ] || fail "zdkinfo.exe is not version $version"
-[ "$(run zdkpick.exe --version)" = "zdkpick $version" ] || fail "zdkpick.exe is not version $version"
+[ "$(run zdkinfo.exe --version | sed -n 1p)" = "zdkinfo (zdkmerge) $version" ] || fail "zdkinfo.exe is not version $version"
+[ "$(run zdkpick.exe --version | sed -n 1p)" = "zdkpick (zdkmerge) $version" ] || fail "zdkpick.exe is not version $version"
 echo "$(basename "$zip"): $(cd "$folder" && echo *)"

@@ -97,7 +97,9 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
   }
   RunResult result = info({"-V"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "zdkinfo " ZDKMERGE_VERSION "\n");
+  EXPECT_EQ(result.out, "zdkinfo (zdkmerge) " ZDKMERGE_VERSION
+                        "\nCopyright (C) 2026 the zdkmerge developers\n"
+                        "License MIT: <https://opensource.org/licenses/MIT>.\n");
   result = info({"--help", "missing.zdk"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("Usage: zdkinfo [OPTION]... IMAGE...\n", 0), 0u);

@@ -135,7 +135,9 @@ TEST_F(ZdkpickTest, RefusesBadCommandLines) {
   EXPECT_TRUE(help.out.starts_with("Usage: zdkpick [OPTION]... SOURCE... DEST\n")) << help.out;
   const RunResult version = pick({"-V"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "zdkpick " ZDKMERGE_VERSION "\n");
+  EXPECT_EQ(version.out, "zdkpick (zdkmerge) " ZDKMERGE_VERSION
+                         "\nCopyright (C) 2026 the zdkmerge developers\n"
+                         "License MIT: <https://opensource.org/licenses/MIT>.\n");
 }
 
 // Options end at the first name, and "--" ends them too: a name that looks
