@@ -16,15 +16,15 @@ namespace zdk::inspect {
 namespace {
 
 // Bytes from `position` to the end: from the size of a regular file, else
-// by reading the rest of the stream, read up to report.size so far, which
-// gives its size too. A stream, which may never end, is read no further
-// than an image can reach; `goes_on` tells whether there is more. None when
-// they cannot be read.
+// by reading the rest of the stream, read up to `size` so far, which gives
+// its size too. A stream, which may never end, is read no further than an
+// image can reach; `goes_on` tells whether there is more. None when they
+// cannot be read.
 std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t position,
                                         std::optional<std::uint64_t> regular_size,
-                                        ImageReport& report, Buffers& buffers, bool& goes_on) {
+                                        std::uint64_t& size, Buffers& buffers, bool& goes_on) {
   if (regular_size) return *regular_size > position ? *regular_size - position : 0;
-  std::uint64_t room = MAX_IMAGE_SIZE > report.size ? MAX_IMAGE_SIZE - report.size : 0;
+  std::uint64_t room = MAX_IMAGE_SIZE > size ? MAX_IMAGE_SIZE - size : 0;
   std::uint64_t left = 0;
   std::size_t got = 0;
   while (room > 0 &&
@@ -35,8 +35,8 @@ std::optional<std::uint64_t> bytes_left(std::FILE* stream, std::uint64_t positio
   }
   goes_on = room == 0 && std::fgetc(stream) != EOF;
   if (std::ferror(stream)) return std::nullopt;
-  report.size += left;
-  return report.size - position;
+  size += left;
+  return size - position;
 }
 
 std::string variant_text(const ImageHeader& header) {
@@ -288,13 +288,14 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   } else if (options.count_records_behind && !count_records_behind(reading, report)) {
     return finished();
   }
-  finished();
+  std::uint64_t size = reading.regular_size.value_or(reading.bytes_read);
   bool goes_on = false;
   report.trailing_bytes =
-      bytes_left(stream, reading.offset, reading.regular_size, report, buffers, goes_on);
+      bytes_left(stream, reading.offset, reading.regular_size, size, buffers, goes_on);
+  report.size = size;
   note_trailing_bytes(report, reading.offset);
   if (goes_on) {
-    report.notes.push_back({report.size, std::nullopt,
+    report.notes.push_back({size, std::nullopt,
                             "the stream goes on past the most that an image can reach; it is "
                             "read no further"});
   }

@@ -116,8 +116,8 @@ struct Note {
 };
 
 struct ImageReport {
-  std::string path;  // as given, with bytes that are not UTF-8 replaced
-  std::uint64_t size = 0;
+  std::string path;                   // as given, with bytes that are not UTF-8 replaced
+  std::optional<std::uint64_t> size;  // none for a file that could not be opened
   bool readable = false;
   std::optional<ImageHeader> header;  // when 16 bytes with the right magic were read
   std::vector<RecordReport> records;  // as far as they could be read

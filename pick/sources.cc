@@ -175,7 +175,7 @@ std::optional<PickFault> read_sources(std::span<const char* const> names, bool s
     if (std::optional<PickFault> fault = open_source(source, opened, buffers)) return fault;
     std::FILE* stream = source.spool ? source.spool.get() : opened.get();
     const inspect::ImageReport report = inspect::inspect_stream(stream, name, buffers, options);
-    source.size = report.size;
+    source.size = report.size.value_or(0);
     if (report.header) source.header = *report.header;
     if (std::optional<PickFault> fault = judge(report, salvage, source, sources)) return fault;
     take_records(report, source, sources);

@@ -85,7 +85,7 @@ json image_json(const ImageReport& report, unsigned expected_tracks, unsigned im
               {"text", report.damage->text}};
   }
   return {{"path", report.path},
-          {"size", report.size},
+          {"size", or_null(report.size)},
           {"readable", report.readable},
           {"version", header ? json(header->version) : json(nullptr)},
           {"variant", header ? json(header->variant) : json(nullptr)},

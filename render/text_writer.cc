@@ -157,9 +157,9 @@ class TextWriter : public ReportWriter {
               plural(report.header->track_count, "record", "records") + " (" +
               std::to_string(records - packed) + " plain, " + std::to_string(packed) + " packed),";
     }
-    if (report.readable) {
+    if (report.readable && report.size) {
       line += ' ';
-      line += plural(report.size, "byte", "bytes");
+      line += plural(*report.size, "byte", "bytes");
     }
     return line + "\n";
   }

@@ -237,11 +237,18 @@ TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
   EXPECT_EQ(damaged["sides"][0]["records"], 2);
   const json& gone = document["images"][2];
   EXPECT_EQ(gone["readable"], false);
+  EXPECT_EQ(gone["size"], nullptr);
   EXPECT_EQ(gone["records"], json::array());
   EXPECT_EQ(gone["damage"]["text"], "cannot open: No such file or directory");
   EXPECT_EQ(document["together"]["mergeable"], false);
   EXPECT_EQ(document["together"]["reason"], "variant.zdk: variant 2 (only variant 1 is merged)");
   EXPECT_EQ(document["together"]["records"], 3);
+  // A folder opens on POSIX, and then cannot be read: its size is what was read.
+  if (test::windows_tools()) return;
+  fs::create_directory(dir_ / "folder");
+  const json folder = json::parse(info({"-j", "folder"}).out)["images"][0];
+  EXPECT_EQ(folder["damage"]["text"], "read failed: Is a directory");
+  EXPECT_EQ(folder["size"], 0);
 }
 
 // Whole records behind the count: a merge that stopped left them under a
