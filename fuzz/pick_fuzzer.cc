@@ -420,6 +420,28 @@ void check_no_temporary_file(const fs::path& folder) {
 }
 
 // The JSON report parses, and has a result exactly when the run succeeds.
+// A dry run's report as the run that writes prints it: the one line or
+// field that says whether DEST is written told the other way.
+std::string report_as_written(const std::string& preview, bool json) {
+  if (json) {
+    if (!nlohmann::json::accept(preview)) return preview;
+    nlohmann::json document = nlohmann::json::parse(preview);
+    FUZZ_CHECK(document.value("dry_run", false));
+    document["dry_run"] = false;
+    return document.dump();
+  }
+  const std::string would = "\nwould write ";
+  std::string report = "\n" + preview;
+  for (std::size_t at = report.find(would); at != std::string::npos; at = report.find(would, at)) {
+    report.replace(at, would.size(), "\nresult ");
+  }
+  return report.substr(1);
+}
+
+std::string report_as_parsed(const std::string& report, bool json) {
+  return json && nlohmann::json::accept(report) ? nlohmann::json::parse(report).dump() : report;
+}
+
 void check_json(const Outcome& outcome, std::size_t records) {
   FUZZ_CHECK(nlohmann::json::accept(outcome.report));
   const nlohmann::json document = nlohmann::json::parse(outcome.report);
@@ -560,7 +582,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(outcome.status == expected.status);
   if (preview) {
     FUZZ_CHECK(preview->status == outcome.status);
-    FUZZ_CHECK(preview->report == outcome.report);
+    FUZZ_CHECK(report_as_written(preview->report, options->json) ==
+               report_as_parsed(outcome.report, options->json));
     FUZZ_CHECK(preview->errors == outcome.errors);
   }
   if (options->json) check_json(outcome, expected.kept.size());
