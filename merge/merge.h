@@ -13,7 +13,9 @@
 #include <string>
 
 #include "image/image_format.h"
+#include "merge/console.h"
 #include "merge/merge_fault.h"
+#include "merge/stream_buffer.h"
 #include "platform/files.h"
 #include "platform/replacement.h"
 
@@ -23,21 +25,6 @@ namespace zdk {
 inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_USAGE = 1;
 inline constexpr int STATUS_FAILED = 2;
-
-// The streams the tool talks to; tests swap them. On a terminal each control
-// character of a name that a line shows is shown as '?', as ls shows names,
-// so that no name can end a line early, move the cursor or recolour the
-// screen; anywhere else a name is written byte for byte as given.
-struct Console {
-  std::FILE* in = stdin;
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-  bool out_is_terminal = false;  // asked once, by the process entry
-  bool err_is_terminal = false;
-};
-
-// The name as a line on a terminal, or on any other stream, shows it.
-std::string shown_name(const char* name, bool on_terminal);
 
 // Tally of track records per disk side.
 struct TrackStats {
@@ -51,8 +38,6 @@ void stats_reset(TrackStats& stats);
 void stats_add(TrackStats& stats, const TrackRecordHeader& header);
 // Completes the summary line that the caller began.
 void stats_print(const TrackStats& stats, std::FILE* out);
-
-inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} * 1024;
 
 // Everything one merge run works with. The two buffers are fixed so that no
 // memory is allocated per record.
@@ -88,12 +73,6 @@ struct MergeState {
   std::array<char, STREAM_BUFFER_SIZE> destination_stream_buffer;
 };
 
-// Done before the first read or write. Should it fail, the stream keeps the
-// C library's own buffer, which works as well, only slower.
-inline void use_buffer(std::FILE* stream, std::array<char, STREAM_BUFFER_SIZE>& buffer) {
-  static_cast<void>(std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()));
-}
-
 // Where a source's records are read from: the offset of the next one, and
 // whether the stream stands there (the kernel reads by offsets, and the
 // stream is put there only when a record goes through it).
@@ -117,10 +96,6 @@ MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, un
 // every case; after a failure a new one holds what was written so far, and
 // one that overwrite was to replace is left as it was.
 int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite);
-
-// Writes the fault's message to standard error, in the words the tool always
-// used, after whatever standard output still holds.
-void print_fault(const Console& console, const MergeFault& fault, const char* destination);
 
 // The same as merge_images, giving the fault instead of printing it.
 std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* const> sources,

@@ -1,6 +1,5 @@
 #include "merge/merge_fault.h"
 
-#include "merge/merge.h"
 #include "platform/files.h"
 
 namespace zdk {

@@ -1,11 +1,13 @@
 #pragma once
 
 // What stopped a merge, as a value: the step, the file it worked on and the
-// cause. print_fault (merge.h) words it, from one table.
+// cause. print_fault words it, from one table.
 
 #include <cerrno>
 #include <optional>
 #include <string>
+
+#include "merge/console.h"
 
 namespace zdk {
 
@@ -46,5 +48,9 @@ inline MergeFault fault(MergeStep step, const char* file, std::string reason = {
 inline MergeFault system_fault(MergeStep step, const char* file) {
   return MergeFault{step, file, errno, {}};
 }
+
+// Writes the fault's message to standard error, in the words the tool always
+// used, after whatever standard output still holds.
+void print_fault(const Console& console, const MergeFault& fault, const char* destination);
 
 }  // namespace zdk
