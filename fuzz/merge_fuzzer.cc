@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zdk::MergeState& state = workspace.state();
   const int status = zdk::merge_images(state, names, /*overwrite=*/true);
   FUZZ_CHECK(status == zdk::STATUS_OK || status == zdk::STATUS_FAILED);
-  FUZZ_CHECK(!state.destination);
+  FUZZ_CHECK(state.destination.stream() == nullptr);
   if (status == zdk::STATUS_OK) {
     check_destination(zdk::build::read_file(workspace.path(MAX_SOURCES)),
                       state.dest_stats.total_tracks);

@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <string>
-
-#include "platform/files.h"
 
 namespace zdk {
 namespace {
 
 using platform::FilePtr;
 
-// The start of the name of a replacement being written: hidden, and plainly
-// the tool's.
+// The start of the name of a replacement that zdkmerge -o writes: hidden, and
+// plainly the tool's.
 constexpr const char* REPLACEMENT_PREFIX = ".zdkmerge-";
 
 // Another merge into the same file may rename its result over it between its
@@ -30,120 +27,155 @@ bool writes_to(std::FILE* stream, const platform::FileIdentity& file) {
 }
 
 // The image and the tool's own lines must never be written into one file.
-MergeOutcome check_not_console(const MergeState& state, const platform::FileIdentity& file) {
-  if (writes_to(state.console.out, file)) {
-    return fault(MergeStep::destination_is_output, state.destination_path);
-  }
-  if (writes_to(state.console.err, file)) {
-    return fault(MergeStep::destination_is_error, state.destination_path);
-  }
+MergeOutcome check_not_console(const Console& console, const platform::FileIdentity& file,
+                               const char* path) {
+  if (writes_to(console.out, file)) return fault(MergeStep::destination_is_output, path);
+  if (writes_to(console.err, file)) return fault(MergeStep::destination_is_error, path);
   return std::nullopt;
 }
 
-// Without overwrite the file is created exclusively, so an existing path of any
-// kind is refused and left untouched.
-MergeOutcome create_new_destination(MergeState& state) {
-  const char* path = state.destination_path;
+// Where the new file beside `path` goes, and the open file that it is to
+// replace, if any.
+BesideFault find_target(const char* path, bool replace_existing, std::string& target,
+                        FilePtr& existing) {
+  target = path;
+  if (!replace_existing) return BesideFault::none;
+  if (platform::kind_of_path(path) != platform::PathKind::regular_file) {
+    const std::optional<std::string> followed = platform::path_to_create(path);
+    if (!followed) return BesideFault::find_target;
+    target = *followed;
+    return BesideFault::none;
+  }
+  existing.reset(platform::open_file(path, "rb"));
+  if (!existing) return BesideFault::open_existing;
+  const std::optional<std::string> resolved = platform::resolved_path(existing.get(), path);
+  if (!resolved) return BesideFault::find_target;
+  target = *resolved;
+  return BesideFault::none;
+}
+
+}  // namespace
+
+void Destination::take(FilePtr stream) {
+  stream_ = std::move(stream);
+  use_buffer(stream_.get(), stream_buffer_);
+}
+
+MergeOutcome Destination::create_new(const char* path) {
+  path_ = path;
   FilePtr stream(platform::create_new_file(path));
   if (!stream) {
     return errno == EEXIST ? fault(MergeStep::destination_exists, path)
                            : system_fault(MergeStep::create_destination, path);
   }
-  const std::optional<platform::FileIdentity> identity = platform::identity_of(stream.get());
-  if (!identity) return system_fault(MergeStep::create_destination, path);
-  state.destination_identity = *identity;
-  state.destination = std::move(stream);
+  identity_ = platform::identity_of(stream.get());
+  if (!identity_) return system_fault(MergeStep::create_destination, path);
+  take(std::move(stream));
   return std::nullopt;
 }
 
-// The merge of an existing regular file is written into a new file beside it,
-// which takes its place only when the merge is whole; where no such file can
-// be made, the old one is left as it is. `moved` tells that the name leads to
-// another file by now.
-MergeOutcome write_beside(MergeState& state, FilePtr& stream, bool& moved) {
-  const char* path = state.destination_path;
-  const std::optional<std::string> target = platform::resolved_path(stream.get(), path);
+// The image of an existing regular file is written into a new file beside
+// it. `moved` tells that the name leads to another file by now.
+MergeOutcome Destination::write_beside(FilePtr& stream, bool& moved) {
+  const std::optional<std::string> target = platform::resolved_path(stream.get(), path_);
   moved = !target && errno == EAGAIN;
   if (moved) return std::nullopt;
   std::FILE* replacement =
-      target ? state.replacement.create(*target, stream.get(), REPLACEMENT_PREFIX) : nullptr;
-  if (replacement == nullptr) return system_fault(MergeStep::create_destination, path);
+      target ? replacement_.create(*target, stream.get(), REPLACEMENT_PREFIX) : nullptr;
+  if (replacement == nullptr) return system_fault(MergeStep::create_destination, path_);
   stream.reset(replacement);
   const std::optional<platform::FileIdentity> identity = platform::identity_of(replacement);
-  if (!identity) return system_fault(MergeStep::create_destination, path);
-  state.replaced_identity = state.destination_identity;
-  state.destination_identity = *identity;
+  if (!identity) return system_fault(MergeStep::create_destination, path_);
+  replaced_identity_ = identity_;
+  identity_ = identity;
   return std::nullopt;
 }
 
-// With overwrite, the file is opened without truncation and checked first: it
-// must not be a source, nor the tool's own output, and whatever a name leads
-// to by now is what is checked. A file that this run made cannot be either.
-MergeOutcome open_to_overwrite(MergeState& state, std::span<const char* const> sources,
-                               FilePtr& stream, bool& moved) {
-  const char* path = state.destination_path;
+// Whatever the name leads to by now is what is checked. A file that this
+// call made can be neither a source nor the console.
+MergeOutcome Destination::open_checked(std::span<const char* const> sources, const Console& console,
+                                       FilePtr& stream, bool& moved) {
   moved = false;
   bool created = false;
-  stream.reset(platform::open_for_writing(path, created));
-  const std::optional<platform::FileIdentity> identity =
-      stream ? platform::identity_of(stream.get()) : std::nullopt;
-  if (!identity) return system_fault(MergeStep::create_destination, path);
-  state.destination_identity = *identity;
+  stream.reset(platform::open_for_writing(path_, created));
+  identity_ = stream ? platform::identity_of(stream.get()) : std::nullopt;
+  if (!identity_) return system_fault(MergeStep::create_destination, path_);
   if (created) return std::nullopt;
-  if (is_named_among(*identity, sources)) return fault(MergeStep::destination_is_source, path);
-  if (MergeOutcome refused = check_not_console(state, *identity)) return refused;
+  if (is_named_among(*identity_, sources)) return fault(MergeStep::destination_is_source, path_);
+  if (MergeOutcome refused = check_not_console(console, *identity_, path_)) return refused;
   // A device or a pipe is written as it is; a file whose kind cannot be told
   // might be a regular one, which writing in place would leave with its tail.
   const std::optional<platform::PathKind> kind = platform::kind_of_open_file(stream.get());
-  if (!kind) return system_fault(MergeStep::create_destination, path);
+  if (!kind) return system_fault(MergeStep::create_destination, path_);
   if (*kind != platform::PathKind::regular_file) return std::nullopt;
-  return write_beside(state, stream, moved);
+  return write_beside(stream, moved);
 }
 
-MergeOutcome overwrite_destination(MergeState& state, std::span<const char* const> sources) {
+MergeOutcome Destination::open_to_overwrite(const char* path, std::span<const char* const> sources,
+                                            const Console& console) {
+  path_ = path;
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     FilePtr stream;
     bool moved = false;
-    if (MergeOutcome failed = open_to_overwrite(state, sources, stream, moved)) return failed;
+    if (MergeOutcome failed = open_checked(sources, console, stream, moved)) return failed;
     if (!moved) {
-      state.destination = std::move(stream);
+      take(std::move(stream));
       return std::nullopt;
     }
   }
   errno = EAGAIN;
-  return system_fault(MergeStep::create_destination, state.destination_path);
+  return system_fault(MergeStep::create_destination, path);
 }
 
-}  // namespace
-
-MergeOutcome create_destination(MergeState& state, std::span<const char* const> sources,
-                                bool overwrite) {
-  if (MergeOutcome failed =
-          overwrite ? overwrite_destination(state, sources) : create_new_destination(state)) {
+BesideFault Destination::create_beside(const char* path, bool replace_existing,
+                                       const char* prefix) {
+  path_ = path;
+  std::string target;
+  FilePtr existing;
+  if (const BesideFault failed = find_target(path, replace_existing, target, existing);
+      failed != BesideFault::none) {
     return failed;
   }
-  std::FILE* stream = state.destination.get();
-  use_buffer(stream, state.destination_stream_buffer);
-  ImageHeader provisional;
-  provisional.variant = IMAGE_VARIANT;
-  if (!write_image_header(stream, provisional)) {
-    return system_fault(MergeStep::write_header, state.destination_path);
-  }
-  return std::nullopt;
+  FilePtr stream(replacement_.create(target, existing.get(), prefix));
+  if (!stream) return BesideFault::create_replacement;
+  take(std::move(stream));
+  return BesideFault::none;
 }
 
-// Puts a replacement on the disk before it takes the old file's place, so that
-// after a crash the name holds the old image or the whole new one.
-bool close_destination(MergeState& state, bool replace) {
-  std::FILE* destination = state.destination.release();
-  if (!state.replacement.active()) return std::fclose(destination) == 0;
-  const bool synced = platform::sync_file(destination);
+bool Destination::write_header(ImageHeader header) {
+  return write_image_header(stream_.get(), header);
+}
+
+bool Destination::write_final_header(ImageHeader header) {
+  std::FILE* stream = stream_.get();
+  return std::fflush(stream) == 0 && std::fseek(stream, 0, SEEK_SET) == 0 &&
+         write_image_header(stream, header) && std::fflush(stream) == 0;
+}
+
+// A file beside is put on the disk before it takes the old file's place, so
+// that after a crash the name holds the old image or the whole new one.
+bool Destination::commit(bool replace) {
+  std::FILE* stream = stream_.release();
+  if (!replacement_.active()) return std::fclose(stream) == 0;
+  const bool synced = platform::sync_file(stream);
   const int code = errno;
-  if (std::fclose(destination) != 0 || !synced) {
-    if (!synced) errno = code;
+  if (std::fclose(stream) != 0 || !synced) {
+    const int failure = synced ? errno : code;
+    replacement_.discard();
+    errno = failure;
     return false;
   }
-  return state.replacement.commit(replace);
+  return replacement_.commit(replace);
+}
+
+// Closing flushes whatever was written, so that a new file keeps it.
+void Destination::abandon() {
+  stream_.reset();
+  replacement_.discard();
+}
+
+bool Destination::is_written(const platform::FileIdentity& file) const {
+  return file == identity_ || file == replaced_identity_;
 }
 
 }  // namespace zdk

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "image/packed_track.h"
-#include "merge/destination.h"
 #include "merge/source_rule.h"
 #include "platform/files.h"
 
@@ -29,8 +28,8 @@ MergeOutcome open_source(MergeState& state, const char* path, FilePtr& stream) {
   use_buffer(stream.get(), state.source_stream_buffer);
   const std::optional<platform::FileIdentity> identity = platform::identity_of(stream.get());
   if (!identity) return system_fault(MergeStep::open_source, path);
-  if (*identity == state.destination_identity || identity == state.replaced_identity) {
-    return fault(MergeStep::destination_is_source, state.destination_path);
+  if (state.destination.is_written(*identity)) {
+    return fault(MergeStep::destination_is_source, state.destination.path());
   }
   return std::nullopt;
 }
@@ -113,9 +112,9 @@ MergeOutcome complete_record(MergeState& state, std::FILE* source, const char* p
     header = decode_track_header(state.track_buffer.data());
   }
   tally(state, header);
-  if (!write_exact(state.destination.get(), state.track_buffer.data() + written,
+  if (!write_exact(state.destination.stream(), state.track_buffer.data() + written,
                    header.record_size - written)) {
-    return system_fault(MergeStep::write_record, state.destination_path);
+    return system_fault(MergeStep::write_record, state.destination.path());
   }
   return std::nullopt;
 }
@@ -180,7 +179,7 @@ bool copied_as_checked(const MergeState& state, const PlainRun& run, std::uint64
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(TRACK_HEADER_SIZE, copied - at));
     encode_track_header(state.run_headers[i], checked.data());
-    if (platform::read_at(state.destination.get(), start + at, landed.data(), size) != size ||
+    if (platform::read_at(state.destination.stream(), start + at, landed.data(), size) != size ||
         !std::equal(checked.begin(), checked.begin() + size, landed.begin())) {
       return false;
     }
@@ -208,9 +207,9 @@ MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned re
                             PlainRun& run) {
   find_plain_run(state, cursor, records_left, run);
   if (run.bytes < KERNEL_RUN_SIZE) return std::nullopt;
-  std::FILE* destination = state.destination.get();
+  std::FILE* destination = state.destination.stream();
   if (std::fflush(destination) != 0) {
-    return system_fault(MergeStep::write_record, state.destination_path);
+    return system_fault(MergeStep::write_record, state.destination.path());
   }
   // Where the copy lands, so that it can be checked there; where that cannot
   // be told, the streams do it all.
@@ -229,7 +228,7 @@ MergeOutcome copy_plain_run(MergeState& state, SourceCursor& cursor, unsigned re
     // read back: the streams do it all from this run on.
     state.kernel_copy_refused = true;
     if (!platform::cut_file_to(destination, *start)) {
-      return system_fault(MergeStep::write_record, state.destination_path);
+      return system_fault(MergeStep::write_record, state.destination.path());
     }
     return std::nullopt;
   }
@@ -276,19 +275,30 @@ MergeOutcome merge_source(MergeState& state, const char* path) {
   return copy_records(state, cursor, runs, header.track_count);
 }
 
-// Writes the final header over the provisional one and closes the destination.
-// Buffered records are flushed first, and every step is checked, so that a
-// write failure that shows only late is still reported.
+// Makes the destination, new or with overwrite opened and checked, and
+// writes its provisional header.
+MergeOutcome create_destination(MergeState& state, std::span<const char* const> sources,
+                                const char* path, bool overwrite) {
+  Destination& destination = state.destination;
+  if (MergeOutcome failed = overwrite ? destination.open_to_overwrite(path, sources, state.console)
+                                      : destination.create_new(path)) {
+    return failed;
+  }
+  ImageHeader provisional;
+  provisional.variant = IMAGE_VARIANT;
+  if (!destination.write_header(provisional)) return system_fault(MergeStep::write_header, path);
+  return std::nullopt;
+}
+
+// Writes the final header over the provisional one and commits the
+// destination, every step checked.
 MergeOutcome finish_destination(MergeState& state, std::uint32_t total) {
-  std::FILE* destination = state.destination.get();
   ImageHeader final_header;
   final_header.variant = IMAGE_VARIANT;
   final_header.track_count = static_cast<std::uint8_t>(total);
   final_header.profile = state.merge_profile;
-  if (std::fflush(destination) != 0 || std::fseek(destination, 0, SEEK_SET) != 0 ||
-      !write_image_header(destination, final_header) || std::fflush(destination) != 0 ||
-      !close_destination(state)) {
-    return system_fault(MergeStep::write_header, state.destination_path);
+  if (!state.destination.write_final_header(final_header) || !state.destination.commit()) {
+    return system_fault(MergeStep::write_header, state.destination.path());
   }
   return std::nullopt;
 }
@@ -352,8 +362,9 @@ void stats_print(const TrackStats& stats, std::FILE* out) {
 std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* const> sources,
                                     const char* destination, bool overwrite) {
   std::FILE* out = state.console.out;
-  state.destination_path = destination;
-  if (MergeOutcome failed = create_destination(state, sources, overwrite)) return failed;
+  if (MergeOutcome failed = create_destination(state, sources, destination, overwrite)) {
+    return failed;
+  }
   stats_reset(state.dest_stats);
   const bool terminal = state.console.out_is_terminal;
   std::fputs("Reading source images ...\n", out);
@@ -380,10 +391,9 @@ int merge_images(MergeState& state, std::span<const char* const> names, bool ove
   const MergeOutcome failed =
       merge_all(state, names.first(names.size() - 1), names.back(), overwrite);
   if (failed) print_fault(state.console, *failed, names.back());
-  // Closing flushes whatever a failed merge wrote, so that a new destination
-  // keeps it; a replacement is removed instead, and the old file stays.
-  state.destination.reset();
-  state.replacement.discard();
+  // A new destination keeps what a failed merge wrote; a replacement is
+  // removed instead, and the old file stays.
+  state.destination.abandon();
   return failed ? STATUS_FAILED : STATUS_OK;
 }
 

@@ -14,10 +14,10 @@
 
 #include "image/image_format.h"
 #include "merge/console.h"
+#include "merge/destination.h"
 #include "merge/merge_fault.h"
 #include "merge/stream_buffer.h"
 #include "platform/files.h"
-#include "platform/replacement.h"
 
 namespace zdk {
 
@@ -43,12 +43,7 @@ void stats_print(const TrackStats& stats, std::FILE* out);
 // memory is allocated per record.
 struct MergeState {
   Console console;
-  platform::FilePtr destination;
-  const char* destination_path = nullptr;  // as given on the command line
-  platform::FileIdentity destination_identity;
-  // With overwrite, the existing file that the merge replaces once it is whole.
-  std::optional<platform::FileIdentity> replaced_identity;
-  platform::Replacement replacement;
+  Destination destination;
   TrackStats dest_stats;
   TrackStats source_stats;
   std::uint8_t merge_profile = 0;
@@ -66,11 +61,7 @@ struct MergeState {
   // it copied could not be confirmed: the streams copy everything from then
   // on.
   bool kernel_copy_refused = false;
-  // Stream buffers for the source being read and the destination, larger than
-  // the C library's own, so that a record of a real disk track costs less
-  // than a read and a write of its own.
-  std::array<char, STREAM_BUFFER_SIZE> source_stream_buffer;
-  std::array<char, STREAM_BUFFER_SIZE> destination_stream_buffer;
+  StreamBuffer source_stream_buffer;  // of the source being read
 };
 
 // Where a source's records are read from: the offset of the next one, and

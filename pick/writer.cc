@@ -175,7 +175,7 @@ std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
   const std::span<const std::uint8_t> data(state.track_buffer.data() + TRACK_HEADER_SIZE,
                                            header.record_size - TRACK_HEADER_SIZE);
   const std::vector<std::uint8_t> packed = pack_track(data);
-  std::FILE* out = state.destination.get();
+  std::FILE* out = state.destination.stream();
   if (packed.size() >= data.size()) {
     if (!write_exact(out, state.track_buffer.data(), header.record_size)) {
       return write_failed(destination);
@@ -219,51 +219,43 @@ std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
 // The new file beside DEST; with force, beside the file that DEST's links
 // lead to, which it then replaces, with that file's permissions, or which it
 // becomes where the links lead to a file yet to be made.
-std::optional<PickFault> create_beside(MergeState& state, const char* destination, bool force) {
-  std::string target = destination;
-  FilePtr existing;
-  if (force && platform::kind_of_path(destination) == platform::PathKind::regular_file) {
-    existing.reset(platform::open_file(destination, "rb"));
-    if (!existing) return failed_by_system(destination, "cannot open");
-    const std::optional<std::string> resolved =
-        platform::resolved_path(existing.get(), destination);
-    if (!resolved) return failed_by_system(destination, "cannot tell where it is");
-    target = *resolved;
-  } else if (force) {
-    const std::optional<std::string> followed = platform::path_to_create(destination);
-    if (!followed) return failed_by_system(destination, "cannot tell where it is");
-    target = *followed;
+std::optional<PickFault> create_beside(Destination& out, const char* destination, bool force) {
+  switch (out.create_beside(destination, force, TEMPORARY_PREFIX)) {
+    case BesideFault::none:
+      return std::nullopt;
+    case BesideFault::open_existing:
+      return failed_by_system(destination, "cannot open");
+    case BesideFault::find_target:
+      return failed_by_system(destination, "cannot tell where it is");
+    case BesideFault::create_replacement:
+      break;
   }
-  std::FILE* stream = state.replacement.create(target, existing.get(), TEMPORARY_PREFIX);
-  if (stream == nullptr) return failed_by_system(destination, "cannot create a file beside it");
-  state.destination.reset(stream);
-  use_buffer(stream, state.destination_stream_buffer);
-  return std::nullopt;
+  return failed_by_system(destination, "cannot create a file beside it");
 }
 
 // Flushed, put on the disk, closed, and given DEST's name: without force
 // only where no file has taken it meanwhile.
-std::optional<PickFault> commit(MergeState& state, const char* destination, bool force) {
-  if (close_destination(state, force)) return std::nullopt;
+std::optional<PickFault> commit(Destination& out, const char* destination, bool force) {
+  if (out.commit(force)) return std::nullopt;
   return errno == EEXIST ? already_exists(destination) : write_failed(destination);
 }
 
 std::optional<PickFault> write_all(MergeState& state, const Sources& sources,
                                    std::span<const std::size_t> kept, const char* destination,
                                    const WriteChoice& choice) {
-  state.destination_path = destination;
-  if (std::optional<PickFault> fault = create_beside(state, destination, choice.force)) {
+  if (std::optional<PickFault> fault =
+          create_beside(state.destination, destination, choice.force)) {
     return fault;
   }
   ImageHeader header;
   header.variant = IMAGE_VARIANT;
   header.track_count = static_cast<std::uint8_t>(kept.size());
   header.profile = sources.profile;
-  if (!write_image_header(state.destination.get(), header)) return write_failed(destination);
+  if (!state.destination.write_header(header)) return write_failed(destination);
   if (std::optional<PickFault> fault = copy_kept(state, sources, kept, destination, choice.pack)) {
     return fault;
   }
-  return commit(state, destination, choice.force);
+  return commit(state.destination, destination, choice.force);
 }
 
 }  // namespace
@@ -325,10 +317,7 @@ std::optional<PickFault> write_image(MergeState& state, const Sources& sources,
                                      std::span<const std::size_t> kept, const char* destination,
                                      const WriteChoice& choice) {
   std::optional<PickFault> fault = write_all(state, sources, kept, destination, choice);
-  if (fault) {
-    state.destination.reset();
-    state.replacement.discard();
-  }
+  if (fault) state.destination.abandon();
   return fault;
 }
 
