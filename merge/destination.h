@@ -12,6 +12,9 @@
 //                              open beside (a new file beside the regular file
 //                                that the name leads to)
 //   none --create_beside-----> open beside
+//
+// and from any of the three open states:
+//
 //   open --commit------------> committed: closed, every byte flushed; a file
 //                                beside is put on the disk first and then
 //                                takes the name: over the file there, or
