@@ -59,6 +59,11 @@ struct ImageHeader {
   std::uint8_t profile = 0;
 };
 
+// The track numbers that a track_id holds (bits 0-6), and the disk sides
+// (bit 7).
+inline constexpr unsigned TRACKS_PER_SIDE = 128;
+inline constexpr unsigned SIDES = 2;
+
 struct TrackRecordHeader {
   std::uint32_t record_size = 0;
   std::uint32_t opaque_4 = 0;

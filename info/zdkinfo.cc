@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "companion/entry.h"
+#include "image/image_format.h"
 #include "inspect/inspector.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -63,7 +64,8 @@ constexpr int TRACKS_OPTION = 256;
 std::optional<unsigned> parse_track_count(const char* text) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 1 || value > 128) return std::nullopt;
+  if (end == text || *end != '\0' || value < 1 || value > static_cast<long>(TRACKS_PER_SIDE))
+    return std::nullopt;
   return static_cast<unsigned>(value);
 }
 

@@ -23,7 +23,7 @@ void TrackTally::add(const TrackRecordHeader& header, bool record_damaged, const
 }
 
 void TrackTally::add(const TrackTally& other, unsigned image) {
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
       records[side][track] += other.records[side][track];
       sound[side][track] += other.sound[side][track];
@@ -97,7 +97,7 @@ std::vector<unsigned> SideSummary::to_reread() const {
 
 unsigned map_width(const TrackTally& tally, unsigned expected_tracks) {
   unsigned width = expected_tracks;
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     if (const std::optional<unsigned> highest = tally.highest(side)) {
       width = std::max(width, *highest + 1);
     }
@@ -109,7 +109,7 @@ bool pick_makes_whole(const TogetherReport& report, unsigned expected_tracks) {
   if (!report.pickable) return false;
   bool repeated = false;
   unsigned tracks = 0;
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     const SideSummary summary = summarize_side(report.tally, side, expected_tracks);
     if (!summary.to_reread().empty()) return false;
     repeated = repeated || !summary.duplicates.empty();

@@ -15,8 +15,6 @@
 
 namespace zdk::inspect {
 
-inline constexpr unsigned TRACKS_PER_SIDE = 128;
-
 // Where a copy of a track is: the image (its place among the images
 // inspected together, 0 for an image on its own) and its record there.
 struct CopyPlace {
@@ -40,10 +38,10 @@ struct TrackCopy {
 // those whose every record is damaged; and, where the records are known, every
 // copy of each track.
 struct TrackTally {
-  std::array<std::array<unsigned, TRACKS_PER_SIDE>, 2> records{};
-  std::array<std::array<bool, TRACKS_PER_SIDE>, 2> damaged{};
-  std::array<std::array<unsigned, TRACKS_PER_SIDE>, 2> sound{};  // records not damaged
-  std::array<std::array<std::vector<TrackCopy>, TRACKS_PER_SIDE>, 2> copies;
+  std::array<std::array<unsigned, TRACKS_PER_SIDE>, SIDES> records{};
+  std::array<std::array<bool, TRACKS_PER_SIDE>, SIDES> damaged{};
+  std::array<std::array<unsigned, TRACKS_PER_SIDE>, SIDES> sound{};  // records not damaged
+  std::array<std::array<std::vector<TrackCopy>, TRACKS_PER_SIDE>, SIDES> copies;
   bool has_copies = false;
 
   void add(const TrackRecordHeader& header, bool record_damaged);

@@ -350,7 +350,7 @@ void stats_add(TrackStats& stats, const TrackRecordHeader& header) {
 }
 
 void stats_print(const TrackStats& stats, std::FILE* out) {
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     if (stats.side_tracks[side] != 0) {
       std::fprintf(out, "Side %u: %u - %u  ", side, stats.lowest_track[side],
                    stats.highest_track[side]);

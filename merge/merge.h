@@ -28,9 +28,9 @@ inline constexpr int STATUS_FAILED = 2;
 
 // Tally of track records per disk side.
 struct TrackStats {
-  std::array<std::uint32_t, 2> lowest_track{};
-  std::array<std::uint32_t, 2> highest_track{};
-  std::array<std::uint32_t, 2> side_tracks{};
+  std::array<std::uint32_t, SIDES> lowest_track{};
+  std::array<std::uint32_t, SIDES> highest_track{};
+  std::array<std::uint32_t, SIDES> side_tracks{};
   std::uint32_t total_tracks = 0;
 };
 

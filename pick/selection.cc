@@ -8,14 +8,14 @@ namespace zdk::pick {
 namespace {
 
 bool chosen(const Copy& copy, const Choice& choice) {
-  return copy.track < TRACK_NUMBERS && (!choice.side || copy.side == *choice.side) &&
+  return copy.track < TRACKS_PER_SIDE && (!choice.side || copy.side == *choice.side) &&
          choice.tracks[copy.track];
 }
 
 // The chosen copies of each track, and the tracks in the order of their
 // first copy.
 struct Tracks {
-  std::array<std::array<std::vector<std::size_t>, TRACK_NUMBERS>, 2> copies;
+  std::array<std::array<std::vector<std::size_t>, TRACKS_PER_SIDE>, SIDES> copies;
   std::vector<Track> in_read_order;
 };
 
@@ -68,7 +68,7 @@ std::vector<Track> in_order(std::vector<Track> tracks, Order order) {
 std::optional<unsigned> track_number(std::string_view text) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value >= TRACK_NUMBERS) {
+  if (error != std::errc{} || end != text.data() + text.size() || value >= TRACKS_PER_SIDE) {
     return std::nullopt;
   }
   return value;
@@ -85,7 +85,7 @@ Selection select(std::span<const Copy> copies, const Choice& choice) {
   // Every copy kept, as they were read: what a merge of the sources writes,
   // taken from the fates, with no list of each track's kept copies.
   const bool as_read = choice.all && choice.order == Order::read;
-  std::array<std::array<std::vector<std::size_t>, TRACK_NUMBERS>, 2> kept;
+  std::array<std::array<std::vector<std::size_t>, TRACKS_PER_SIDE>, SIDES> kept;
   for (const Track& track : tracks.in_read_order) {
     std::vector<std::size_t> of_track =
         decide(copies, tracks.copies[track.side][track.track], choice, selection);

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "image/image_format.h"
+
 namespace zdk::pick {
 
-inline constexpr unsigned TRACK_NUMBERS = 128;
-using TrackSet = std::array<bool, TRACK_NUMBERS>;
+using TrackSet = std::array<bool, TRACKS_PER_SIDE>;
 
 enum class Prefer { last, first };
 

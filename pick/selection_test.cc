@@ -83,7 +83,7 @@ TEST(Select, NamesTracksWithNoUndamagedCopy) {
 TEST(ParseTrackList, TakesNumbersAndRangesFrom0To127) {
   const std::optional<TrackSet> tracks = parse_track_list("0-39,41,127");
   ASSERT_TRUE(tracks);
-  for (unsigned track = 0; track < TRACK_NUMBERS; ++track) {
+  for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
     EXPECT_EQ((*tracks)[track], track <= 39 || track == 41 || track == 127) << track;
   }
   for (const char* bad : {"", "128", "5-3", "1-", "-4", "1,,2", "3,", "x", "1 2", "0-128"}) {

@@ -263,7 +263,7 @@ std::optional<PickFault> write_all(MergeState& state, const Sources& sources,
 std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
                                          inspect::Buffers& buffers,
                                          std::vector<std::optional<std::uint32_t>>& checksums) {
-  std::array<std::array<unsigned, inspect::TRACKS_PER_SIDE>, 2> copies{};
+  std::array<std::array<unsigned, TRACKS_PER_SIDE>, SIDES> copies{};
   for (const std::size_t record : kept) {
     ++copies[sources.records[record].header.side()][sources.records[record].header.track_number()];
   }

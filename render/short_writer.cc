@@ -17,7 +17,7 @@ using inspect::ImageReport;
 // ", side 0 0-79, side 1 0-79": the tracks that each side holds.
 std::string side_ranges(const inspect::TrackTally& tally) {
   std::string text;
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     const std::optional<unsigned> lowest = tally.lowest(side);
     if (!lowest) continue;
     const unsigned highest = *tally.highest(side);

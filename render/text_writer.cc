@@ -23,7 +23,7 @@ using inspect::TogetherReport;
 std::string copies_lines(const TogetherReport& report) {
   std::string text;
   if (!report.tally.has_copies) return text;
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     for (const inspect::Duplicate& duplicate :
          inspect::summarize_side(report.tally, side, 0).duplicates) {
       std::string line = "  side " + std::to_string(side) + " track " +

@@ -87,7 +87,7 @@ std::string map_block(const TrackTally& tally, unsigned first, unsigned end) {
     units += static_cast<char>('0' + track % 10);
   }
   std::string map = tens + "\n" + units + "\n";
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     map += "  side " + std::to_string(side) + "  ";
     for (unsigned track = first; track < end; ++track) map += map_cell(tally, side, track);
     map += "\n";
@@ -153,7 +153,7 @@ std::string wrapped(const std::string& line, unsigned width) {
 
 std::string sides_and_map(const TrackTally& tally, const TextLayout& layout) {
   std::string text;
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     text += wrapped(side_line(inspect::summarize_side(tally, side, layout.expected_tracks)),
                     layout.width);
   }
@@ -162,7 +162,7 @@ std::string sides_and_map(const TrackTally& tally, const TextLayout& layout) {
 
 std::string reread_line(const TrackTally& tally, const TextLayout& layout) {
   std::string line;
-  for (unsigned side = 0; side < 2; ++side) {
+  for (unsigned side = 0; side < SIDES; ++side) {
     const std::vector<unsigned> tracks =
         inspect::summarize_side(tally, side, layout.expected_tracks).to_reread();
     if (tracks.empty()) continue;
