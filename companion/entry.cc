@@ -9,8 +9,8 @@
 
 #include "cli/version.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "render/output.h"
-#include "render/printable.h"
 
 namespace zdk::companion {
 
@@ -63,16 +63,15 @@ void report_bad_option(const char* program, int answer, std::string_view word, s
   const bool given_value = long_option && word.find('=') != std::string_view::npos;
   if (given_value && (answer == ':' || optopt != 0)) {
     std::fprintf(err, "%s: option '%s' doesn't allow an argument\n", program,
-                 render::printable(word.substr(0, word.find('='))).c_str());
+                 printable(word.substr(0, word.find('='))).c_str());
   } else if (answer == ':') {
-    std::fprintf(err, "%s: option '%s' requires an argument\n", program,
-                 render::printable(word).c_str());
+    std::fprintf(err, "%s: option '%s' requires an argument\n", program, printable(word).c_str());
   } else if (long_option) {
-    std::fprintf(err, "%s: unrecognized option '%s'\n", program, render::printable(word).c_str());
+    std::fprintf(err, "%s: unrecognized option '%s'\n", program, printable(word).c_str());
   } else {
     const char letter = static_cast<char>(optopt);
     std::fprintf(err, "%s: invalid option -- '%s'\n", program,
-                 render::printable(std::string_view(&letter, 1)).c_str());
+                 printable(std::string_view(&letter, 1)).c_str());
   }
 }
 
@@ -114,7 +113,7 @@ bool report_option_among_names(const char* program, int argc, char* const* argv,
   for (int i = first_name + 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (is_long_option(word, long_options) || is_short_options(word, short_options)) {
-      const std::string shown = render::printable(word);
+      const std::string shown = printable(word);
       std::fprintf(err,
                    "%s: '%s' after the names: options come before the names (./%s names a "
                    "file)\n",

@@ -14,7 +14,7 @@
 #include "inspect/inspector.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "render/printable.h"
+#include "platform/names.h"
 #include "render/report_writer.h"
 
 namespace zdk::info {
@@ -109,7 +109,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
         const std::optional<unsigned> tracks = parse_track_count(optarg);
         if (!tracks) {
           std::fprintf(err, "zdkinfo: invalid track count '%s' (1-128)\n",
-                       render::printable(optarg).c_str());
+                       printable(optarg).c_str());
           return Parsed::usage_error;
         }
         options.expected_tracks = *tracks;
@@ -202,7 +202,7 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
     // programs tell it, whatever the report's form.
     if (!report.readable && report.damage) {
       std::fflush(out);
-      std::fprintf(err, "zdkinfo: %s: %s\n", render::printable(argv[i]).c_str(),
+      std::fprintf(err, "zdkinfo: %s: %s\n", printable(argv[i]).c_str(),
                    report.damage->text.c_str());
     }
     status = worse(status, status_of(report));

@@ -9,8 +9,8 @@
 
 #include "image/packed_track.h"
 #include "merge/source_rule.h"
-#include "platform/control_characters.h"
 #include "platform/files.h"
+#include "platform/names.h"
 
 namespace zdk::inspect {
 namespace {
@@ -392,22 +392,6 @@ void TogetherBuilder::judge_for_pick(const ImageReport& image, bool first) {
 std::uint32_t data_crc32(std::span<const std::uint8_t> data) {
   return static_cast<std::uint32_t>(
       crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
-}
-
-std::string valid_utf8(std::string_view text) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string valid;
-  while (!text.empty()) {
-    const std::size_t length = platform::utf8_character_size(text);
-    if (length != 0) {
-      valid.append(text.substr(0, length));
-      text.remove_prefix(length);
-    } else {
-      valid.append(REPLACEMENT);
-      text.remove_prefix(1);
-    }
-  }
-  return valid;
 }
 
 }  // namespace zdk::inspect

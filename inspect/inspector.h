@@ -67,7 +67,4 @@ class TogetherBuilder {
 // merge writes them, packed ones decoded.
 std::uint32_t data_crc32(std::span<const std::uint8_t> data);
 
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
-
 }  // namespace zdk::inspect

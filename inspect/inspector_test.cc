@@ -352,19 +352,5 @@ TEST(TogetherBuilder, GivesTheFirstReasonTheMergeWouldMeet) {
   }
 }
 
-TEST(ValidUtf8, ReplacesEveryByteThatIsNotPartOfUtf8) {
-  const std::string replacement = "\xEF\xBF\xBD";
-  EXPECT_EQ(valid_utf8("disk \xC3\xA9t\xC3\xA9.zdk"), "disk \xC3\xA9t\xC3\xA9.zdk");
-  EXPECT_EQ(valid_utf8("\xF0\x9F\x92\xBE"), "\xF0\x9F\x92\xBE");
-  EXPECT_EQ(valid_utf8("a\xFF"
-                       "b"),
-            "a" + replacement + "b");
-  EXPECT_EQ(valid_utf8("\xC3"), replacement);                                      // cut short
-  EXPECT_EQ(valid_utf8("\xC0\xAF"), replacement + replacement);                    // overlong
-  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), replacement + replacement + replacement);  // surrogate
-  EXPECT_EQ(valid_utf8("\xF4\x8F\xBF\xBF"), "\xF4\x8F\xBF\xBF");  // U+10FFFF, the last
-  EXPECT_EQ(valid_utf8("\xF4\x90\x80\x80"), replacement + replacement + replacement + replacement);
-}
-
 }  // namespace
 }  // namespace zdk::inspect

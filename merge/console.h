@@ -1,9 +1,8 @@
 #pragma once
 
-// The streams the tool talks to, and how a line on them shows a name.
+// The streams the tool talks to.
 
 #include <cstdio>
-#include <string>
 
 namespace zdk {
 
@@ -18,8 +17,5 @@ struct Console {
   bool out_is_terminal = false;  // asked once, by the process entry
   bool err_is_terminal = false;
 };
-
-// The name as a line on a terminal, or on any other stream, shows it.
-std::string shown_name(const char* name, bool on_terminal);
 
 }  // namespace zdk

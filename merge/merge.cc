@@ -7,6 +7,7 @@
 #include "image/packed_track.h"
 #include "merge/source_rule.h"
 #include "platform/files.h"
+#include "platform/names.h"
 
 namespace zdk {
 namespace {

@@ -1,6 +1,7 @@
 #include "merge/merge_fault.h"
 
 #include "platform/files.h"
+#include "platform/names.h"
 
 namespace zdk {
 namespace {

@@ -35,31 +35,6 @@ TEST(TrackStats, TalliesEachSideApart) {
   EXPECT_EQ(printed(stats), "Total tracks: 0\n");
 }
 
-// On a terminal one '?' for each control character, C1 ones in UTF-8 and in
-// single bytes too; elsewhere every byte as it is.
-TEST(ShownName, HidesControlCharactersOnlyOnATerminal) {
-  struct Case {
-    std::string name;
-    std::string on_terminal;
-  };
-  const std::vector<Case> cases = {
-      {"disk.zdk", "disk.zdk"},
-      {"a\nb\tc\rd", "a?b?c?d"},
-      {"\033[31mred\033[0m", "?[31mred?[0m"},
-      {"\x01\x1F\x7F", "???"},
-      {"\xC2\x9B[2J\xC2\x80", "?[2J?"},  // U+009B and U+0080, two bytes each
-      {"back\\slash \xC3\xA9\xC2\xA0", "back\\slash \xC3\xA9\xC2\xA0"},
-      {"cut\xFF\xC2", "cut\xFF\xC2"},  // not UTF-8, and no control character
-      {"\x9B[2J\x80\x9F", "?[2J??"},   // lone bytes: C1 controls where a byte is a character
-      {"\xC4\x9F\xE2\x80\x9B\xF4\x8F\xBF\xBF",
-       "\xC4\x9F\xE2\x80\x9B\xF4\x8F\xBF\xBF"},  // U+011F, U+201B, U+10FFFF
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(shown_name(c.name.c_str(), true), c.on_terminal);
-    EXPECT_EQ(shown_name(c.name.c_str(), false), c.name);
-  }
-}
-
 TEST(MergeImages, FewerThanTwoNamesIsAUsageErrorThatTouchesNothing) {
   MergeState state;
   const char* names[] = {"only-one"};

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/names.h"
 #include "render/output.h"
-#include "render/printable.h"
 #include "render/side_json.h"
 #include "render/track_text.h"
 
@@ -33,7 +33,7 @@ std::vector<unsigned> told_damage(const PickReport& report) {
 std::string source_line(const PickReport& report, std::uint32_t number, unsigned damaged) {
   const Source& source = report.sources->sources[number];
   std::string line =
-      "read " + render::printable(source.name) + ": " + plural(source.records, "record", "records");
+      "read " + printable(source.name) + ": " + plural(source.records, "record", "records");
   if (damaged > 0) {
     line += ", " + std::to_string(damaged) + " damaged";
   }
@@ -55,8 +55,7 @@ std::string source_line(const PickReport& report, std::uint32_t number, unsigned
 
 std::string copy_name(const Sources& sources, std::size_t record) {
   const SourceRecord& copy = sources.records[record];
-  return render::printable(sources.sources[copy.source].name) + " record " +
-         std::to_string(copy.index);
+  return printable(sources.sources[copy.source].name) + " record " + std::to_string(copy.index);
 }
 
 const char* fate_reason(const PickReport& report, Fate fate) {
@@ -116,7 +115,7 @@ unsigned result_records(const inspect::TrackTally& tally) {
 
 json source_json(const PickReport& report, std::uint32_t number, unsigned damaged) {
   const Source& source = report.sources->sources[number];
-  return {{"path", inspect::valid_utf8(source.name)},
+  return {{"path", valid_utf8(source.name)},
           {"size", source.size},
           {"track_count", source.header.track_count},
           {"profile", source.header.profile},
@@ -180,8 +179,8 @@ int write_text(const PickReport& report, std::FILE* stream) {
   }
   if (report.selection != nullptr) text_records(report, out);
   if (report.result) {
-    out.put((report.dry_run ? "would write " : "result ") + render::printable(report.destination) +
-            ": " + plural(result_records(*report.result), "record", "records") + ", profile " +
+    out.put((report.dry_run ? "would write " : "result ") + printable(report.destination) + ": " +
+            plural(result_records(*report.result), "record", "records") + ", profile " +
             std::to_string(report.sources->profile) + "\n");
     out.put(render::sides_and_map(*report.result, render::TextLayout{}));
   }
@@ -207,18 +206,17 @@ int write_json(const PickReport& report, std::FILE* stream) {
   }
   json result = nullptr;
   if (report.result) {
-    result = {{"path", inspect::valid_utf8(report.destination)},
+    result = {{"path", valid_utf8(report.destination)},
               {"records", result_records(*report.result)},
               {"profile", sources.profile},
               {"sides", render::sides_json(*report.result, 0)}};
   }
-  const json document = {
-      {"sources", sources_array},
-      {"records", records},
-      {"damaged_tracks", damaged_tracks},
-      {"result", result},
-      {"error", report.error ? json(inspect::valid_utf8(*report.error)) : json(nullptr)},
-      {"dry_run", report.dry_run}};
+  const json document = {{"sources", sources_array},
+                         {"records", records},
+                         {"damaged_tracks", damaged_tracks},
+                         {"result", result},
+                         {"error", report.error ? json(valid_utf8(*report.error)) : json(nullptr)},
+                         {"dry_run", report.dry_run}};
   render::Output out(stream);
   out.put(document.dump(2));
   out.put("\n");

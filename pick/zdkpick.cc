@@ -14,7 +14,7 @@
 #include "pick/sources.h"
 #include "pick/writer.h"
 #include "platform/memory.h"
-#include "render/printable.h"
+#include "platform/names.h"
 
 namespace zdk::pick {
 namespace {
@@ -174,7 +174,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
       return Parsed::usage_error;
     }
     if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {
-      std::fprintf(err, "zdkpick: invalid value '%s' for --%s\n", render::printable(optarg).c_str(),
+      std::fprintf(err, "zdkpick: invalid value '%s' for --%s\n", printable(optarg).c_str(),
                    LONG_OPTIONS[index].name);
       return Parsed::usage_error;
     }
@@ -301,7 +301,7 @@ companion::Ending run(std::span<char* const> names, const Options& options, std:
   if (fault) {
     std::fflush(out);
     // The names in it escaped, as in the report; the JSON keeps them as given.
-    std::fprintf(err, "zdkpick: %s\n", render::printable(fault->message).c_str());
+    std::fprintf(err, "zdkpick: %s\n", printable(fault->message).c_str());
   }
   if (code != 0) companion::report_write_error("zdkpick", code, err);
   if (fault) return {fault->status};

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/names.h"
 #include "render/output.h"
-#include "render/printable.h"
 #include "render/report_writer.h"
 #include "render/track_text.h"
 

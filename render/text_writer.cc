@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/names.h"
 #include "render/output.h"
-#include "render/printable.h"
 #include "render/report_writer.h"
 #include "render/track_text.h"
 
