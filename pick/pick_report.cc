@@ -4,6 +4,7 @@
 
 #include "platform/names.h"
 #include "render/output.h"
+#include "render/record_json.h"
 #include "render/side_json.h"
 #include "render/track_text.h"
 
@@ -149,17 +150,11 @@ json record_json(const PickReport& report, std::size_t record) {
   const Sources& sources = *report.sources;
   const SourceRecord& copy = sources.records[record];
   const std::string* problem = told_problem(report, record);
-  json entry = {{"source", copy.source},
-                {"record", copy.index},
-                {"offset", copy.offset},
-                {"record_size", copy.header.record_size},
-                {"track", copy.header.track_number()},
-                {"side", copy.header.side()},
-                {"sectors", copy.header.sector_count},
-                {"packed", copy.header.packed()},
-                {"problem", problem ? json(*problem) : json(nullptr)},
-                {"fate", nullptr},
-                {"kept_instead", nullptr}};
+  json entry = {{"source", copy.source}, {"record", copy.index}, {"offset", copy.offset}};
+  render::append_record_header(entry, copy.header);
+  entry["problem"] = problem ? json(*problem) : json(nullptr);
+  entry["fate"] = nullptr;
+  entry["kept_instead"] = nullptr;
   if (report.selection != nullptr) {
     const Fate fate = report.selection->fates[record];
     entry["fate"] = fate_name(fate);

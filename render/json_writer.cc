@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/output.h"
+#include "render/record_json.h"
 #include "render/report_writer.h"
 #include "render/side_json.h"
 
@@ -59,17 +60,12 @@ json crc_json(const std::optional<std::uint32_t>& crc) {
 }
 
 json record_json(const inspect::RecordReport& record) {
-  return {{"index", record.index},
-          {"offset", record.offset},
-          {"record_size", record.header.record_size},
-          {"track", record.header.track_number()},
-          {"side", record.header.side()},
-          {"sectors", record.header.sector_count},
-          {"flags", record.header.track_flags},
-          {"packed", record.header.packed()},
-          {"unpacked_size", or_null(record.unpacked_size)},
-          {"crc32", crc_json(record.crc32)},
-          {"problem", or_null(record.problem)}};
+  json entry = {{"index", record.index}, {"offset", record.offset}};
+  append_record_header(entry, record.header);
+  entry["unpacked_size"] = or_null(record.unpacked_size);
+  entry["crc32"] = crc_json(record.crc32);
+  entry["problem"] = or_null(record.problem);
+  return entry;
 }
 
 json image_json(const ImageReport& report, unsigned expected_tracks, unsigned image) {
