@@ -3,12 +3,27 @@
 #include <new>
 #include <optional>
 
+#include "cli/process.h"
 #include "cli/version.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 
 namespace zdk {
 namespace {
+
+// Its result is the destination: the progress lines are flushed by the exit
+// as they always were, and no closing of standard output is checked. A
+// merge's destination must not be opened on a closed standard descriptor and
+// take the progress lines, and a reader that goes away, or the file-size
+// limit, must not end a merge halfway: the failed write is reported like any
+// other.
+constexpr cli::Program ZDKMERGE = {.name = "zdkmerge",
+                                   .help = nullptr,
+                                   .short_usage = nullptr,
+                                   .reserve_standard_descriptors = true,
+                                   .ignore_write_signals = true,
+                                   .close_output_checked = false,
+                                   .names_itself = false};
 
 struct ParsedArguments {
   RunOptions options;
@@ -52,9 +67,7 @@ void prompt_for_return(const Console& console) {
 }
 
 int report_out_of_memory(const Console& console) {
-  std::fflush(console.out);
-  std::fputs("Not enough memory\n", console.err);
-  return STATUS_FAILED;
+  return cli::report_out_of_memory(ZDKMERGE, console.out, console.err);
 }
 
 int parse_and_run(int argc, const char* const* argv, const Console& console) {
@@ -98,15 +111,15 @@ int run_tool(int argc, const char* const* argv, const Console& console) {
 }
 
 int run_tool(int argc, char** argv) {
-  if (!platform::reserve_standard_descriptors()) return STATUS_FAILED;
-  // A reader that goes away, or the file-size limit, must not end a merge
-  // halfway: the failed write is reported like any other.
-  platform::ignore_write_signals();
-  platform::ProcessArguments arguments(argc, argv);
-  Console console;
-  console.out_is_terminal = platform::is_terminal(console.out);
-  console.err_is_terminal = platform::is_terminal(console.err);
-  return run_tool(arguments.count(), arguments.values(), console);
+  constexpr cli::Run RUN = [](int count, char* const* values, std::FILE* out, std::FILE* err) {
+    Console console;
+    console.out = out;
+    console.err = err;
+    console.out_is_terminal = platform::is_terminal(out);
+    console.err_is_terminal = platform::is_terminal(err);
+    return cli::Ending{run_tool(count, values, console)};
+  };
+  return cli::run_process(ZDKMERGE, argc, argv, RUN);
 }
 
 }  // namespace zdk

@@ -15,9 +15,8 @@ struct RunOptions {
 };
 
 // argv holds the program name first. Gives the process's exit status; no
-// exception leaves it. The overload without a console is the process entry: it
-// first puts /dev/null on any closed standard descriptor, and takes the
-// arguments as UTF-8 (on Windows, from the wide command line).
+// exception leaves it. The overload without a console is the process entry,
+// through cli/process.h, on the standard streams.
 int run_tool(int argc, const char* const* argv, const Console& console);
 int run_tool(int argc, char** argv);
 

@@ -224,7 +224,7 @@ std::optional<Record> read_record(Input image, std::size_t& offset, zdk::TrackBu
 }
 
 struct Source {
-  int status = zdk::pick::STATUS_OK;  // what refuses it, or STATUS_OK
+  int status = zdk::STATUS_OK;  // what refuses it, or STATUS_OK
   std::vector<Record> records;
 };
 
@@ -238,7 +238,7 @@ Source refused(int status) { return Source{status, {}}; }
 // to none.
 Source read_source(Input image, bool salvage, std::optional<std::uint8_t>& profile,
                    zdk::TrackBuffer buffer) {
-  using zdk::pick::STATUS_FAILED;
+  using zdk::STATUS_FAILED;
   using zdk::pick::STATUS_INCOMPATIBLE;
   if (image.size() < zdk::IMAGE_HEADER_SIZE) return refused(STATUS_FAILED);
   const zdk::ImageHeader header = zdk::decode_image_header(image.data());
@@ -324,7 +324,7 @@ std::vector<const Record*> kept_records(const std::vector<const Record*>& record
 
 // What zdkpick must do with the sources and the options.
 struct Expected {
-  int status = zdk::pick::STATUS_OK;
+  int status = zdk::STATUS_OK;
   std::vector<Source> sources;
   std::vector<Track> tracks;
   std::vector<const Record*> kept;
@@ -332,7 +332,7 @@ struct Expected {
 };
 
 Expected expect(const std::vector<Bytes>& images, const Options& options, zdk::TrackBuffer buffer) {
-  using zdk::pick::STATUS_FAILED;
+  using zdk::STATUS_FAILED;
   using zdk::pick::STATUS_INCOMPATIBLE;
   Expected expected;
   // A DEST that is a source, or without force one that exists, is refused
@@ -346,7 +346,7 @@ Expected expect(const std::vector<Bytes>& images, const Options& options, zdk::T
   for (const Bytes& image : images) {
     expected.sources.push_back(read_source(image, options.salvage, profile, buffer));
     expected.status = expected.sources.back().status;
-    if (expected.status != zdk::pick::STATUS_OK) return expected;
+    if (expected.status != zdk::STATUS_OK) return expected;
   }
   expected.profile = profile.value_or(0);
   std::vector<const Record*> records;
@@ -445,7 +445,7 @@ std::string report_as_parsed(const std::string& report, bool json) {
 void check_json(const Outcome& outcome, std::size_t records) {
   FUZZ_CHECK(nlohmann::json::accept(outcome.report));
   const nlohmann::json document = nlohmann::json::parse(outcome.report);
-  const bool written = outcome.status == zdk::pick::STATUS_OK;
+  const bool written = outcome.status == zdk::STATUS_OK;
   FUZZ_CHECK(document["result"].is_null() != written);
   FUZZ_CHECK(document["error"].is_null() == written);
   if (written) FUZZ_CHECK(document["result"]["records"] == records);
@@ -587,7 +587,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(preview->errors == outcome.errors);
   }
   if (options->json) check_json(outcome, expected.kept.size());
-  if (outcome.status == zdk::pick::STATUS_OK) {
+  if (outcome.status == zdk::STATUS_OK) {
     check_written(destination, expected, *options, *buffers);
   } else {
     FUZZ_CHECK(contents(destination) == before);

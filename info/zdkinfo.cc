@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "companion/entry.h"
+#include "cli/options.h"
+#include "cli/process.h"
 #include "image/image_format.h"
 #include "inspect/inspector.h"
 #include "platform/files.h"
@@ -45,7 +46,14 @@ constexpr const char* HELP =
     "refuse them.\n"
     "With --each, the worst of the images' own: 2 before 3 before 0.\n";
 
-constexpr companion::ProgramTexts TEXTS = {"zdkinfo", HELP, SHORT_USAGE};
+// Its report is its result: one that standard output did not take fails.
+constexpr cli::Program ZDKINFO = {.name = "zdkinfo",
+                                  .help = HELP,
+                                  .short_usage = SHORT_USAGE,
+                                  .reserve_standard_descriptors = true,
+                                  .ignore_write_signals = true,
+                                  .close_output_checked = true,
+                                  .names_itself = true};
 
 struct Options {
   bool each = false;
@@ -56,7 +64,7 @@ struct Options {
   unsigned expected_tracks = 0;
 };
 
-using companion::Parsed;
+using cli::Parsed;
 
 constexpr const char* SHORT_OPTIONS = "+:esljqhV";
 constexpr int TRACKS_OPTION = 256;
@@ -116,12 +124,12 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
         break;
       }
       default:
-        companion::report_bad_option("zdkinfo", c, argv[optind - 1], err);
+        cli::report_bad_option(ZDKINFO, c, argv[optind - 1], err);
         return Parsed::usage_error;
     }
   }
-  if (companion::report_option_among_names("zdkinfo", argc, argv, optind, SHORT_OPTIONS,
-                                           LONG_OPTIONS, err)) {
+  if (cli::report_option_among_names(ZDKINFO, argc, argv, optind, SHORT_OPTIONS, LONG_OPTIONS,
+                                     err)) {
     return Parsed::usage_error;
   }
   if (options.short_lines && options.json) {
@@ -150,15 +158,6 @@ std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FI
   if (options.json) return render::json_writer(out, render_options);
   if (options.short_lines) return render::short_writer(out, render_options);
   return render::text_writer(out, render_options);
-}
-
-int report_write_error(int code, std::FILE* err) {
-  return companion::report_write_error("zdkinfo", code, err);
-}
-
-int report_out_of_memory(std::FILE* err) {
-  std::fputs("zdkinfo: not enough memory\n", err);
-  return STATUS_DAMAGED;
 }
 
 // The status of one image judged on its own.
@@ -192,7 +191,7 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
                 std::FILE* err) {
   const platform::MallocPtr<inspect::Buffers> buffers =
       platform::allocate_checked<inspect::Buffers>();
-  if (!buffers) return report_out_of_memory(err);
+  if (!buffers) return cli::report_out_of_memory(ZDKINFO, out, err);
   const std::unique_ptr<render::ReportWriter> writer = writer_for(options, out);
   inspect::TogetherBuilder together;
   int status = STATUS_SOUND;
@@ -213,7 +212,8 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
     writer->together(together.report());
     if (!together.report().mergeable()) status = worse(status, STATUS_UNMERGEABLE);
   }
-  if (const int code = writer->finish(); code != 0) return report_write_error(code, err);
+  if (const int code = writer->finish(); code != 0)
+    return cli::report_write_error(ZDKINFO, code, err);
   return status;
 }
 
@@ -222,24 +222,21 @@ int inspect_all(int first, int argc, char* const* argv, const Options& options, 
 int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
   const Parsed parsed = parse_options(argc, argv, options, err);
-  if (const std::optional<int> answer =
-          companion::answer_without_running(parsed, TEXTS, out, err)) {
+  if (const std::optional<int> answer = cli::answer_without_running(parsed, ZDKINFO, out, err)) {
     return *answer;
   }
   try {
     return inspect_all(optind, argc, argv, options, out, err);
   } catch (const std::bad_alloc&) {
-    return report_out_of_memory(err);
+    return cli::report_out_of_memory(ZDKINFO, out, err);
   }
 }
 
 int run_info(int argc, char** argv) {
-  // The report is all that zdkinfo gives.
-  constexpr companion::Run RUN = [](int count, char* const* values, std::FILE* out,
-                                    std::FILE* err) {
-    return companion::Ending{run_info(count, values, out, err)};
+  constexpr cli::Run RUN = [](int count, char* const* values, std::FILE* out, std::FILE* err) {
+    return cli::Ending{run_info(count, values, out, err)};
   };
-  return companion::run_process(TEXTS, argc, argv, RUN);
+  return cli::run_process(ZDKINFO, argc, argv, RUN);
 }
 
 }  // namespace zdk::info

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "image/image_format.h"
 #include "merge/console.h"
 #include "merge/destination.h"
@@ -21,10 +22,6 @@
 
 namespace zdk {
 
-// Exit statuses of the tool.
-inline constexpr int STATUS_OK = 0;
-inline constexpr int STATUS_USAGE = 1;
-inline constexpr int STATUS_FAILED = 2;
 
 // Tally of track records per disk side.
 struct TrackStats {

@@ -14,17 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "image/image_format.h"
 #include "inspect/inspector.h"
 #include "platform/files.h"
 
 namespace zdk::pick {
-
-// Exit statuses of zdkpick.
-inline constexpr int STATUS_OK = 0;
-inline constexpr int STATUS_USAGE = 1;
-inline constexpr int STATUS_FAILED = 2;  // a source cannot be read or is damaged; DEST not written
-inline constexpr int STATUS_INCOMPATIBLE = 3;  // the sources or the result do not make one image
 
 // What stopped a run, worded for the user (without the program's name).
 struct PickFault {

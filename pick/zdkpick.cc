@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "companion/entry.h"
+#include "cli/options.h"
+#include "cli/process.h"
 #include "merge/merge.h"
 #include "pick/pick_report.h"
 #include "pick/selection.h"
@@ -57,7 +58,15 @@ constexpr const char* HELP =
     "written; 3 the sources do not go together, more than 255 records would be\n"
     "written, DEST exists (without --force) or DEST is a source.\n";
 
-constexpr companion::ProgramTexts TEXTS = {"zdkpick", HELP, SHORT_USAGE};
+// Its report tells what became of DEST: one that standard output did not
+// take fails a dry run, whose report is its result, and no run that wrote DEST.
+constexpr cli::Program ZDKPICK = {.name = "zdkpick",
+                                  .help = HELP,
+                                  .short_usage = SHORT_USAGE,
+                                  .reserve_standard_descriptors = true,
+                                  .ignore_write_signals = true,
+                                  .close_output_checked = true,
+                                  .names_itself = true};
 
 struct Options {
   Choice choice;
@@ -70,7 +79,7 @@ struct Options {
   bool verbose = false;
 };
 
-using companion::Parsed;
+using cli::Parsed;
 
 constexpr const char* SHORT_OPTIONS = "+:nfjqvhV";
 
@@ -170,7 +179,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
     if (c == 'h') return Parsed::help;
     if (c == 'V') return Parsed::version;
     if (c == ':' || c == '?') {
-      companion::report_bad_option("zdkpick", c, argv[optind - 1], err);
+      cli::report_bad_option(ZDKPICK, c, argv[optind - 1], err);
       return Parsed::usage_error;
     }
     if (!parse_flag(c, options) && !parse_value(c, optarg, options)) {
@@ -179,8 +188,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
       return Parsed::usage_error;
     }
   }
-  if (companion::report_option_among_names("zdkpick", argc, argv, optind, SHORT_OPTIONS,
-                                           LONG_OPTIONS, err)) {
+  if (cli::report_option_among_names(ZDKPICK, argc, argv, optind, SHORT_OPTIONS, LONG_OPTIONS,
+                                     err)) {
     return Parsed::usage_error;
   }
   if (argc - optind < 2) {
@@ -238,7 +247,10 @@ inspect::TrackTally tally_of(const Sources& sources, const Selection& selection,
   return tally;
 }
 
-std::optional<PickFault> out_of_memory() { return PickFault{STATUS_FAILED, "not enough memory"}; }
+// Told like any other fault, so that the report holds it too.
+std::optional<PickFault> out_of_memory() {
+  return PickFault{STATUS_FAILED, cli::NOT_ENOUGH_MEMORY};
+}
 
 // Reads, chooses and writes, filling in the report as far as it gets.
 std::optional<PickFault> read_choose_write(std::span<char* const> names, const Options& options,
@@ -279,8 +291,8 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   return std::nullopt;
 }
 
-companion::Ending run(std::span<char* const> names, const Options& options, std::FILE* out,
-                      std::FILE* err) {
+cli::Ending run(std::span<char* const> names, const Options& options, std::FILE* out,
+                std::FILE* err) {
   Sources sources;
   Selection selection;
   PickReport report;
@@ -303,7 +315,7 @@ companion::Ending run(std::span<char* const> names, const Options& options, std:
     // The names in it escaped, as in the report; the JSON keeps them as given.
     std::fprintf(err, "zdkpick: %s\n", printable(fault->message).c_str());
   }
-  if (code != 0) companion::report_write_error("zdkpick", code, err);
+  if (code != 0) cli::report_write_error(ZDKPICK, code, err);
   if (fault) return {fault->status};
   // A dry run gives nothing but its report; a DEST that is written stays
   // written, which the status tells, whatever became of the report.
@@ -311,11 +323,10 @@ companion::Ending run(std::span<char* const> names, const Options& options, std:
   return {STATUS_OK, STATUS_OK};
 }
 
-companion::Ending run_to_end(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
+cli::Ending run_to_end(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
   const Parsed parsed = parse_options(argc, argv, options, err);
-  if (const std::optional<int> answer =
-          companion::answer_without_running(parsed, TEXTS, out, err)) {
+  if (const std::optional<int> answer = cli::answer_without_running(parsed, ZDKPICK, out, err)) {
     return {*answer};
   }
   return run(std::span<char* const>(argv + optind, argv + argc), options, out, err);
@@ -327,8 +338,6 @@ int run_pick(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
   return run_to_end(argc, argv, out, err).status;
 }
 
-int run_pick(int argc, char** argv) {
-  return companion::run_process(TEXTS, argc, argv, run_to_end);
-}
+int run_pick(int argc, char** argv) { return cli::run_process(ZDKPICK, argc, argv, run_to_end); }
 
 }  // namespace zdk::pick
