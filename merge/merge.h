@@ -22,7 +22,6 @@
 
 namespace zdk {
 
-
 // Tally of track records per disk side.
 struct TrackStats {
   std::array<std::uint32_t, SIDES> lowest_track{};
