@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "tests/temp_folder.h"
 
 namespace zdk::platform::test {
 
@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 // A fresh folder for each test, removed with everything in it.
 class FolderTest : public ::testing::Test {
  protected:
-  FolderTest() {
-    std::random_device random;
-    folder_ = fs::temp_directory_path() / ("zdk-platform-test-" + std::to_string(random()));
-    fs::create_directories(folder_);
-  }
-  ~FolderTest() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  FolderTest(const FolderTest&) = delete;
-  FolderTest& operator=(const FolderTest&) = delete;
-
   // The UTF-8 name of a file in the folder, or of the folder itself.
   std::string name(const std::string& file = "") const {
     const fs::path path =
@@ -56,7 +44,8 @@ class FolderTest : public ::testing::Test {
     return text;
   }
 
-  fs::path folder_;
+  const zdk::test::TempDir temp_;
+  const fs::path& folder_ = temp_.path();
 };
 
 }  // namespace zdk::platform::test

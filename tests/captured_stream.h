@@ -9,26 +9,22 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
+
+#include "tests/temp_folder.h"
 
 namespace zdk::test {
 
 class CapturedStream {
  public:
   CapturedStream() {
-    std::random_device random;
-    const std::string name =
-        "zdk-stream-" + std::to_string(random()) + "-" + std::to_string(random());
-    path_ = std::filesystem::temp_directory_path() / name;
     file_ = std::fopen(path_.string().c_str(), "w+b");
     if (file_ == nullptr) throw std::runtime_error("cannot create " + path_.string());
   }
+  // The file goes with its folder, once closed.
   ~CapturedStream() {
     if (file_ != nullptr) std::fclose(file_);
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
   }
   CapturedStream(const CapturedStream&) = delete;
   CapturedStream& operator=(const CapturedStream&) = delete;
@@ -51,7 +47,8 @@ class CapturedStream {
   }
 
  private:
-  std::filesystem::path path_;
+  const TempDir folder_;
+  const std::filesystem::path path_ = folder_ / "stream";
   std::FILE* file_ = nullptr;
 };
 

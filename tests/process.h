@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace zdk::test {
 
 struct RunResult {
@@ -17,23 +19,6 @@ struct RunResult {
   int signal = 0;   // the signal that ended the process, or 0
   std::string out;
   std::string err;
-};
-
-// A fresh folder, removed with everything in it when the object goes; in
-// the system's folder for temporary files, or in another.
-class TempDir {
- public:
-  TempDir();
-  explicit TempDir(const std::filesystem::path& parent);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // How the tool's process is started, beyond its arguments and input.
