@@ -16,8 +16,8 @@ namespace zdk {
 namespace {
 
 using build::Bytes;
+using build::plain;
 using nlohmann::json;
-using test::plain;
 using test::RunResult;
 
 const std::string WIDE_NAME = "Ωmega-диск.zdk";

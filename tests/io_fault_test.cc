@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using build::plain;
 using test::BANNER;
 using test::Launch;
-using test::plain;
 using test::provisional;
 using test::RunResult;
 using ZdkmergeTest = test::ZdkmergeTest;

@@ -15,9 +15,9 @@ namespace zdk {
 namespace {
 
 using build::Bytes;
+using build::plain;
 using nlohmann::json;
 using test::BANNER;
-using test::plain;
 using test::READING;
 using test::RunResult;
 

@@ -27,11 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using build::plain;
 using test::BANNER;
 using test::Call;
 using test::FaultTest;
 using test::Launch;
-using test::plain;
 using test::provisional;
 using test::RunResult;
 using ZdkmergeTest = test::ZdkmergeTest;

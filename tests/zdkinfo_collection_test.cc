@@ -20,10 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using build::packed;
+using build::plain;
 using nlohmann::json;
 using test::damaged;
-using test::packed;
-using test::plain;
 using test::RunResult;
 
 std::string crc_of(const Bytes& data) {

@@ -24,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using build::packed;
+using build::plain;
 using nlohmann::json;
-using test::plain;
 using test::RunResult;
 
 const std::string SHORT_USAGE =
@@ -46,11 +47,6 @@ class ZdkinfoTest : public test::ZdkmergeTest {
     return names;
   }
 };
-
-Bytes packed(unsigned track, unsigned side, std::size_t size = 200) {
-  return build::packed_record(build::track_header(track, side),
-                              build::track_data(track, side, 1, size));
-}
 
 std::string after_names(const std::string& option) {
   return "zdkinfo: '" + option + "' after the names: options come before the names (./" + option +
@@ -124,14 +120,14 @@ TEST_F(ZdkinfoTest, TakesEveryTrackCountAndPrintsNothingWhenQuiet) {
 }
 
 TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
-  Bytes bad = packed(3, 1);
+  Bytes bad = packed(3, 1, 200);
   bad[16 + 8] = 0x7F;  // a first run far longer than the unpacked size
   std::vector<Bytes> records;
   for (unsigned track : {0u, 1u, 2u, 3u, 4u, 15u, 16u, 17u, 18u, 19u, 4u}) {
     records.push_back(plain(track, 0, 10));
   }
   records.push_back(bad);
-  records.push_back(packed(4, 1));
+  records.push_back(packed(4, 1, 200));
   Bytes image = build::image(2, records);
   image.insert(image.end(), {1, 2, 3, 4, 5});
   put("disk.zdk", image);
@@ -175,7 +171,7 @@ TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
 
 TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
   put("low.zdk", build::image(1, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
-  put("high.zdk", build::image(1, std::vector<Bytes>{packed(2, 0), plain(1, 0)}));
+  put("high.zdk", build::image(1, std::vector<Bytes>{packed(2, 0, 200), plain(1, 0)}));
   put("other.zdk", build::image(2, std::vector<Bytes>{plain(0, 1)}));
 
   RunResult result = info({"low.zdk", "high.zdk"});
@@ -422,7 +418,7 @@ TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
 // as a stream named.
 TEST_F(ZdkinfoTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
   if (test::windows_tools()) GTEST_SKIP() << "no FIFOs";
-  const Bytes image = build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1)});
+  const Bytes image = build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1, 200)});
   const Bytes zeros(4096, 0);
   const std::string goes_on =
       "the stream goes on past the most that an image can reach; it is read no further";
@@ -467,7 +463,7 @@ TEST_F(ZdkinfoTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
 
 TEST_F(ZdkinfoTest, ReportsAnOutputThatCannotBeWritten) {
   if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full and no SIGPIPE";
-  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1)}));
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1, 200)}));
   test::Launch full;
   full.stdout_file = "/dev/full";
   // A reader that has gone is a failed write too, not the end of the process.
@@ -492,7 +488,7 @@ TEST_F(ZdkinfoTest, EndsInAnOrderlyWayWhateverTheMemory) {
   if (test::under_emulator()) GTEST_SKIP() << "the emulator needs far more address space";
   std::vector<Bytes> records;
   for (unsigned i = 0; i < 120; ++i) {
-    records.push_back(i % 3 == 0 ? packed(i % 80, i / 80) : plain(i % 80, i / 80));
+    records.push_back(i % 3 == 0 ? packed(i % 80, i / 80, 200) : plain(i % 80, i / 80));
   }
   put("a.zdk", build::image(0, records));
   int short_of_memory = 0;

@@ -39,16 +39,6 @@ inline constexpr bool SANITIZED = __has_feature(address_sanitizer);
 inline constexpr bool SANITIZED = false;
 #endif
 
-inline Bytes plain(unsigned track, unsigned side, std::size_t size = 100) {
-  return build::plain_record(build::track_header(track, side),
-                             build::track_data(track, side, 1, size));
-}
-
-inline Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
-  return build::packed_record(build::track_header(track, side),
-                              build::track_data(track, side, 1, size));
-}
-
 inline std::uint32_t byte_sum(const Bytes& data) {
   std::uint32_t sum = 0;
   for (const std::uint8_t byte : data) sum += byte;

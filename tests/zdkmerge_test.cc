@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using build::plain;
 using test::BANNER;
-using test::plain;
 using test::PROMPT;
 using test::provisional;
 using test::READING;

@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using build::packed;
+using build::plain;
 using test::Call;
 using test::Launch;
-using test::packed;
-using test::plain;
 using test::RunResult;
 
 const Bytes OLD = build::image(9, std::vector<Bytes>{plain(7, 1, 64)});

@@ -23,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using build::Bytes;
+using build::packed;
+using build::plain;
 using nlohmann::json;
 using test::byte_sum;
 using test::damaged;
 using test::Damaged;
-using test::packed;
-using test::plain;
 using test::RunResult;
 
 const std::string SHORT_USAGE =

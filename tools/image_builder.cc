@@ -36,6 +36,14 @@ Bytes packed_record(TrackRecordHeader header, std::span<const std::uint8_t> data
   return plain_record(header, pack_track(data));
 }
 
+Bytes plain(unsigned track, unsigned side, std::size_t size) {
+  return plain_record(track_header(track, side), track_data(track, side, 1, size));
+}
+
+Bytes packed(unsigned track, unsigned side, std::size_t size) {
+  return packed_record(track_header(track, side), track_data(track, side, 1, size));
+}
+
 Bytes image(const ImageHeader& header, std::span<const Bytes> records) {
   const ImageHeaderBytes head = encode_image_header(header);
   Bytes bytes(head.begin(), head.end());

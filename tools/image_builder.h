@@ -31,6 +31,11 @@ Bytes packed_record(TrackRecordHeader header, std::span<const std::uint8_t> data
 // The header's bytes followed by the records, one after the other.
 Bytes image(const ImageHeader& header, std::span<const Bytes> records);
 
+// A record of the track on the side that holds one sector of `size` bytes,
+// as track_data makes it: plain, or packed.
+Bytes plain(unsigned track, unsigned side, std::size_t size = 100);
+Bytes packed(unsigned track, unsigned side, std::size_t size = 300);
+
 // A sound image whose track_count is the number of records.
 Bytes image(std::uint8_t profile, std::span<const Bytes> records);
 
