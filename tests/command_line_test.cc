@@ -41,21 +41,7 @@ class CommandLineTest : public test::ZdkmergeTest {
   }
 
   // Wine reads the names in the arguments and in the folder as UTF-8.
-  static test::Launch in_utf8() {
-    test::Launch launch;
-    launch.environment = {"LC_ALL=C.UTF-8"};
-    return launch;
-  }
-  RunResult run(const std::vector<std::string>& args) {
-    return test::run_zdkmerge(dir_.path(), args, "", in_utf8());
-  }
-
-  RunResult info(const std::vector<std::string>& args) {
-    return test::run_program(test::zdkinfo_program(), dir_.path(), args, "", in_utf8());
-  }
-  RunResult pick(const std::vector<std::string>& args) {
-    return test::run_program(test::zdkpick_program(), dir_.path(), args, "", in_utf8());
-  }
+  CommandLineTest() { environment_ = {"LC_ALL=C.UTF-8"}; }
 
   // The images of zdkinfo's JSON report, in its order.
   json reported_images(const std::vector<std::string>& args) {
@@ -102,10 +88,11 @@ TEST_F(CommandLineTest, WindowsProgramsExpandWildcardsAsAShellWould) {
 
   expect_same_run(pick({"-n", "-j", "*.zdk", "clean.zdk"}),
                   pick({"-n", "-j", "a.zdk", "B.zdk", "c.zdk", "clean.zdk"}));
-  ASSERT_EQ(run({"-b", "?.zdk", "sub\\*.zdk", "by-pattern.zdk"}).status, 0);
-  ASSERT_EQ(run({"-b", "a.zdk", "B.zdk", "c.zdk", "sub\\d.zdk", "sub\\" + WIDE_NAME, "by-name.zdk"})
-                .status,
-            0);
+  ASSERT_EQ(merge({"-b", "?.zdk", "sub\\*.zdk", "by-pattern.zdk"}).status, 0);
+  ASSERT_EQ(
+      merge({"-b", "a.zdk", "B.zdk", "c.zdk", "sub\\d.zdk", "sub\\" + WIDE_NAME, "by-name.zdk"})
+          .status,
+      0);
   EXPECT_EQ(read("by-pattern.zdk"), read("by-name.zdk"));
 }
 

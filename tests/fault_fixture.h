@@ -76,7 +76,7 @@ class FaultTest : public ZdkmergeTest {
   // The calls of a run in which nothing fails.
   std::vector<Call> clean_run(const std::vector<std::string>& args, const std::string& input) {
     std::filesystem::remove(log_);
-    run(args, input, shim(0, 0));
+    merge(args, input, shim(0, 0));
     return read_calls(log_);
   }
 

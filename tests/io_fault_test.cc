@@ -66,13 +66,13 @@ TEST_F(ZdkmergeTest, ClosedStandardStreamsNeverReachTheImage) {
     launch.closed_descriptors = closed;
     fs::remove(dir_ / "out.zdk");
 
-    RunResult result = run({"-v", "a.zdk", "b.zdk", "out.zdk"}, "\n", launch);
+    RunResult result = merge({"-v", "a.zdk", "b.zdk", "out.zdk"}, "\n", launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("out.zdk"), merged);
 
     // A failing merge writes its message to the closed stream, not into the image.
     fs::remove(dir_ / "out.zdk");
-    result = run({"-v", "-o", "a.zdk", "bad.zdk", "out.zdk"}, "", launch);
+    result = merge({"-v", "-o", "a.zdk", "bad.zdk", "out.zdk"}, "", launch);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read("out.zdk"), provisional(a));
   }
@@ -100,7 +100,7 @@ TEST_F(ZdkmergeTest, RefusesADestinationNamedAgainAmongTheSources) {
       SCOPED_TRACE(std::string(option) + " " + c.sources[0] + " " + c.sources[1]);
       fs::remove(dir_ / "new.zdk");
 
-      const RunResult result = run(args);
+      const RunResult result = merge(args);
 
       EXPECT_EQ(result.status, 2);
       EXPECT_EQ(result.err, "File new.zdk is also a source\n");
@@ -120,7 +120,7 @@ TEST_F(ZdkmergeTest, ReportsTooLittleMemoryAfterTheBanner) {
     Launch launch;
     launch.address_space_limit = kib * 1024;
     launch.stderr_to_stdout = true;
-    const RunResult result = run({"-b", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
+    const RunResult result = merge({"-b", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
     if (result.status != 2 || result.out.find("Not enough memory") == std::string::npos) continue;
     EXPECT_EQ(result.out, BANNER + "Not enough memory\n") << kib << " KiB";
     seen = true;
@@ -141,7 +141,7 @@ TEST_F(ZdkmergeTest, ReportsTooLittleMemory) {
     fs::remove(dir_ / "out.zdk");
     Launch launch;
     launch.address_space_limit = kib * 1024;
-    const RunResult result = run({"-b", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
+    const RunResult result = merge({"-b", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
     if (result.status == 127) continue;  // the loader could not map the program
     if (result.status == 0) {
       EXPECT_EQ(read("out.zdk"), merged);
@@ -229,7 +229,7 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
         SCOPED_TRACE(std::string(scenario.name) + ": call " + std::to_string(call.number) + " (" +
                      call.function + ") fails with " + std::strerror(code));
         prepare();
-        const RunResult result = run(scenario.args, scenario.input, shim(call.number, code));
+        const RunResult result = merge(scenario.args, scenario.input, shim(call.number, code));
         ++runs;
         ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << result.err;
         const bool refused = scenario.merged.empty();
@@ -272,7 +272,7 @@ TEST_F(FaultTest, ReportsFailedWritesOfLargeRecordsWithoutTheKernelCopy) {
     return launch;
   };
   fs::remove(log_);
-  ASSERT_EQ(run(args, "", refusing(0, 0)).status, 0);
+  ASSERT_EQ(merge(args, "", refusing(0, 0)).status, 0);
   EXPECT_EQ(read("out.zdk"), build::image(0, concatenated(records, records)));
   const std::vector<Call> calls = test::read_calls(log_);
   // The destination is the first file the tool writes to.
@@ -290,7 +290,7 @@ TEST_F(FaultTest, ReportsFailedWritesOfLargeRecordsWithoutTheKernelCopy) {
     if (!destination_write) continue;
     SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ")");
     fs::remove(dir_ / "out.zdk");
-    const RunResult result = run(args, "", refusing(call.number, ENOSPC));
+    const RunResult result = merge(args, "", refusing(call.number, ENOSPC));
     EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(is_error_report(result.err, ENOSPC)) << result.err;
     ++writes;
@@ -323,19 +323,19 @@ TEST_F(FaultTest, CopiesWhatTheKernelLeavesThroughTheStreams) {
     return chunked;
   };
   fs::remove(dir_ / "out.zdk");
-  const RunResult by_streams = run(args, "", launch(0, 0, "copy_file_range"));
+  const RunResult by_streams = merge(args, "", launch(0, 0, "copy_file_range"));
   ASSERT_EQ(by_streams.status, 0) << by_streams.err;
   ASSERT_EQ(read("out.zdk"), merged);
   fs::remove(dir_ / "out.zdk");
   fs::remove(log_);
-  ASSERT_EQ(run(args, "", launch(0, 0, nullptr)).out, by_streams.out);
+  ASSERT_EQ(merge(args, "", launch(0, 0, nullptr)).out, by_streams.out);
   ASSERT_EQ(read("out.zdk"), merged);
   int stops = 0;
   for (const Call& call : test::read_calls(log_)) {
     if (call.function != "copy_file_range") continue;
     SCOPED_TRACE("copy_file_range call " + std::to_string(call.number) + " fails");
     fs::remove(dir_ / "out.zdk");
-    const RunResult result = run(args, "", launch(call.number, EIO, nullptr));
+    const RunResult result = merge(args, "", launch(call.number, EIO, nullptr));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, by_streams.out);
     EXPECT_EQ(read("out.zdk"), merged);
@@ -499,10 +499,10 @@ TEST_F(FaultTest, FailsWhereTheKernelsCopyCannotBeTakenBack) {
 // now is, their own checks and all, and nothing of the kernel's copy stays.
 TEST_F(FaultTest, MakesOfASourceChangedBeforeTheKernelCopyWhatTheStreamsMake) {
   const KernelRun kernel;
-  const KernelRun::Program& merge = kernel.programs[0];
+  const KernelRun::Program& merging = kernel.programs[0];
   ASSERT_TRUE(build::write_file(dir_ / "a.zdk", kernel.image));
   long first_copy = 0;
-  for (const Call& call : clean_run(merge.args, "")) {
+  for (const Call& call : clean_run(merging.args, "")) {
     if (first_copy == 0 && call.function == "copy_file_range") first_copy = call.number;
   }
   ASSERT_NE(first_copy, 0);
@@ -523,13 +523,14 @@ TEST_F(FaultTest, MakesOfASourceChangedBeforeTheKernelCopyWhatTheStreamsMake) {
       fs::remove(dir_ / "out.zdk");
       Launch by_streams = shim(0, 0);
       by_streams.environment.emplace_back("ZDK_FAULT_REFUSE=copy_file_range");
-      const RunResult expected = run(merge.args, "", by_streams);
+      const RunResult expected = merge(merging.args, "", by_streams);
       const Bytes streamed = read("out.zdk");
       ASSERT_TRUE(build::write_file(dir_ / "a.zdk", kernel.image));
       fs::remove(dir_ / "out.zdk");
 
-      const RunResult result = run(
-          merge.args, "", shim_acting(first_copy, "xor a.zdk " + std::to_string(offset) + " 128"));
+      const RunResult result =
+          merge(merging.args, "",
+                shim_acting(first_copy, "xor a.zdk " + std::to_string(offset) + " 128"));
 
       EXPECT_EQ(read("a.zdk"), changed);
       EXPECT_EQ(result.status, expected.status);
@@ -556,7 +557,7 @@ TEST_F(FaultTest, WithoutOverwriteNeverWritesAFileThatTookTheName) {
     SCOPED_TRACE(action);
     fs::remove(dir_ / "out.zdk");
 
-    const RunResult result = run(args, "", shim_acting(create, action));
+    const RunResult result = merge(args, "", shim_acting(create, action));
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "File out.zdk already exists\n");
@@ -587,7 +588,7 @@ TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
     SCOPED_TRACE("call " + std::to_string(look) + " (fstat) fails");
     ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
 
-    const RunResult result = run(args, "", shim(look, EACCES));
+    const RunResult result = merge(args, "", shim(look, EACCES));
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER);
@@ -602,18 +603,15 @@ TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
 TEST_F(FaultTest, ZdkinfoTellsAReadThatFailsBehindTheCount) {
   put("stopped.zdk", provisional({plain(0, 0, 300), plain(1, 0, 70000), plain(2, 1, 0)}));
   const std::vector<std::string> args = {"-q", "stopped.zdk"};
-  const auto info = [&](const Launch& launch) {
-    return test::run_program(test::zdkinfo_program(), dir_.path(), args, "", launch);
-  };
   fs::remove(log_);
-  ASSERT_EQ(info(shim(0, 0)).status, 2);
+  ASSERT_EQ(info(args, "", shim(0, 0)).status, 2);
   int reads = 0;
   for (const Call& call : test::read_calls(log_)) {
     if (call.function != "fread") continue;
     SCOPED_TRACE("call " + std::to_string(call.number) + " (fread) fails");
     ++reads;
 
-    const RunResult result = info(shim(call.number, EIO));
+    const RunResult result = info(args, "", shim(call.number, EIO));
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "zdkinfo: stopped.zdk: read failed: Input/output error\n");

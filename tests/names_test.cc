@@ -38,12 +38,6 @@ class NamesTest : public test::ZdkmergeTest {
   void SetUp() override {
     if (test::windows_tools()) GTEST_SKIP() << "a Windows name cannot hold control characters";
   }
-  RunResult info(const std::vector<std::string>& args) {
-    return test::run_program(test::zdkinfo_program(), dir_.path(), args);
-  }
-  RunResult pick(const std::vector<std::string>& args) {
-    return test::run_program(test::zdkpick_program(), dir_.path(), args);
-  }
 };
 
 TEST_F(NamesTest, ZdkinfoEscapesThemInTextAndKeepsThemInJson) {
@@ -171,22 +165,22 @@ TEST_F(NamesTest, ZdkmergeWritesThemAsTheyAreExceptOnATerminal) {
       "Track  1, side: 0, sectors:  9, size: 26\n";
   const std::string tally = "Side 0: 0 - 1  Total tracks: 2\n";
 
-  RunResult result = run({"-v", "-b", ODD, destination});
+  RunResult result = merge({"-v", "-b", ODD, destination});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, BANNER + READING + "Reading file:'" + ODD + "'\n" + lines + "Source: '" +
                             ODD + "' " + tally + "Destination: '" + destination + "' " + tally);
-  result = run({"-b", ODD, destination});
+  result = merge({"-b", ODD, destination});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "File " + destination + " already exists\n");
 
   test::Launch terminal;
   terminal.output_to_terminal = true;
-  result = run({"-v", "-b", "-o", ODD, destination}, "", terminal);
+  result = merge({"-v", "-b", "-o", ODD, destination}, "", terminal);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, BANNER + READING + "Reading file:'" + ODD_ON_TERMINAL + "'\n" + lines +
                             "Source: '" + ODD_ON_TERMINAL + "' " + tally +
                             "Destination: 'new??[2J?.zdk' " + tally);
-  result = run({"-b", ODD, destination}, "", terminal);
+  result = merge({"-b", ODD, destination}, "", terminal);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, BANNER + "File new??[2J?.zdk already exists\n");
 }

@@ -122,7 +122,7 @@ TEST_F(ZdkmergeTest, OverwriteKeepsTheOldImageWhenTheMergeFails) {
     args.insert(args.end(), c.sources.begin(), c.sources.end());
     args.push_back("out.zdk");
 
-    const RunResult result = run(args);
+    const RunResult result = merge(args);
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, c.err);
@@ -143,7 +143,7 @@ TEST_F(ZdkmergeTest, OverwriteReplacesTheFileWithTheWholeMerge) {
     ASSERT_EQ(chmod((dir_ / "out.zdk").c_str(), 0604), 0);
   }
 
-  const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", "out.zdk"});
+  const RunResult result = merge({"-o", "-b", "a.zdk", "a.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read("out.zdk"), merged);
@@ -163,7 +163,7 @@ TEST_F(ZdkmergeTest, OverwriteThroughASymbolicLinkReplacesItsTarget) {
   ASSERT_EQ(chmod((dir_ / "images" / "disk.zdk").c_str(), 0640), 0);
   fs::create_symlink("images/disk.zdk", dir_ / "link.zdk");
 
-  const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", "link.zdk"});
+  const RunResult result = merge({"-o", "-b", "a.zdk", "a.zdk", "link.zdk"});
 
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.zdk"));
@@ -173,7 +173,7 @@ TEST_F(ZdkmergeTest, OverwriteThroughASymbolicLinkReplacesItsTarget) {
 
   // A link to a file yet to be made makes it.
   fs::create_symlink("images/new.zdk", dir_ / "ahead.zdk");
-  const RunResult ahead = run({"-o", "-b", "a.zdk", "ahead.zdk"});
+  const RunResult ahead = merge({"-o", "-b", "a.zdk", "ahead.zdk"});
   EXPECT_EQ(ahead.status, 0) << ahead.err;
   EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.zdk"));
   EXPECT_EQ(build::read_file(dir_ / "images" / "new.zdk"), build::image(0, a));
@@ -371,7 +371,7 @@ TEST_F(ZdkmergeTest, RefusesADestinationThatIsItsOwnOutput) {
     Launch launch;
     launch.stdout_file = "out.zdk";
 
-    const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", destination}, "", launch);
+    const RunResult result = merge({"-o", "-b", "a.zdk", "a.zdk", destination}, "", launch);
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "File " + destination + " is also standard output\n");
@@ -392,7 +392,7 @@ TEST_F(ZdkmergeTest, GoesOnWhenTheReaderOfItsOutputHasGone) {
     SCOPED_TRACE(option);
     fs::remove(dir_ / "out.zdk");
 
-    const RunResult result = run({option, "-b", "-v", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
+    const RunResult result = merge({option, "-b", "-v", "a.zdk", "a.zdk", "out.zdk"}, "", launch);
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -414,7 +414,7 @@ TEST_F(ZdkmergeTest, ReportsAWritePastTheFileSizeLimit) {
       ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
     }
 
-    const RunResult result = run({"-o", "-b", "a.zdk", "out.zdk"}, "", launch);
+    const RunResult result = merge({"-o", "-b", "a.zdk", "out.zdk"}, "", launch);
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 2);
@@ -476,7 +476,7 @@ TEST_F(ReplaceTest, RefusesWhereNoFileCanBeMadeBesideTheOldOne) {
     SCOPED_TRACE(std::strerror(code));
     restore();
 
-    const RunResult result = run(args_, "", shim(create, code));
+    const RunResult result = merge(args_, "", shim(create, code));
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, std::string("Create error\n: ") + std::strerror(code) + "\n");
@@ -502,7 +502,7 @@ TEST_F(ReplaceTest, AnAttributeThatCannotBeCopiedWidensNoAccess) {
     SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
     ASSERT_TRUE(with_acl());
 
-    const RunResult result = run(args_, "", shim(call.number, EIO));
+    const RunResult result = merge(args_, "", shim(call.number, EIO));
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read("out.zdk"), merged_);
@@ -528,7 +528,7 @@ TEST_F(ReplaceTest, AFailingCloseOfTheNewFileKeepsTheOldImage) {
   }
   ASSERT_NE(close, 0);
 
-  const RunResult result = run(args_, "", shim(close, EIO));
+  const RunResult result = merge(args_, "", shim(close, EIO));
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Write error: Input/output error\n");
@@ -543,7 +543,7 @@ TEST_F(ReplaceTest, NeverEmptiesASourcePutInTheDestinationsPlace) {
     SCOPED_TRACE("link before call " + std::to_string(call.number) + " (" + call.function + ")");
     restore();
 
-    const RunResult result = run(args_, "", shim_acting(call.number, "symlink a.zdk out.zdk"));
+    const RunResult result = merge(args_, "", shim_acting(call.number, "symlink a.zdk out.zdk"));
 
     ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << result.err;
     ASSERT_EQ(read("a.zdk"), source);
@@ -560,7 +560,7 @@ TEST_F(ReplaceTest, OpensTheDestinationAgainWhenAnotherFileTookItsName) {
   ASSERT_NE(resolve, 0);
   ASSERT_TRUE(build::write_file(dir_ / "other.zdk", OLD));
 
-  const RunResult result = run(args_, "", shim_acting(resolve, "rename other.zdk out.zdk"));
+  const RunResult result = merge(args_, "", shim_acting(resolve, "rename other.zdk out.zdk"));
 
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read("out.zdk"), merged_);
@@ -583,7 +583,7 @@ TEST_F(ReplaceTest, RefusesASourceThatBecomesTheOldDestination) {
   }
   ASSERT_NE(second_open, 0);
 
-  const RunResult result = run(args, "", shim_acting(second_open, "link out.zdk late.zdk"));
+  const RunResult result = merge(args, "", shim_acting(second_open, "link out.zdk late.zdk"));
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "File out.zdk is also a source\n");
@@ -602,7 +602,7 @@ TEST_F(ReplaceTest, KeepsASignalThatWasIgnored) {
     Launch launch = shim_acting(sync, "signal " + std::to_string(signal_number));
     launch.ignored_signals = {signal_number};
 
-    const RunResult result = run(args_, "", launch);
+    const RunResult result = merge(args_, "", launch);
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -618,7 +618,7 @@ TEST_F(ReplaceTest, EverySignalThatEndsTheMergeRemovesTheNewFile) {
     restore();
 
     const RunResult result =
-        run(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
+        merge(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
 
     EXPECT_EQ(result.signal, signal_number);
     EXPECT_EQ(read("out.zdk"), OLD);
@@ -629,7 +629,7 @@ TEST_F(ReplaceTest, EverySignalThatEndsTheMergeRemovesTheNewFile) {
     restore();
 
     const RunResult result =
-        run(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
+        merge(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -647,7 +647,7 @@ TEST_F(ReplaceTest, ASignalLeavesTheOldImageOrTheWholeMerge) {
       restore();
 
       const RunResult result =
-          run(args_, "", shim_acting(call.number, "signal " + std::to_string(signal_number)));
+          merge(args_, "", shim_acting(call.number, "signal " + std::to_string(signal_number)));
 
       EXPECT_EQ(result.signal, signal_number);
       const Bytes written = read("out.zdk");

@@ -33,12 +33,7 @@ std::string crc_of(const Bytes& data) {
   return digits;
 }
 
-class CollectionTest : public test::ZdkmergeTest {
- protected:
-  RunResult info(const std::vector<std::string>& args, const std::string& input = "") {
-    return test::run_program(test::zdkinfo_program(), dir_.path(), args, input);
-  }
-};
+using CollectionTest = test::ZdkmergeTest;
 
 TEST_F(CollectionTest, ShortGivesOneLineAnImageAndOneForThemTogether) {
   const test::Damaged damage = damaged(3, 0);
@@ -329,19 +324,16 @@ TEST_F(CollectionTest, FoldsMapsToTheWidthOfATerminal) {
   test::Launch launch;
   launch.output_to_terminal = true;
   launch.terminal_columns = 130;
-  const RunResult wide =
-      test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
+  const RunResult wide = info({"wide.zdk"}, "", launch);
   EXPECT_NE(wide.out.find("  side 1  " + std::string(99, '#') + "\n"), std::string::npos)
       << wide.out;
   // 85 columns leave 75 for a map: blocks of whole tens, 70 tracks.
   launch.terminal_columns = 85;
-  const RunResult tens =
-      test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
+  const RunResult tens = info({"wide.zdk"}, "", launch);
   EXPECT_NE(tens.out.find("  side 1  " + std::string(70, '#') + "\n"), std::string::npos)
       << tens.out;
   launch.terminal_columns = 40;
-  const RunResult narrow =
-      test::run_program(test::zdkinfo_program(), dir_.path(), {"wide.zdk"}, "", launch);
+  const RunResult narrow = info({"wide.zdk"}, "", launch);
   EXPECT_NE(narrow.out.find("          3         4         5\n"
                             "          012345678901234567890123456789\n"
                             "  side 0  ..............................\n"

@@ -35,10 +35,6 @@ const std::string SHORT_USAGE =
 
 class ZdkinfoTest : public test::ZdkmergeTest {
  protected:
-  RunResult info(const std::vector<std::string>& args, const test::Launch& launch = {}) {
-    return test::run_program(test::zdkinfo_program(), dir_.path(), args, "", launch);
-  }
-
   std::set<std::string> files() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
@@ -54,11 +50,7 @@ std::string after_names(const std::string& option) {
 }
 
 TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UsageError> cases = {
       {{}, "zdkinfo: no image given\n"},
       {{"-l", "-j"}, "zdkinfo: no image given\n"},
       {{"--tracks=0", "a.zdk"}, "zdkinfo: invalid track count '0' (1-128)\n"},
@@ -75,12 +67,7 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
       {{"a.zdk", "--tracks=80"}, after_names("--tracks=80")},
       {{"a.zdk", "-ql", "b.zdk"}, after_names("-ql")},
   };
-  for (const Case& c : cases) {
-    const RunResult result = info(c.args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.err + SHORT_USAGE);
-  }
+  expect_usage_errors(test::zdkinfo_program(), cases, SHORT_USAGE);
   // Behind "--", or written as a path, such a name is a file; one that is no
   // option of zdkinfo's is a file anyway.
   put("-s", build::image(0, std::vector<Bytes>{plain(0, 0)}));
@@ -322,7 +309,7 @@ TEST_F(ZdkinfoTest, CallsTheLeftoverOfAMergeThatStoppedDamaged) {
   // Together, the merge's own verdict.
   EXPECT_TRUE(result.out.ends_with("  zdkmerge would merge them\n")) << result.out;
   EXPECT_EQ(info({"-q", "stopped.zdk"}).status, 2);
-  EXPECT_EQ(run({"-b", "stopped.zdk", "sound.zdk", "new.zdk"}).status, 0);
+  EXPECT_EQ(merge({"-b", "stopped.zdk", "sound.zdk", "new.zdk"}).status, 0);
   EXPECT_EQ(info({"-q", "new.zdk"}).status, 0);
 
   const json document = json::parse(info({"--json", "stopped.zdk", "sound.zdk"}).out);
@@ -383,11 +370,11 @@ TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
     args = {"-b"};
     args.insert(args.end(), names.begin(), names.end());
     args.push_back("new.zdk");
-    const RunResult merge = run(args);
+    const RunResult merge_result = merge(args);
 
-    ASSERT_EQ(report.status == 0, merge.status == 0) << report.out << merge.err;
+    ASSERT_EQ(report.status == 0, merge_result.status == 0) << report.out << merge_result.err;
     ASSERT_TRUE(report.status == 0 || report.status == 2 || report.status == 3);
-    if (merge.status != 0) continue;
+    if (merge_result.status != 0) continue;
     ++merged;
     const json document = json::parse(report.out);
     // at() throws, and so fails the test, where the report lacks a field.
@@ -443,8 +430,8 @@ TEST_F(ZdkinfoTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
     for (const bool json_report : {true, false}) {
       {
         const test::FedFifo stream(dir_ / "stream", image, zeros, c.length);
-        const RunResult result =
-            info({json_report ? "-j" : "-q", c.name}, c.name == "-" ? from_stream : test::Launch{});
+        const RunResult result = info({json_report ? "-j" : "-q", c.name}, "",
+                                      c.name == "-" ? from_stream : test::Launch{});
         EXPECT_EQ(result.status, 0) << result.err;
         if (json_report) {
           const json reported = json::parse(result.out)["images"][0];
@@ -475,7 +462,7 @@ TEST_F(ZdkinfoTest, ReportsAnOutputThatCannotBeWritten) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--json", "a.zdk"}, {"a.zdk", "a.zdk"}, {"--help"}, {"--version"}}) {
       SCOPED_TRACE(cause + ": " + args[0]);
-      const RunResult result = info(args, launch);
+      const RunResult result = info(args, "", launch);
       EXPECT_EQ(result.signal, 0);
       EXPECT_EQ(result.status, 2);
       EXPECT_EQ(result.err, "zdkinfo: write error: " + cause + "\n");
@@ -497,7 +484,7 @@ TEST_F(ZdkinfoTest, EndsInAnOrderlyWayWhateverTheMemory) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     test::Launch launch;
     launch.address_space_limit = kib * 1024;
-    const RunResult result = info({"--list", "a.zdk", "a.zdk"}, launch);
+    const RunResult result = info({"--list", "a.zdk", "a.zdk"}, "", launch);
     ASSERT_EQ(result.signal, 0) << result.err;
     if (result.status == 127) continue;  // the loader could not map the program
     if (result.status == 2) {

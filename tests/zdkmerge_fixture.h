@@ -118,9 +118,37 @@ class ZdkmergeTest : public ::testing::Test {
     sources_[name] = bytes;
   }
 
-  RunResult run(const std::vector<std::string>& args, const std::string& input = "",
-                const Launch& launch = {}) {
-    return run_zdkmerge(dir_.path(), args, input, launch);
+  // Each program run in the folder, with the bytes as its standard input.
+  RunResult merge(const std::vector<std::string>& args, const std::string& input = "",
+                  const Launch& launch = {}) const {
+    return run_zdkmerge(dir_.path(), args, input, with_environment(launch));
+  }
+  RunResult info(const std::vector<std::string>& args, const std::string& input = "",
+                 const Launch& launch = {}) const {
+    return run_program(zdkinfo_program(), dir_.path(), args, input, with_environment(launch));
+  }
+  RunResult pick(const std::vector<std::string>& args, const std::string& input = "",
+                 const Launch& launch = {}) const {
+    return run_program(zdkpick_program(), dir_.path(), args, input, with_environment(launch));
+  }
+
+  // A command line that zdkinfo or zdkpick refuses, and the message it gives
+  // before its short usage.
+  struct UsageError {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  // Each is refused with status 1, nothing on standard output, and the
+  // message and the usage on standard error.
+  void expect_usage_errors(const std::string& program, const std::vector<UsageError>& cases,
+                           const std::string& usage) const {
+    for (const UsageError& c : cases) {
+      SCOPED_TRACE(c.err);
+      const RunResult result = run_program(program, dir_.path(), c.args, "", with_environment({}));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, c.err + usage);
+    }
   }
 
   Bytes read(const std::string& name) const { return build::read_file(dir_ / name); }
@@ -163,6 +191,13 @@ class ZdkmergeTest : public ::testing::Test {
 
   TempDir dir_;
   std::map<std::string, Bytes> sources_;
+  std::vector<std::string> environment_;  // NAME=value, for every program the test runs
+
+ private:
+  Launch with_environment(Launch launch) const {
+    launch.environment.insert(launch.environment.end(), environment_.begin(), environment_.end());
+    return launch;
+  }
 };
 
 }  // namespace zdk::test

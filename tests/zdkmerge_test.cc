@@ -34,7 +34,7 @@ TEST_F(ZdkmergeTest, MergesSourcesInOrderAndWritesTheFinalHeader) {
   put("a.zdk", build::image(7, a));
   put("b.zdk", build::image(7, b));
 
-  const RunResult result = run({"a.zdk", "b.zdk", "out.zdk"}, "\n");
+  const RunResult result = merge({"a.zdk", "b.zdk", "out.zdk"}, "\n");
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, BANNER + READING +
@@ -58,7 +58,7 @@ TEST_F(ZdkmergeTest, VerboseShowsEveryFileAndRecord) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(3, 0, 10)}));
   put("b.zdk", build::image(0, std::vector<Bytes>{odd}));
 
-  const RunResult result = run({"-v", "-b", "a.zdk", "b.zdk", "out.zdk"});
+  const RunResult result = merge({"-v", "-b", "a.zdk", "b.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, BANNER + READING +
@@ -80,7 +80,7 @@ TEST_F(ZdkmergeTest, KeepsDuplicateTracksAndEmptySources) {
   put("empty.zdk", build::image(1, std::vector<Bytes>{}));
   put("b.zdk", build::image(1, std::vector<Bytes>{plain(4, 1, 20)}));
 
-  const RunResult result = run({"-b", "a.zdk", "empty.zdk", "b.zdk", "out.zdk"});
+  const RunResult result = merge({"-b", "a.zdk", "empty.zdk", "b.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, BANNER + READING +
@@ -100,7 +100,7 @@ TEST_F(ZdkmergeTest, CopiesRecordsOfTheSmallestAndLargestSize) {
   put("a.zdk", source);
   put("b.zdk", build::image(0, std::vector<Bytes>{}));
 
-  const RunResult result = run({"-b", "a.zdk", "b.zdk", "out.zdk"});
+  const RunResult result = merge({"-b", "a.zdk", "b.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read("out.zdk"), build::image(0, records));
@@ -117,7 +117,7 @@ TEST_F(ZdkmergeTest, ExpandsPackedRecordsIntoPlainOnes) {
   put("plain.zdk", build::image(5, std::vector<Bytes>{plain(1, 0)}));
   put("packed.zdk", build::image(5, std::vector<Bytes>{packed, plain(2, 0), empty_packed}));
 
-  const RunResult result = run({"-v", "-b", "plain.zdk", "packed.zdk", "out.zdk"});
+  const RunResult result = merge({"-v", "-b", "plain.zdk", "packed.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
@@ -142,7 +142,7 @@ TEST_F(ZdkmergeTest, RefusesPackedRecordsThatDoNotDecode) {
   for (const Bytes& record : {bad_sum, too_large}) {
     put("a.zdk", build::image(0, std::vector<Bytes>{plain(1, 0), record}));
     fs::remove(dir_ / "out.zdk");
-    const RunResult result = run({"-o", "a.zdk", "a.zdk", "out.zdk"});
+    const RunResult result = merge({"-o", "a.zdk", "a.zdk", "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Compressed track error\n");
     EXPECT_EQ(read("out.zdk"), provisional(std::vector<Bytes>{plain(1, 0)}));
@@ -168,7 +168,7 @@ TEST_F(ZdkmergeTest, RefusesRecordSizesOutOfRange) {
     put("b.zdk", build::image(0, std::vector<Bytes>{}));
     fs::remove(dir_ / "out.zdk");
 
-    const RunResult result = run({"-v", "-o", "a.zdk", "b.zdk", "out.zdk"});
+    const RunResult result = merge({"-v", "-o", "a.zdk", "b.zdk", "out.zdk"});
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out,
@@ -240,7 +240,7 @@ TEST_F(ZdkmergeTest, ReportsEachFailureAndKeepsWhatWasWritten) {
     put("b.zdk", c.second);
     fs::remove(dir_ / "out.zdk");
 
-    RunResult result = run({"-o", "a.zdk", "b.zdk", "out.zdk"}, "\n");
+    RunResult result = merge({"-o", "a.zdk", "b.zdk", "out.zdk"}, "\n");
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, c.err);
@@ -250,7 +250,7 @@ TEST_F(ZdkmergeTest, ReportsEachFailureAndKeepsWhatWasWritten) {
     ASSERT_TRUE(build::write_file(dir_ / "old.zdk", old));
     fs::remove(dir_ / "old-link.zdk");
     fs::create_hard_link(dir_ / "old.zdk", dir_ / "old-link.zdk");
-    result = run({"-o", "a.zdk", "b.zdk", "old.zdk"}, "\n");
+    result = merge({"-o", "a.zdk", "b.zdk", "old.zdk"}, "\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(read("old.zdk"), old);
@@ -265,7 +265,7 @@ TEST_F(ZdkmergeTest, PrintsAMessageAfterTheLinesBeforeItOnAFileOfBoth) {
   test::Launch launch;
   launch.stderr_to_stdout = true;
 
-  const RunResult result = run({"-v", "-b", "a.zdk", "missing.zdk", "out.zdk"}, "", launch);
+  const RunResult result = merge({"-v", "-b", "a.zdk", "missing.zdk", "out.zdk"}, "", launch);
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, BANNER + READING +
@@ -275,7 +275,7 @@ TEST_F(ZdkmergeTest, PrintsAMessageAfterTheLinesBeforeItOnAFileOfBoth) {
                             "Reading file:'missing.zdk'\n"
                             "Open error: No such file or directory\n");
 
-  const RunResult usage = run({"-x"}, "", launch);
+  const RunResult usage = merge({"-x"}, "", launch);
   EXPECT_EQ(usage.status, 1);
   EXPECT_EQ(usage.out, BANNER + USAGE);
 }
@@ -289,7 +289,7 @@ TEST_F(ZdkmergeTest, LeavesOutARecordBehindTheLastCounted) {
   source.insert(source.end(), behind.begin(), behind.end());
   put("a.zdk", source);
 
-  const RunResult result = run({"-b", "a.zdk", "out.zdk"});
+  const RunResult result = merge({"-b", "a.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read("out.zdk"), build::image(0, counted));
@@ -308,7 +308,7 @@ TEST_F(ZdkmergeTest, ReportsSourcesThatCannotBeOpenedOrRead) {
   for (const Case& c : {Case{"missing.zdk", "Open error: No such file or directory\n"},
                         Case{"folder", folder_error}}) {
     fs::remove(dir_ / "out.zdk");
-    const RunResult result = run({"-o", "a.zdk", c.source, "out.zdk"});
+    const RunResult result = merge({"-o", "a.zdk", c.source, "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER + READING + "Source: 'a.zdk' Side 0: 0 - 0  Total tracks: 1\n");
     EXPECT_EQ(result.err, c.err);
@@ -335,7 +335,7 @@ TEST_F(ZdkmergeTest, ReportsAnImageCutShortAtAnyByte) {
     const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     put("cut.zdk", prefix);
 
-    const RunResult result = run({"-b", "cut.zdk", "cut.zdk", "new" + std::to_string(cut)});
+    const RunResult result = merge({"-b", "cut.zdk", "cut.zdk", "new" + std::to_string(cut)});
 
     ASSERT_EQ(result.status, 2);
     ASSERT_EQ(result.err, cut < IMAGE_HEADER_SIZE
@@ -360,7 +360,7 @@ TEST_F(ZdkmergeTest, CopiesLargeRecordsExactlyAndReportsThemCutShort) {
   put("big.zdk", whole);
   put("small.zdk", build::image(6, std::vector<Bytes>{plain(9, 1, 30)}));
 
-  RunResult result = run({"-b", "small.zdk", "big.zdk", "big.zdk", "out.zdk"});
+  RunResult result = merge({"-b", "small.zdk", "big.zdk", "big.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<Bytes> all = {plain(9, 1, 30)};
@@ -384,7 +384,7 @@ TEST_F(ZdkmergeTest, CopiesLargeRecordsExactlyAndReportsThemCutShort) {
     SCOPED_TRACE("cut at " + std::to_string(at));
     put("cut.zdk", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at)));
     fs::remove(dir_ / "out.zdk");
-    result = run({"-o", "-b", "-v", "cut.zdk", "out.zdk"});
+    result = merge({"-o", "-b", "-v", "cut.zdk", "out.zdk"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "Read track error: unexpected end of file\n");
     EXPECT_EQ(read("out.zdk"),
@@ -422,7 +422,7 @@ TEST_F(ZdkmergeTest, RefusesAnExistingDestinationWithoutOverwrite) {
 
   for (const char* destination : {"out.zdk", "locked.zdk", "dangling", "a.zdk"}) {
     SCOPED_TRACE(destination);
-    const RunResult result = run({"a.zdk", "a.zdk", destination}, "\n");
+    const RunResult result = merge({"a.zdk", "a.zdk", destination}, "\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER);
     EXPECT_EQ(result.err, std::string("File ") + destination + " already exists\n");
@@ -436,7 +436,7 @@ TEST_F(ZdkmergeTest, OverwriteReplacesTheDestination) {
   put("a.zdk", build::image(0, records));
   ASSERT_TRUE(build::write_file(dir_ / "out.zdk", Bytes(5000, 0x77)));
 
-  const RunResult result = run({"-o", "-b", "a.zdk", "a.zdk", "out.zdk"});
+  const RunResult result = merge({"-o", "-b", "a.zdk", "a.zdk", "out.zdk"});
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read("out.zdk"), build::image(0, std::vector<Bytes>{records[0], records[0]}));
@@ -450,7 +450,7 @@ TEST_F(ZdkmergeTest, NeverOverwritesASource) {
 
   for (const char* destination : {"b.zdk", "./b.zdk", "hard-link.zdk", "soft-link.zdk"}) {
     SCOPED_TRACE(destination);
-    const RunResult result = run({"-o", "a.zdk", "b.zdk", destination}, "\n");
+    const RunResult result = merge({"-o", "a.zdk", "b.zdk", destination}, "\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER);
     EXPECT_EQ(result.err, std::string("File ") + destination + " is also a source\n");
@@ -496,7 +496,7 @@ TEST_F(ZdkmergeTest, TellsApartFilesOfOneInodeNumberOnTwoFileSystems) {
   }
   if (pair.empty()) GTEST_SKIP() << "no new file in /dev/shm has the number of an entry of /dev";
 
-  const RunResult result = run({"-o", "-b", "missing.zdk", pair, destination.string()});
+  const RunResult result = merge({"-o", "-b", "missing.zdk", pair, destination.string()});
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Open error: No such file or directory\n");
@@ -515,7 +515,7 @@ TEST_F(ZdkmergeTest, ReportsADestinationThatCannotBeCreated) {
                         Case{"-o", "no/such/folder.zdk", "No such file or directory"},
                         Case{"-o", "folder", "Is a directory"}}) {
     SCOPED_TRACE(std::string(c.option) + " " + c.destination);
-    const RunResult result = run({c.option, "a.zdk", "a.zdk", c.destination});
+    const RunResult result = merge({c.option, "a.zdk", "a.zdk", c.destination});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, BANNER);
     EXPECT_EQ(result.err, std::string("Create error\n: ") + c.cause + "\n");
@@ -530,18 +530,18 @@ TEST_F(ZdkmergeTest, RefusesMoreTracksThanOneImageCanCount) {
   put("one.zdk", build::image(0, std::span(many).first(1)));
 
   // 168 + 87 = 255 records still fit.
-  RunResult result = run({"-b", "many.zdk", "rest.zdk", "out.zdk"});
+  RunResult result = merge({"-b", "many.zdk", "rest.zdk", "out.zdk"});
   EXPECT_EQ(result.status, 0) << result.err;
   const Bytes full = read("out.zdk");
   ASSERT_GE(full.size(), IMAGE_HEADER_SIZE);
   EXPECT_EQ(full[10], 255);
 
   // Over the existing image, -o keeps it; a new destination keeps what was written.
-  result = run({"-o", "-b", "many.zdk", "rest.zdk", "one.zdk", "out.zdk"});
+  result = merge({"-o", "-b", "many.zdk", "rest.zdk", "one.zdk", "out.zdk"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Too many tracks for one image\n");
   EXPECT_EQ(read("out.zdk"), full);
-  result = run({"-b", "many.zdk", "rest.zdk", "one.zdk", "new.zdk"});
+  result = merge({"-b", "many.zdk", "rest.zdk", "one.zdk", "new.zdk"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Too many tracks for one image\n");
   std::vector<Bytes> written = many;
@@ -553,7 +553,7 @@ TEST_F(ZdkmergeTest, ReportsWriteFailuresThatShowOnlyWhenFlushed) {
   if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
 
-  const RunResult result = run({"-o", "a.zdk", "a.zdk", full_device()}, "\n");
+  const RunResult result = merge({"-o", "a.zdk", "a.zdk", full_device()}, "\n");
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Write error: No space left on device\n");
@@ -564,7 +564,7 @@ TEST_F(ZdkmergeTest, ReportsRecordWritesThatFail) {
   if (test::windows_tools()) GTEST_SKIP() << "Windows has no /dev/full";
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0, 100000)}));
 
-  const RunResult result = run({"-o", "a.zdk", "a.zdk", full_device()}, "\n");
+  const RunResult result = merge({"-o", "a.zdk", "a.zdk", full_device()}, "\n");
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "write error: No space left on device\n");
@@ -620,7 +620,7 @@ TEST_F(ZdkmergeTest, ScansOptionsOnlyUpToTheFirstFileName) {
     for (const std::string& arg : c.args) joined += " " + arg;
     SCOPED_TRACE(joined);
     fs::remove(dir_ / "b");
-    const RunResult result = run(c.args, c.input);
+    const RunResult result = merge(c.args, c.input);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -634,7 +634,7 @@ TEST_F(ZdkmergeTest, OptionLettersBehindTheSecondAreIgnored) {
   put("a", build::image(0, std::vector<Bytes>{plain(1, 0)}));
   put("b", Bytes{1, 2, 3});
   // -vo sets only the verbose setting, so the existing destination is refused.
-  const RunResult result = run({"-vo", "-b", "a", "a", "b"});
+  const RunResult result = merge({"-vo", "-b", "a", "a", "b"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "File b already exists\n");
 }
@@ -643,7 +643,7 @@ TEST_F(ZdkmergeTest, PromptReadsOneCharacter) {
   put("a", build::image(0, std::vector<Bytes>{plain(1, 0)}));
   for (const char* input : {"", "\n", "xyz\n"}) {
     fs::remove(dir_ / "b");
-    const RunResult result = run({"a", "a", "b"}, input);
+    const RunResult result = merge({"a", "a", "b"}, input);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, PROMPT);
   }
@@ -657,7 +657,7 @@ TEST_F(ZdkmergeTest, MergesTheExampleImagesIntoOneDisk) {
   }
   args.push_back("disk.zdk");
 
-  const RunResult result = run(args);
+  const RunResult result = merge(args);
 
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string tail =

@@ -50,13 +50,9 @@ class PickFaultTest : public test::FaultTest {
     ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
   }
 
-  RunResult pick(const std::vector<std::string>& args, const Launch& launch = {}) {
-    return test::run_program(test::zdkpick_program(), dir_.path(), args, "", launch);
-  }
-
   std::vector<Call> clean_pick(const std::vector<std::string>& args) {
     fs::remove(log_);
-    const RunResult result = pick(args, shim(0, 0));
+    const RunResult result = pick(args, "", shim(0, 0));
     EXPECT_EQ(result.status, 0) << result.err;
     return test::read_calls(log_);
   }
@@ -75,7 +71,7 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
     for (const Call& call : calls) {
       SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
       restore();
-      const RunResult result = pick(args, shim(call.number, EIO));
+      const RunResult result = pick(args, "", shim(call.number, EIO));
       const Bytes written = read("out.zdk");
       if (result.status == 0) {
         EXPECT_EQ(written, picked);
@@ -106,7 +102,7 @@ TEST_F(PickFaultTest, ANewDestAppearsWholeAndNeverReplacesAnother) {
   bool named = false;
   for (const Call& call : calls) {
     SCOPED_TRACE("before call " + std::to_string(call.number) + " (" + call.function + ")");
-    const RunResult failed = pick(args, shim(call.number, EIO));
+    const RunResult failed = pick(args, "", shim(call.number, EIO));
     if (failed.status != 0) {
       EXPECT_TRUE(!exists("new.zdk") || read("new.zdk") == picked);
     }
@@ -115,7 +111,7 @@ TEST_F(PickFaultTest, ANewDestAppearsWholeAndNeverReplacesAnother) {
     if (named) break;
     named = call.function == "renameat2";
 
-    const RunResult raced = pick(args, shim_acting(call.number, "link stranger.zdk new.zdk"));
+    const RunResult raced = pick(args, "", shim_acting(call.number, "link stranger.zdk new.zdk"));
     if (raced.status == 0) {
       EXPECT_EQ(read("new.zdk"), picked);
     } else {
@@ -150,7 +146,7 @@ TEST_F(PickFaultTest, ASalvageWhoseReadFailsWritesNothing) {
     if (call.function != "fread" && call.function != "fseeko") continue;
     SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
 
-    const RunResult result = pick(args, shim(call.number, EIO));
+    const RunResult result = pick(args, "", shim(call.number, EIO));
 
     // A seek that only puts the stream back to count the bytes behind goes unnoticed.
     if (result.status == 0) {
@@ -179,7 +175,7 @@ TEST_F(PickFaultTest, AFailingCloseOfTheNewFileKeepsTheOldDest) {
   ASSERT_NE(close, 0);
   restore();
 
-  const RunResult result = pick(args, shim(close, EIO));
+  const RunResult result = pick(args, "", shim(close, EIO));
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "zdkpick: out.zdk: write failed: Input/output error\n");
@@ -200,12 +196,12 @@ TEST_F(PickFaultTest, WithoutAnExclusiveRenameANewDestStillNeverReplacesAnother)
   fs::remove(dir_ / "new.zdk");
 
   // The link is the call after the refused rename.
-  RunResult result = pick(args, shim(rename, EINVAL));
+  RunResult result = pick(args, "", shim(rename, EINVAL));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read("new.zdk"), picked);
   fs::remove(dir_ / "new.zdk");
 
-  result = pick(args, shim_acting(rename + 1, "link stranger.zdk new.zdk", rename, EINVAL));
+  result = pick(args, "", shim_acting(rename + 1, "link stranger.zdk new.zdk", rename, EINVAL));
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.err,
             "zdkpick: new.zdk: already exists and holds an image: give the result a new name\n");
@@ -227,7 +223,7 @@ TEST_F(PickFaultTest, ASignalLeavesTheOldDestOrTheWholeImage) {
                    std::to_string(call.number) + " (" + call.function + ")");
       restore();
       const RunResult result =
-          pick(args, shim_acting(call.number, "signal " + std::to_string(signal_number)));
+          pick(args, "", shim_acting(call.number, "signal " + std::to_string(signal_number)));
       EXPECT_EQ(result.signal, signal_number);
       const Bytes written = read("out.zdk");
       ASSERT_TRUE(written == OLD || written == picked);
@@ -254,7 +250,7 @@ TEST_F(PickFaultTest, EverySignalThatEndsTheRunRemovesTheNewFile) {
     restore();
 
     const RunResult result =
-        pick(args, shim_acting(sync, "signal " + std::to_string(signal_number)));
+        pick(args, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
 
     EXPECT_EQ(result.signal, signal_number);
     EXPECT_EQ(read("out.zdk"), OLD);
@@ -265,7 +261,7 @@ TEST_F(PickFaultTest, EverySignalThatEndsTheRunRemovesTheNewFile) {
     restore();
 
     const RunResult result =
-        pick(args, shim_acting(sync, "signal " + std::to_string(signal_number)));
+        pick(args, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -293,7 +289,7 @@ TEST_F(PickFaultTest, ASourceChangedBetweenItsReadingsFailsTheRun) {
                  call.function + ")");
     restore();
     ASSERT_TRUE(build::write_file(dir_ / "other.zdk", other));
-    const RunResult result = pick(args, shim_acting(call.number, "rename other.zdk a.zdk"));
+    const RunResult result = pick(args, "", shim_acting(call.number, "rename other.zdk a.zdk"));
     const Bytes written = read("out.zdk");
     if (result.status == 0) {
       EXPECT_TRUE(written == from_first || written == from_other);

@@ -79,16 +79,7 @@ std::string tracks_part(const std::string& report) {
   return start == std::string::npos ? "" : report.substr(start, end + 1 - start);
 }
 
-class ZdkpickTest : public test::ZdkmergeTest {
- protected:
-  RunResult pick(const std::vector<std::string>& args, const std::string& input = "",
-                 const test::Launch& launch = {}) {
-    return test::run_program(test::zdkpick_program(), dir_.path(), args, input, launch);
-  }
-  RunResult info(const std::vector<std::string>& args) {
-    return test::run_program(test::zdkinfo_program(), dir_.path(), args);
-  }
-};
+using ZdkpickTest = test::ZdkmergeTest;
 
 std::string after_names(const std::string& option) {
   return "zdkpick: '" + option + "' after the names: options come before the names (./" + option +
@@ -96,11 +87,7 @@ std::string after_names(const std::string& option) {
 }
 
 TEST_F(ZdkpickTest, RefusesBadCommandLines) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UsageError> cases = {
       {{}, "zdkpick: no source and no DEST given\n"},
       {{"a.zdk"}, "zdkpick: no DEST given\n"},
       {{"-f", "--pack", "a.zdk"}, "zdkpick: no DEST given\n"},
@@ -124,12 +111,7 @@ TEST_F(ZdkpickTest, RefusesBadCommandLines) {
       {{"a.zdk", "b.zdk", "--side=1"}, after_names("--side=1")},
       {{"a.zdk", "b.zdk", "-nq"}, after_names("-nq")},
   };
-  for (const Case& c : cases) {
-    const RunResult result = pick(c.args);
-    EXPECT_EQ(result.status, 1) << c.err;
-    EXPECT_EQ(result.out, "") << c.err;
-    EXPECT_EQ(result.err, c.err + SHORT_USAGE);
-  }
+  expect_usage_errors(test::zdkpick_program(), cases, SHORT_USAGE);
   const RunResult help = pick({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: zdkpick [OPTION]... SOURCE... DEST\n")) << help.out;
@@ -665,8 +647,8 @@ TEST_F(ZdkpickTest, SalvagesWhatAMergeThatStoppedLeft) {
   put("a.zdk", build::image(4, a));
   put("b.zdk", build::image(4, b));
   put("junk.zdk", Bytes(40, 'x'));
-  ASSERT_EQ(run({"-b", "a.zdk", "b.zdk", "junk.zdk", "left.zdk"}).status, 2);
-  ASSERT_EQ(run({"-b", "a.zdk", "b.zdk", "whole.zdk"}).status, 0);
+  ASSERT_EQ(merge({"-b", "a.zdk", "b.zdk", "junk.zdk", "left.zdk"}).status, 2);
+  ASSERT_EQ(merge({"-b", "a.zdk", "b.zdk", "whole.zdk"}).status, 0);
   const std::vector<Bytes> copied = records_of(read("whole.zdk"));
 
   const RunResult salvaged = pick({"--salvage", "--all", "left.zdk", "out.zdk"});
@@ -790,7 +772,7 @@ TEST_F(PickRules, HoldOnRandomReads) {
     std::vector<std::string> all_args = {"-q", "--all"};
     all_args.insert(all_args.end(), names.begin(), names.end());
     all_args.push_back("all.zdk");
-    if (run(merge_args).status == 0) {
+    if (merge(merge_args).status == 0) {
       ++merged;
       EXPECT_EQ(pick(all_args).status, 0) << label;
       EXPECT_EQ(read("all.zdk"), read("merged.zdk")) << label;
@@ -864,7 +846,7 @@ TEST_F(PickRules, HoldOnRandomReads) {
     pack_args.back() = "packed.zdk";
     EXPECT_EQ(pick(pack_args).status, 0) << label;
     if (written.size() <= MAX_SOURCE_TRACKS) {
-      EXPECT_EQ(run({"-b", "packed.zdk", "unpacked.zdk"}).status, 0) << label;
+      EXPECT_EQ(merge({"-b", "packed.zdk", "unpacked.zdk"}).status, 0) << label;
       EXPECT_EQ(read("unpacked.zdk"), read("out.zdk")) << label;
     }
     for (const char* name : {"merged.zdk", "all.zdk", "out.zdk", "packed.zdk", "unpacked.zdk"}) {
