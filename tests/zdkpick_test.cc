@@ -708,13 +708,91 @@ TEST_F(ZdkpickTest, SalvagesEveryRecordBehindTheCountAndHoldsOnlyTheResult) {
 
 // Random reads of one disk, some damaged, some holding tracks again: what
 // zdkpick writes agrees with zdkmerge and zdkinfo, and keeps the right copies.
+// Each rule is checked on the reads of the same seeds.
 class PickRules : public ZdkpickTest {
  protected:
+  static constexpr unsigned SEEDS = 60;
+
   struct Read {
     std::vector<Bytes> records;
     std::vector<bool> damaged;
   };
 
+  // The reads of one seed, put as read0.zdk and on, and the options that
+  // zdkpick is given for them.
+  struct Sample {
+    std::string label;
+    std::vector<std::string> names;
+    std::vector<Read> reads;
+    std::vector<std::string> options;
+  };
+
+  Sample random_sample(unsigned seed) {
+    static const std::vector<std::vector<std::string>> choices = {
+        {},
+        {"--prefer=first"},
+        {"--order=track", "--drop-damaged"},
+        {"--order=side", "--side=1"},
+        {"--tracks=2-6,9", "--drop-damaged", "--prefer=first"},
+        {"--all"},
+        {"--all", "--order=side", "--drop-damaged"},
+    };
+    std::mt19937 random(seed);
+    Sample sample{"seed " + std::to_string(seed), {}, {}, choices[seed % choices.size()]};
+    const unsigned sources = 1 + seed % 3;
+    for (unsigned s = 0; s < sources; ++s) {
+      sample.names.push_back("read" + std::to_string(s) + ".zdk");
+      sample.reads.push_back(
+          random_read(random, 1 + (seed * 7 + s * 5) % 30, 6, sample.names.back()));
+    }
+    return sample;
+  }
+
+  // The words first, then the names of the reads, then DEST.
+  static std::vector<std::string> command(std::vector<std::string> words, const Sample& sample,
+                                          const std::string& dest) {
+    words.insert(words.end(), sample.names.begin(), sample.names.end());
+    words.push_back(dest);
+    return words;
+  }
+  // zdkpick's command line with the sample's options.
+  static std::vector<std::string> picking(const Sample& sample, const std::string& dest) {
+    return command(sample.options, sample, dest);
+  }
+
+  bool given(const Sample& sample, const std::string& option) const {
+    return std::ranges::find(sample.options, option) != sample.options.end();
+  }
+
+  // Of every track that the options choose and that has an undamaged copy,
+  // the copy asked for, as zdkmerge writes it.
+  std::map<std::pair<unsigned, unsigned>, Bytes> wanted_copies(const Sample& sample) const {
+    const bool first = given(sample, "--prefer=first");
+    const bool side1_only = given(sample, "--side=1");
+    const bool some_tracks = given(sample, "--tracks=2-6,9");
+    std::map<std::pair<unsigned, unsigned>, Bytes> wanted;
+    for (const Read& read : sample.reads) {
+      for (std::size_t i = 0; i < read.records.size(); ++i) {
+        const TrackRecordHeader header = decode_track_header(read.records[i].data());
+        const unsigned track = header.track_number();
+        if (read.damaged[i] || (side1_only && header.side() != 1) ||
+            (some_tracks && !((track >= 2 && track <= 6) || track == 9))) {
+          continue;
+        }
+        const auto key = std::pair(header.side(), track);
+        if (!first || !wanted.contains(key)) wanted[key] = expanded(read.records[i]);
+      }
+    }
+    return wanted;
+  }
+
+  void remove_results() const {
+    for (const char* name : {"merged.zdk", "all.zdk", "out.zdk", "packed.zdk", "unpacked.zdk"}) {
+      fs::remove(dir_ / name);
+    }
+  }
+
+ private:
   Read random_read(std::mt19937& random, unsigned count, std::uint8_t profile,
                    const std::string& name) {
     Read read;
@@ -740,120 +818,97 @@ class PickRules : public ZdkpickTest {
   }
 };
 
-TEST_F(PickRules, HoldOnRandomReads) {
-  const std::vector<std::vector<std::string>> choices = {
-      {},
-      {"--prefer=first"},
-      {"--order=track", "--drop-damaged"},
-      {"--order=side", "--side=1"},
-      {"--tracks=2-6,9", "--drop-damaged", "--prefer=first"},
-      {"--all"},
-      {"--all", "--order=side", "--drop-damaged"},
-  };
-  // So that the rules are not met by runs that all fail.
-  unsigned merged = 0;
-  unsigned picked = 0;
-  for (unsigned seed = 1; seed <= 60; ++seed) {
-    std::mt19937 random(seed);
-    const unsigned sources = 1 + seed % 3;
-    std::vector<std::string> names;
-    std::vector<Read> reads;
-    for (unsigned s = 0; s < sources; ++s) {
-      names.push_back("read" + std::to_string(s) + ".zdk");
-      reads.push_back(random_read(random, 1 + (seed * 7 + s * 5) % 30, 6, names.back()));
-    }
-    const std::vector<std::string>& options = choices[seed % choices.size()];
-    const std::string label = "seed " + std::to_string(seed);
-
-    // 1: --all writes what zdkmerge -b writes, whenever zdkmerge succeeds.
-    std::vector<std::string> merge_args = {"-b"};
-    merge_args.insert(merge_args.end(), names.begin(), names.end());
-    merge_args.push_back("merged.zdk");
-    std::vector<std::string> all_args = {"-q", "--all"};
-    all_args.insert(all_args.end(), names.begin(), names.end());
-    all_args.push_back("all.zdk");
-    if (merge(merge_args).status == 0) {
+// --all writes what zdkmerge -b writes, whenever zdkmerge succeeds.
+TEST_F(PickRules, AllWritesWhatTheMergeWrites) {
+  unsigned merged = 0;  // so that the rule is not met by runs that all fail
+  for (unsigned seed = 1; seed <= SEEDS; ++seed) {
+    const Sample sample = random_sample(seed);
+    if (merge(command({"-b"}, sample, "merged.zdk")).status == 0) {
       ++merged;
-      EXPECT_EQ(pick(all_args).status, 0) << label;
-      EXPECT_EQ(read("all.zdk"), read("merged.zdk")) << label;
+      EXPECT_EQ(pick(command({"-q", "--all"}, sample, "all.zdk")).status, 0) << sample.label;
+      EXPECT_EQ(read("all.zdk"), read("merged.zdk")) << sample.label;
     }
+    remove_results();
+  }
+  EXPECT_GE(merged, 10u);
+}
 
-    std::vector<std::string> args = options;
-    args.insert(args.end(), names.begin(), names.end());
-    args.push_back("out.zdk");
-    const RunResult result = pick(args);
-
-    // 4: a dry run tells the same and writes nothing.
-    std::vector<std::string> dry_args = args;
+// A dry run tells the same and writes nothing.
+TEST_F(PickRules, ADryRunTellsTheSameAndWritesNothing) {
+  for (unsigned seed = 1; seed <= SEEDS; ++seed) {
+    const Sample sample = random_sample(seed);
+    const RunResult result = pick(picking(sample, "out.zdk"));
+    std::vector<std::string> dry_args = picking(sample, "dry.zdk");
     dry_args.insert(dry_args.begin(), "-n");
-    dry_args.back() = "dry.zdk";
     const RunResult dry = pick(dry_args);
-    EXPECT_EQ(dry.status, result.status) << label << "\n" << dry.err << result.err;
+    EXPECT_EQ(dry.status, result.status) << sample.label << "\n" << dry.err << result.err;
     std::string expected_out = result.out;
     const std::size_t at = expected_out.find("result out.zdk:");
     if (at != std::string::npos) expected_out.replace(at, 15, "would write dry.zdk:");
-    EXPECT_EQ(dry.out, expected_out) << label;
-    EXPECT_FALSE(exists("dry.zdk")) << label;
+    EXPECT_EQ(dry.out, expected_out) << sample.label;
+    EXPECT_FALSE(exists("dry.zdk")) << sample.label;
+    if (result.status != 0) {
+      EXPECT_FALSE(exists("out.zdk")) << sample.label;
+    }
+    remove_results();
+  }
+}
 
+// The image is sound, its tracks as the report says, no track twice without
+// --all, and every chosen track that has an undamaged copy is there, as the
+// copy asked for.
+TEST_F(PickRules, WritesASoundImageOfTheChosenCopies) {
+  unsigned picked = 0;  // so that the rule is not met by runs that all fail
+  for (unsigned seed = 1; seed <= SEEDS; ++seed) {
+    const Sample sample = random_sample(seed);
+    const std::string& label = sample.label;
+    const RunResult result = pick(picking(sample, "out.zdk"));
     if (result.status != 0) {
       EXPECT_FALSE(exists("out.zdk")) << label;
-      for (const char* name : {"merged.zdk", "all.zdk", "out.zdk"}) fs::remove(dir_ / name);
       continue;
     }
     ++picked;
-    // 2: sound, its tracks as the report says, no track twice without
-    // --all, and every chosen track that has an undamaged copy is there, as
-    // the copy asked for.
     const RunResult checked = info({"out.zdk"});
     EXPECT_EQ(checked.status, 0) << label << checked.out;
     EXPECT_EQ(result.out.substr(result.out.find('\n', result.out.find("result out.zdk:")) + 1),
               tracks_part(checked.out))
         << label;
     const std::vector<Bytes> written = records_of(read("out.zdk"));
-    const bool all = !options.empty() && options[0] == "--all";
-    const bool first = std::ranges::find(options, "--prefer=first") != options.end();
-    const bool side1_only = std::ranges::find(options, "--side=1") != options.end();
-    const bool some_tracks = std::ranges::find(options, "--tracks=2-6,9") != options.end();
-    std::map<std::pair<unsigned, unsigned>, Bytes> wanted;
-    for (const Read& read : reads) {
-      for (std::size_t i = 0; i < read.records.size(); ++i) {
-        const TrackRecordHeader header = decode_track_header(read.records[i].data());
-        const unsigned track = header.track_number();
-        if (read.damaged[i] || (side1_only && header.side() != 1) ||
-            (some_tracks && !((track >= 2 && track <= 6) || track == 9))) {
-          continue;
-        }
-        const auto key = std::pair(header.side(), track);
-        if (!first || !wanted.contains(key)) wanted[key] = expanded(read.records[i]);
-      }
-    }
+    const bool all = !sample.options.empty() && sample.options[0] == "--all";
     std::set<std::pair<unsigned, unsigned>> seen;
     for (const Bytes& record : written) {
       const TrackRecordHeader header = decode_track_header(record.data());
       const bool again = !seen.insert({header.side(), header.track_number()}).second;
       EXPECT_TRUE(all || !again) << label;
     }
-    for (const auto& [key, record] : wanted) {
+    for (const auto& [key, record] : wanted_copies(sample)) {
       EXPECT_TRUE(seen.contains(key)) << label;
       if (!all) {
         EXPECT_NE(std::ranges::find(written, record), written.end()) << label;
       }
     }
+    remove_results();
+  }
+  EXPECT_GE(picked, 30u);
+}
 
-    // 3: packed, it merges back into the very same bytes.
-    std::vector<std::string> pack_args = args;
+// Packed, the image merges back into the very same bytes.
+TEST_F(PickRules, PackedMergesBackIntoTheSameBytes) {
+  unsigned picked = 0;  // so that the rule is not met by runs that all fail
+  for (unsigned seed = 1; seed <= SEEDS; ++seed) {
+    const Sample sample = random_sample(seed);
+    const std::string& label = sample.label;
+    if (pick(picking(sample, "out.zdk")).status != 0) continue;
+    ++picked;
+    std::vector<std::string> pack_args = picking(sample, "packed.zdk");
     pack_args.insert(pack_args.begin(), {"-q", "--pack"});
-    pack_args.back() = "packed.zdk";
     EXPECT_EQ(pick(pack_args).status, 0) << label;
-    if (written.size() <= MAX_SOURCE_TRACKS) {
+    if (records_of(read("out.zdk")).size() <= MAX_SOURCE_TRACKS) {
       EXPECT_EQ(merge({"-b", "packed.zdk", "unpacked.zdk"}).status, 0) << label;
       EXPECT_EQ(read("unpacked.zdk"), read("out.zdk")) << label;
     }
-    for (const char* name : {"merged.zdk", "all.zdk", "out.zdk", "packed.zdk", "unpacked.zdk"}) {
-      fs::remove(dir_ / name);
-    }
+    remove_results();
   }
-  EXPECT_GE(merged, 10u);
   EXPECT_GE(picked, 30u);
 }
 
