@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,47 @@ struct Scenario {
   Bytes merged;              // what a complete merge writes
 };
 
+// What a run whose one call failed may end in: its status, what it says on
+// standard error and what the destination then holds.
+struct Outcome {
+  enum class Message { any, already_exists, error_report };
+  int status;
+  Message err;
+  std::optional<Bytes> destination;  // none: anything
+};
+
+// Every outcome allowed where a call of `function` fails.
+std::vector<Outcome> allowed_outcomes(const Scenario& scenario, const std::string& function) {
+  using Message = Outcome::Message;
+  const bool refused = scenario.merged.empty();
+  // An existing destination is replaced by a whole merge or not at all.
+  std::optional<Bytes> kept;
+  if (refused || !scenario.destination_before.empty()) kept = scenario.destination_before;
+  // A line that cannot be printed changes nothing else.
+  if (is_print(function)) {
+    if (refused) return {{2, Message::any, kept}};
+    return {{0, Message::any, scenario.merged}};
+  }
+  std::vector<Outcome> allowed;
+  // The whole merge must reach the disk and take the old file's place.
+  if (!refused && function != "fsync" && function != "rename") {
+    allowed.push_back({0, Message::any, scenario.merged});
+  }
+  if (refused) allowed.push_back({2, Message::already_exists, kept});
+  allowed.push_back({2, Message::error_report, kept});
+  return allowed;
+}
+
+bool ends_in(const Outcome& outcome, const RunResult& result, const Bytes& destination, int code) {
+  using Message = Outcome::Message;
+  const bool told =
+      outcome.err == Message::any ||
+      (outcome.err == Message::already_exists && result.err == "File out.zdk already exists\n") ||
+      (outcome.err == Message::error_report && is_error_report(result.err, code));
+  return result.status == outcome.status && told &&
+         (!outcome.destination || *outcome.destination == destination);
+}
+
 TEST_F(FaultTest, FailsEveryFileCallInTurn) {
   const std::vector<Bytes> a = {plain(0, 0, 5000), plain(1, 0, 0), plain(2, 0, 70000)};
   const TrackRecordHeader header = build::track_header(3, 1);
@@ -231,28 +273,12 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
         prepare();
         const RunResult result = merge(scenario.args, scenario.input, shim(call.number, code));
         ++runs;
-        ASSERT_TRUE(result.status == 0 || result.status == 2) << result.status << result.err;
-        const bool refused = scenario.merged.empty();
-        if (is_print(call.function)) {
-          // A line that cannot be printed changes nothing else.
-          EXPECT_EQ(result.status, refused ? 2 : 0);
-        }
-        // The whole merge must reach the disk and take the old file's place.
-        if (call.function == "fsync" || call.function == "rename") {
-          EXPECT_EQ(result.status, 2);
-        }
-        if (result.status == 0) {
-          ASSERT_FALSE(refused);
-          EXPECT_EQ(read("out.zdk"), scenario.merged);
-        } else if (refused && result.err == "File out.zdk already exists\n") {
-          EXPECT_EQ(read("out.zdk"), scenario.destination_before);
-        } else if (!is_print(call.function)) {
-          EXPECT_TRUE(is_error_report(result.err, code)) << result.err;
-        }
-        // An existing destination is replaced by a whole merge or not at all.
-        if (refused || (result.status != 0 && !scenario.destination_before.empty())) {
-          EXPECT_EQ(read("out.zdk"), scenario.destination_before);
-        }
+        const Bytes written = read("out.zdk");
+        EXPECT_TRUE(std::ranges::any_of(
+            allowed_outcomes(scenario, call.function),
+            [&](const Outcome& outcome) { return ends_in(outcome, result, written, code); }))
+            << "status " << result.status << ", " << written.size() << " bytes written\n"
+            << result.err;
       }
     }
   }
