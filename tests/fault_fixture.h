@@ -6,8 +6,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,71 @@ class FaultTest : public ZdkmergeTest {
     launch.environment.push_back("ZDK_FAULT_ACTION_AT=" + std::to_string(act_at));
     launch.environment.push_back("ZDK_FAULT_ACTION=" + action);
     return launch;
+  }
+
+  // A run that signals are sent into: how it starts, how its destination is
+  // put back before each run, and what that holds before and after a whole run.
+  struct SignalSweep {
+    std::function<RunResult(const Launch&)> start;
+    std::function<void()> restore;
+    std::string destination;
+    Bytes before;
+    Bytes after;
+  };
+
+  // SIGTERM, SIGINT or SIGHUP before any of the calls ends the run, which
+  // leaves the old file or the whole new one and nothing beside it; the
+  // signals come both before and after the new one takes the old one's place.
+  void sweep_ending_signals(const SignalSweep& sweep, const std::vector<Call>& calls) {
+    int old_kept = 0;
+    int replaced = 0;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      for (const Call& call : calls) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number) + " before call " +
+                     std::to_string(call.number) + " (" + call.function + ")");
+        sweep.restore();
+
+        const RunResult result = sweep.start(signal_before(call.number, signal_number));
+
+        EXPECT_EQ(result.signal, signal_number);
+        const Bytes written = read(sweep.destination);
+        ASSERT_TRUE(written == sweep.before || written == sweep.after);
+        (written == sweep.before ? old_kept : replaced) += 1;
+        ASSERT_EQ(leftovers(), std::vector<std::string>{});
+      }
+    }
+    EXPECT_GT(old_kept, 0);
+    EXPECT_GT(replaced, 0);
+  }
+
+  // Every other signal that ends a process, sent before call number `at`,
+  // ends the run and removes the new file; the run goes on through those it
+  // ignores.
+  void sweep_other_signals(const SignalSweep& sweep, long at) {
+    for (const int signal_number : other_ending_signals()) {
+      SCOPED_TRACE(strsignal(signal_number));
+      sweep.restore();
+
+      const RunResult result = sweep.start(signal_before(at, signal_number));
+
+      EXPECT_EQ(result.signal, signal_number);
+      EXPECT_EQ(read(sweep.destination), sweep.before);
+      ASSERT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    for (const int signal_number : signals_gone_through()) {
+      SCOPED_TRACE(strsignal(signal_number));
+      sweep.restore();
+
+      const RunResult result = sweep.start(signal_before(at, signal_number));
+
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(read(sweep.destination), sweep.after);
+    }
+  }
+
+  Launch signal_before(long at, int signal_number) const {
+    return shim_acting(at, "signal " + std::to_string(signal_number));
   }
 
   // The calls of a run in which nothing fails.

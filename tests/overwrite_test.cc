@@ -448,6 +448,11 @@ class ReplaceTest : public FaultTest {
     ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
   }
 
+  SignalSweep signal_sweep() {
+    return {[this](const Launch& launch) { return merge(args_, "", launch); },
+            [this] { restore(); }, "out.zdk", OLD, merged_};
+  }
+
   long first(const std::string& function) const {
     for (const Call& call : calls_) {
       if (call.function == function) return call.number;
@@ -613,52 +618,11 @@ TEST_F(ReplaceTest, KeepsASignalThatWasIgnored) {
 TEST_F(ReplaceTest, EverySignalThatEndsTheMergeRemovesTheNewFile) {
   const long sync = first("fsync");
   ASSERT_NE(sync, 0);
-  for (const int signal_number : test::other_ending_signals()) {
-    SCOPED_TRACE(strsignal(signal_number));
-    restore();
-
-    const RunResult result =
-        merge(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
-
-    EXPECT_EQ(result.signal, signal_number);
-    EXPECT_EQ(read("out.zdk"), OLD);
-    ASSERT_EQ(leftovers(), std::vector<std::string>{});
-  }
-  for (const int signal_number : test::signals_gone_through()) {
-    SCOPED_TRACE(strsignal(signal_number));
-    restore();
-
-    const RunResult result =
-        merge(args_, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
-
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read("out.zdk"), merged_);
-  }
+  sweep_other_signals(signal_sweep(), sync);
 }
 
 TEST_F(ReplaceTest, ASignalLeavesTheOldImageOrTheWholeMerge) {
-  int old_kept = 0;
-  int replaced = 0;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    for (const Call& call : calls_) {
-      SCOPED_TRACE("signal " + std::to_string(signal_number) + " before call " +
-                   std::to_string(call.number) + " (" + call.function + ")");
-      restore();
-
-      const RunResult result =
-          merge(args_, "", shim_acting(call.number, "signal " + std::to_string(signal_number)));
-
-      EXPECT_EQ(result.signal, signal_number);
-      const Bytes written = read("out.zdk");
-      ASSERT_TRUE(written == OLD || written == merged_);
-      (written == OLD ? old_kept : replaced) += 1;
-      ASSERT_EQ(leftovers(), std::vector<std::string>{});
-    }
-  }
-  // The signals came both before and after the new image took the old one's place.
-  EXPECT_GT(old_kept, 0);
-  EXPECT_GT(replaced, 0);
+  sweep_ending_signals(signal_sweep(), calls_);
 }
 
 }  // namespace

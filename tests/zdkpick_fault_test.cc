@@ -4,8 +4,6 @@
 // versions of it.
 
 #include <algorithm>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +46,11 @@ class PickFaultTest : public test::FaultTest {
   void restore() {
     ASSERT_TRUE(build::write_file(dir_ / "a.zdk", build::image(1, first_read())));
     ASSERT_TRUE(build::write_file(dir_ / "out.zdk", OLD));
+  }
+
+  SignalSweep signal_sweep(const std::vector<std::string>& args, const Bytes& picked) {
+    return {[this, args](const Launch& launch) { return pick(args, "", launch); },
+            [this] { restore(); }, "out.zdk", OLD, picked};
   }
 
   std::vector<Call> clean_pick(const std::vector<std::string>& args) {
@@ -215,24 +218,7 @@ TEST_F(PickFaultTest, ASignalLeavesTheOldDestOrTheWholeImage) {
   const Bytes picked = read("out.zdk");
   restore();
   const std::vector<Call> calls = clean_pick(args);
-  int old_kept = 0;
-  int replaced = 0;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    for (const Call& call : calls) {
-      SCOPED_TRACE("signal " + std::to_string(signal_number) + " before call " +
-                   std::to_string(call.number) + " (" + call.function + ")");
-      restore();
-      const RunResult result =
-          pick(args, "", shim_acting(call.number, "signal " + std::to_string(signal_number)));
-      EXPECT_EQ(result.signal, signal_number);
-      const Bytes written = read("out.zdk");
-      ASSERT_TRUE(written == OLD || written == picked);
-      (written == OLD ? old_kept : replaced) += 1;
-      ASSERT_EQ(leftovers(), std::vector<std::string>{});
-    }
-  }
-  EXPECT_GT(old_kept, 0);
-  EXPECT_GT(replaced, 0);
+  sweep_ending_signals(signal_sweep(args, picked), calls);
 }
 
 TEST_F(PickFaultTest, EverySignalThatEndsTheRunRemovesTheNewFile) {
@@ -245,28 +231,7 @@ TEST_F(PickFaultTest, EverySignalThatEndsTheRunRemovesTheNewFile) {
     if (call.function == "fsync") sync = call.number;
   }
   ASSERT_NE(sync, 0);
-  for (const int signal_number : test::other_ending_signals()) {
-    SCOPED_TRACE(strsignal(signal_number));
-    restore();
-
-    const RunResult result =
-        pick(args, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
-
-    EXPECT_EQ(result.signal, signal_number);
-    EXPECT_EQ(read("out.zdk"), OLD);
-    ASSERT_EQ(leftovers(), std::vector<std::string>{});
-  }
-  for (const int signal_number : test::signals_gone_through()) {
-    SCOPED_TRACE(strsignal(signal_number));
-    restore();
-
-    const RunResult result =
-        pick(args, "", shim_acting(sync, "signal " + std::to_string(signal_number)));
-
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read("out.zdk"), picked);
-  }
+  sweep_other_signals(signal_sweep(args, picked), sync);
 }
 
 // Another image of the same size put in a source's place at any moment: the
