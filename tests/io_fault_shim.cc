@@ -332,6 +332,11 @@ int mkstemp(char* name_template) {
   return next<int (*)(char*)>("mkstemp")(name_template);
 }
 
+ssize_t readlink(const char* path, char* target, std::size_t size) {
+  if (fails("readlink")) return -1;
+  return next<ssize_t (*)(const char*, char*, std::size_t)>("readlink")(path, target, size);
+}
+
 char* realpath(const char* path, char* resolved) {
   if (fails("realpath")) return nullptr;
   return next<char* (*)(const char*, char*)>("realpath")(path, resolved);
