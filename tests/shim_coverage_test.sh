@@ -43,16 +43,24 @@ watched="open open64 openat openat64 creat creat64 fopen fopen64 freopen freopen
 not_faulted="close unlink"
 
 imports() { "$nm" -D --undefined-only "$1" | awk '{ sub(/@.*/, "", $2); print $2 }' | sort -u; }
-interposed=$("$nm" -D --defined-only "$shim" | awk '$2 == "T" { print $3 }' | sort -u)
+
+# nm must read every file: a list it could not make would pass for an empty one.
+for file in "$shim" "$@"; do "$nm" -D "$file" >/dev/null; done
+
+declare -A is_watched is_left
+for name in $watched; do is_watched[$name]=1; done
+for name in $not_faulted; do is_left[$name]=1; done
+for name in $("$nm" -D --defined-only "$shim" | awk '$2 == "T" { print $3 }'); do
+  is_left[$name]=1
+done
 
 failures=0
 for program in "$@"; do
   for name in $(imports "$program"); do
-    if ! grep -qxF "$name" <<<"$(tr ' \n' '\n\n' <<<"$watched")"; then continue; fi
-    if grep -qxF "$name" <<<"$interposed"; then continue; fi
-    if grep -qxF "$name" <<<"$(tr ' ' '\n' <<<"$not_faulted")"; then continue; fi
-    echo "FAIL: $(basename "$program") calls $name, which the fault shim does not interpose" >&2
-    failures=$((failures + 1))
+    if [[ -n ${is_watched[$name]:-} && -z ${is_left[$name]:-} ]]; then
+      echo "FAIL: $(basename "$program") calls $name, which the fault shim does not interpose" >&2
+      failures=$((failures + 1))
+    fi
   done
 done
 [ "$failures" -eq 0 ] && echo "every file and stream call of the programs is interposed"
