@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace {
 

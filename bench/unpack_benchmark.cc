@@ -20,7 +20,7 @@
 #include "image/byte_order.h"
 #include "image/packed_track.h"
 #include "image/track_packer.h"
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "inspect/inspector.h"
 #include "merge/merge.h"
 #include "render/report_writer.h"
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "image/byte_order.h"
 #include "image/image_format.h"
 #include "merge/merge.h"
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace {
 

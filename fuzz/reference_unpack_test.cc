@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
 #include "image/image_format.h"
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace zdk::reference {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
-#include "tests/captured_stream.h"
-#include "tools/image_builder.h"
+#include "testing/captured_stream.h"
+#include "testing/image_builder.h"
 
 namespace zdk::inspect {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace zdk {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/captured_stream.h"
-#include "tools/image_builder.h"
+#include "testing/captured_stream.h"
+#include "testing/image_builder.h"
 
 namespace zdk {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace zdk {
 namespace {

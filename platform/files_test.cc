@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace zdk::platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "tests/captured_stream.h"
-#include "tools/image_builder.h"
+#include "testing/captured_stream.h"
+#include "testing/image_builder.h"
 
 namespace zdk::render {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/fault_fixture.h"
-#include "tests/zdkmerge_fixture.h"
+#include "testing/fault_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace zdk {
 namespace {

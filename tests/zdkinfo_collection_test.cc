@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/zdkmerge_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace zdk {
 namespace {

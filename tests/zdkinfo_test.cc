@@ -16,8 +16,8 @@
 
 #include "cli/version.h"
 #include "gtest/gtest.h"
-#include "tests/zdkmerge_fixture.h"
-#include "tools/random_images.h"
+#include "testing/program_fixture.h"
+#include "testing/random_images.h"
 
 namespace zdk {
 namespace {

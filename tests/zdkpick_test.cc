@@ -15,8 +15,8 @@
 
 #include "gtest/gtest.h"
 #include "image/packed_track.h"
-#include "tests/fault_fixture.h"
-#include "tests/zdkmerge_fixture.h"
+#include "testing/fault_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace zdk {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/zdkmerge_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace zdk::test {
 

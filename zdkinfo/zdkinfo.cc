@@ -1,4 +1,4 @@
-#include "info/zdkinfo.h"
+#include "zdkinfo/zdkinfo.h"
 
 #include <getopt.h>
 

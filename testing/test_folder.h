@@ -10,7 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/files.h"
-#include "tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace zdk::platform::test {
 

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace zdk::build {
 

@@ -1,4 +1,4 @@
-#include "pick/zdkpick.h"
+#include "zdkpick/zdkpick.h"
 
 #include <getopt.h>
 
@@ -10,10 +10,10 @@
 #include "cli/options.h"
 #include "cli/process.h"
 #include "merge/merge.h"
-#include "pick/pick_report.h"
-#include "pick/selection.h"
-#include "pick/sources.h"
-#include "pick/writer.h"
+#include "zdkpick/pick_report.h"
+#include "zdkpick/selection.h"
+#include "zdkpick/sources.h"
+#include "zdkpick/writer.h"
 #include "platform/memory.h"
 #include "platform/names.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "inspect/report.h"
-#include "pick/selection.h"
-#include "pick/sources.h"
+#include "zdkpick/selection.h"
+#include "zdkpick/sources.h"
 
 namespace zdk::pick {
 

@@ -1,3 +1,3 @@
-#include "info/zdkinfo.h"
+#include "zdkinfo/zdkinfo.h"
 
 int main(int argc, char** argv) { return zdk::info::run_info(argc, argv); }

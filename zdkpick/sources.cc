@@ -1,4 +1,4 @@
-#include "pick/sources.h"
+#include "zdkpick/sources.h"
 
 #include <algorithm>
 #include <cerrno>

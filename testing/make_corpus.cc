@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/random_images.h"
+#include "testing/random_images.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace zdk::test {
 

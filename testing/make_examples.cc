@@ -13,7 +13,7 @@
 
 #include "image/byte_order.h"
 #include "image/byte_sum.h"
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pick/selection.h"
+#include "zdkpick/selection.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "cli/run_tool.h"
+#include "zdkmerge/run_tool.h"
 
 #include <cstdio>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "cli/version.h"
 #include "gtest/gtest.h"
-#include "tests/captured_stream.h"
+#include "testing/captured_stream.h"
 
 namespace zdk {
 namespace {

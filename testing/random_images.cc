@@ -1,4 +1,4 @@
-#include "tools/random_images.h"
+#include "testing/random_images.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "tests/process.h"
+#include "testing/process.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 namespace zdk::test {
 namespace fs = std::filesystem;

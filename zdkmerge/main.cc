@@ -1,3 +1,3 @@
-#include "cli/run_tool.h"
+#include "zdkmerge/run_tool.h"
 
 int main(int argc, char** argv) { return zdk::run_tool(argc, argv); }

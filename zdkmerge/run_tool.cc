@@ -1,4 +1,4 @@
-#include "cli/run_tool.h"
+#include "zdkmerge/run_tool.h"
 
 #include <new>
 #include <optional>

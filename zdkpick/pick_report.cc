@@ -1,4 +1,4 @@
-#include "pick/pick_report.h"
+#include "zdkpick/pick_report.h"
 
 #include <nlohmann/json.hpp>
 

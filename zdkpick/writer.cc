@@ -1,4 +1,4 @@
-#include "pick/writer.h"
+#include "zdkpick/writer.h"
 
 #include <cerrno>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tools/image_builder.h"
+#include "testing/image_builder.h"
 
 #include <fstream>
 

@@ -13,7 +13,7 @@
 
 #include "inspect/inspector.h"
 #include "merge/merge.h"
-#include "pick/sources.h"
+#include "zdkpick/sources.h"
 
 namespace zdk::pick {
 
