@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "image/packed_track.h"
+#include "image/record_reader.h"
 #include "merge/source_rule.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -85,58 +85,43 @@ bool read_header(std::FILE* stream, ImageReport& report, std::uint64_t& count) {
   return true;
 }
 
-// Checks a packed record, whose data are in the scratch buffer, by expanding
-// it as the merge does.
-void check_packed(RecordReport& record, Buffers& buffers) {
-  const std::span<const std::uint8_t> packed(buffers.scratch.data(),
-                                             record.header.record_size - TRACK_HEADER_SIZE);
-  const UnpackResult result = expand_packed_data(buffers.track, packed);
-  if (result) {
-    record.unpacked_size = result.length;
-  } else {
-    record.problem = std::string(UNDECODABLE) + packed_fault_text(result);
-  }
-}
-
 struct Reading {
-  std::FILE* stream = nullptr;
+  RecordReader reader;
   std::optional<std::uint64_t> regular_size;
   ReadOptions options;
-  Buffers* buffers = nullptr;
-  std::uint64_t offset = IMAGE_HEADER_SIZE;
-  std::uint64_t bytes_read = 0;  // from the stream, failed reads included
+  std::uint64_t offset = IMAGE_HEADER_SIZE;  // of the next record
+  std::uint64_t header_bytes = 0;            // read for the image header, a failed read's too
+
+  // Plain records' data are stepped over where the options allow it.
+  PlainData plain() const { return options.plain_data ? PlainData::copy : PlainData::step_over; }
+  // From the stream, failed reads included.
+  std::uint64_t bytes_read() const { return header_bytes + reader.taken(); }
 };
 
-// Reads the record's data, or where the options allow it steps over those
-// of a plain record, which must then lie wholly within the file.
-RecordFault read_data(Reading& reading, const RecordReport& record, DataBuffer data) {
-  const TrackRecordHeader& header = record.header;
-  if (reading.options.plain_data || header.packed() || !reading.regular_size ||
-      !record_size_in_range(header)) {
-    return read_record_data(reading.stream, header, data, &reading.bytes_read);
-  }
-  const std::uint64_t end = record.offset + header.record_size;
-  if (end > *reading.regular_size) return RecordFault::data_cut_short;
-  return platform::seek_to(reading.stream, end) ? RecordFault::none : RecordFault::data_read_failed;
+// Where reading stopped, and why.
+void stop_at(ImageReport& report, std::uint64_t offset, std::optional<unsigned> record,
+             const RecordProblem& problem) {
+  if (problem.read_failed()) report.readable = false;
+  stop(report, offset, record, problem.text());
 }
 
-// The CRC-32 of the data as the merge writes them: behind the header in the
-// track buffer, read there or decoded there.
-void take_checksum(RecordReport& record, const Reading& reading, const std::uint8_t* data,
-                   std::size_t length) {
-  if (reading.options.checksums) record.crc32 = data_crc32({data, length});
-}
-
-// The checksum of a record that was read whole, its packed data decoded.
-void checksum_record(RecordReport& record, const Reading& reading, DataBuffer data) {
-  if (record.header.packed()) {
-    if (record.unpacked_size) {
-      take_checksum(record, reading, reading.buffers->track.data() + TRACK_HEADER_SIZE,
-                    *record.unpacked_size);
-    }
-  } else if (reading.options.plain_data) {
-    take_checksum(record, reading, data.data(), record.header.record_size - TRACK_HEADER_SIZE);
+// The report of a record that was read: a packed one's size decoded, and
+// the CRC-32 of the data as the merge writes them, where they were read.
+RecordReport report_of(const Record& record, unsigned index, std::uint64_t offset,
+                       const ReadOptions& options) {
+  RecordReport report;
+  report.index = index;
+  report.offset = offset;
+  report.header = record.stored;
+  if (record.problem) {
+    report.problem = record.problem;
+    return report;
   }
+  if (record.stored.packed()) report.unpacked_size = record.data.size();
+  if (options.checksums && (record.stored.packed() || options.plain_data)) {
+    report.crc32 = data_crc32(record.data);
+  }
+  return report;
 }
 
 void tally(ImageReport& report, const RecordReport& record) {
@@ -146,80 +131,50 @@ void tally(ImageReport& report, const RecordReport& record) {
 
 // Reads one record; false when reading cannot go on behind it.
 bool read_record(Reading& reading, ImageReport& report, unsigned index) {
-  std::FILE* stream = reading.stream;
   const std::uint64_t offset = reading.offset;
-  RecordReport record;
-  record.index = index;
-  record.offset = offset;
-  const RecordFault header_fault =
-      read_record_header(stream, reading.buffers->track, record.header, &reading.bytes_read);
-  if (header_fault == RecordFault::header_read_failed) {
-    stop_unreadable(report, offset, index);
+  const Record record = reading.reader.read(reading.plain());
+  const RecordFault fault = record.problem.fault;
+  if (fault == RecordFault::header_cut_short || fault == RecordFault::header_read_failed) {
+    stop_at(report, offset, index, record.problem);
     return false;
   }
-  if (header_fault != RecordFault::none) {
-    stop(report, offset, index, record_fault_text(header_fault, record.header));
-    return false;
-  }
-  const DataBuffer data =
-      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch);
-  const RecordFault data_fault = read_data(reading, record, data);
-  if (data_fault == RecordFault::data_read_failed) {
-    stop_unreadable(report, offset, index);
-  } else if (data_fault != RecordFault::none) {
-    stop(report, offset, index, record_fault_text(data_fault, record.header));
-  } else {
-    if (record.header.packed()) check_packed(record, *reading.buffers);
-    checksum_record(record, reading, data);
-  }
-  if (report.damage && report.damage->record == index) record.problem = report.damage->text;
+  if (fault != RecordFault::none) stop_at(report, offset, index, record.problem);
   if (record.problem) report.damaged = true;
-  tally(report, record);
-  report.records.push_back(std::move(record));
-  if (data_fault != RecordFault::none) return false;
-  reading.offset += report.records.back().header.record_size;
+  const RecordReport& taken =
+      report.records.emplace_back(report_of(record, index, offset, reading.options));
+  tally(report, taken);
+  if (fault != RecordFault::none) return false;
+  reading.offset += record.stored.record_size;
   return true;
 }
 
-// Reads the record at `record.offset` as far as it tells whether it is
-// whole: its header, its size in range and its data within the file. Gives
-// what stopped it, RecordFault::none for a whole record.
-RecordFault read_whole_record(Reading& reading, RecordReport& record) {
-  const RecordFault header_fault = read_record_header(reading.stream, reading.buffers->track,
-                                                      record.header, &reading.bytes_read);
-  if (header_fault != RecordFault::none) return header_fault;
-  return read_data(
-      reading, record,
-      data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch));
+// Reads the record where the stream stands as far as it tells whether it
+// is whole: its header, its size in range and its data within the file.
+Record read_whole_record(Reading& reading) {
+  Record record;
+  if (reading.reader.read_header(record)) reading.reader.read_data(record, reading.plain());
+  return record;
 }
 
 // A read that failed with a system error: behind the counted records too, it
 // stops the reading, and is never taken for their end.
-bool stopped_by_failed_read(RecordFault fault, ImageReport& report, std::uint64_t offset) {
-  if (fault != RecordFault::header_read_failed && fault != RecordFault::data_read_failed) {
-    return false;
-  }
-  stop_unreadable(report, offset, std::nullopt);
+bool stopped_by_failed_read(const RecordProblem& problem, ImageReport& report,
+                            std::uint64_t offset) {
+  if (!problem.read_failed()) return false;
+  stop_at(report, offset, std::nullopt, problem);
   return true;
 }
 
 // Reads one record behind the counted ones, and keeps it only when it is
 // whole and sound; false when there is none such, or a read failed.
 bool salvage_record(Reading& reading, ImageReport& report) {
-  RecordReport record;
-  record.index = static_cast<unsigned>(report.records.size());
-  record.offset = reading.offset;
-  const RecordFault fault = read_whole_record(reading, record);
-  if (stopped_by_failed_read(fault, report, record.offset) || fault != RecordFault::none) {
-    return false;
-  }
-  if (record.header.packed()) check_packed(record, *reading.buffers);
-  if (record.problem) return false;
-  checksum_record(record, reading,
-                  data_buffer_for(record.header, reading.buffers->track, reading.buffers->scratch));
-  tally(report, record);
-  reading.offset += record.header.record_size;
-  report.records.push_back(std::move(record));
+  const std::uint64_t offset = reading.offset;
+  const Record record = reading.reader.read(reading.plain());
+  if (stopped_by_failed_read(record.problem, report, offset) || record.problem) return false;
+  const RecordReport& taken = report.records.emplace_back(
+      report_of(record, static_cast<unsigned>(report.records.size()), offset, reading.options));
+  tally(report, taken);
+  reading.offset += record.stored.record_size;
   ++report.salvaged;
   return true;
 }
@@ -233,12 +188,10 @@ bool count_records_behind(Reading& reading, ImageReport& report) {
   std::uint64_t offset = reading.offset;
   unsigned count = 0;
   while (count < MAX_IMAGE_TRACKS) {
-    RecordReport record;
-    record.offset = offset;
-    const RecordFault fault = read_whole_record(reading, record);
-    if (stopped_by_failed_read(fault, report, offset)) return false;
-    if (fault != RecordFault::none) break;
-    offset += record.header.record_size;
+    const Record record = read_whole_record(reading);
+    if (stopped_by_failed_read(record.problem, report, offset)) return false;
+    if (record.problem) break;
+    offset += record.stored.record_size;
     ++count;
   }
   if (count == 0) return true;
@@ -268,13 +221,16 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   ImageReport report;
   report.path = valid_utf8(path);
   report.readable = true;
-  Reading reading{stream, platform::regular_file_size(stream), options, &buffers};
+  const std::optional<std::uint64_t> regular_size = platform::regular_file_size(stream);
+  Reading reading{
+      RecordReader(stream, {buffers.track, buffers.scratch}, IMAGE_HEADER_SIZE, regular_size),
+      regular_size, options};
   // A stream's size is what was read of it.
   const auto finished = [&]() -> ImageReport& {
-    report.size = reading.regular_size.value_or(reading.bytes_read);
+    report.size = reading.regular_size.value_or(reading.bytes_read());
     return report;
   };
-  if (!read_header(stream, report, reading.bytes_read)) return finished();
+  if (!read_header(stream, report, reading.header_bytes)) return finished();
   for (unsigned index = 0; index < report.header->track_count; ++index) {
     if (!read_record(reading, report, index)) return finished();
   }
@@ -284,11 +240,11 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
     if (!report.readable) return finished();
     // A record that was not taken was read into: the rest is counted from
     // where it began.
-    if (reading.regular_size) platform::seek_to(stream, reading.offset);
+    if (reading.regular_size) reading.reader.seek(reading.offset);
   } else if (options.count_records_behind && !count_records_behind(reading, report)) {
     return finished();
   }
-  std::uint64_t size = reading.regular_size.value_or(reading.bytes_read);
+  std::uint64_t size = reading.regular_size.value_or(reading.bytes_read());
   bool goes_on = false;
   report.trailing_bytes =
       bytes_left(stream, reading.offset, reading.regular_size, size, buffers, goes_on);
@@ -364,7 +320,7 @@ void TogetherBuilder::add(const ImageReport& image) {
     if (damaged_record != nullptr) {
       report_.refusal = name + " is damaged: " +
                         record_place(image, damaged_record->offset, damaged_record->index) + ": " +
-                        *damaged_record->problem;
+                        damaged_record->problem->text();
     } else if (image.records_behind == 0) {
       // A leftover the merge takes as it is, its counted records alone.
       report_.refusal = name + " is damaged: " + image.damage->text;

@@ -17,6 +17,11 @@
 namespace zdk::inspect {
 namespace {
 
+std::optional<std::string> text_of(const std::optional<RecordProblem>& problem) {
+  if (!problem) return std::nullopt;
+  return problem->text();
+}
+
 using build::Bytes;
 
 Bytes plain(unsigned track, unsigned side, std::size_t size = 64) {
@@ -94,7 +99,7 @@ TEST(InspectImage, StopsAtDamageWithItsPlaceAndReason) {
     }
     // A record whose header was read counts on its side, damaged or not.
     if (c.record && c.records_read > *c.record) {
-      EXPECT_EQ(report.records.back().problem, c.text);
+      EXPECT_EQ(text_of(report.records.back().problem), c.text);
       EXPECT_TRUE(report.tally.damaged[0][report.records.back().header.track_number()]);
     }
   }
@@ -177,13 +182,14 @@ TEST(InspectImage, GoesOnPastPackedRecordsThatDoNotDecode) {
   EXPECT_FALSE(report.damage);
   EXPECT_TRUE(report.damaged);
   ASSERT_EQ(report.records.size(), 5u);
-  EXPECT_EQ(report.records[1].problem, "packed data do not decode: byte sum differs (expected " +
-                                           std::to_string(sum) + ", found " +
-                                           std::to_string(sum ^ 1) + ")");
-  EXPECT_EQ(report.records[2].problem,
+  EXPECT_EQ(text_of(report.records[1].problem),
+            "packed data do not decode: byte sum differs (expected " + std::to_string(sum) +
+                ", found " + std::to_string(sum ^ 1) + ")");
+  EXPECT_EQ(text_of(report.records[2].problem),
             "packed data do not decode: unpacked size 131072 above what a record can hold "
             "(131056)");
-  EXPECT_EQ(report.records[3].problem, "packed data do not decode: packed data end inside a run");
+  EXPECT_EQ(text_of(report.records[3].problem),
+            "packed data do not decode: packed data end inside a run");
   EXPECT_EQ(report.records[4].unpacked_size, 300u);
   EXPECT_FALSE(report.records[4].problem);
   EXPECT_EQ(report.packed_records(), 4u);

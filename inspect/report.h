@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/image_format.h"
+#include "image/record_reader.h"
 
 namespace zdk::inspect {
 
@@ -85,10 +86,6 @@ SideSummary summarize_side(const TrackTally& tally, unsigned side, unsigned expe
 // expected_tracks - 1 when that is higher. 0 when there is nothing to show.
 unsigned map_width(const TrackTally& tally, unsigned expected_tracks);
 
-// How a record's problem begins when its packed data do not decode; the
-// decoder's reason follows.
-inline constexpr std::string_view UNDECODABLE = "packed data do not decode: ";
-
 struct RecordReport {
   unsigned index = 0;
   std::uint64_t offset = 0;
@@ -97,7 +94,7 @@ struct RecordReport {
   // Of the data as the merge writes them (packed ones decoded); none where
   // they were not read or do not decode.
   std::optional<std::uint32_t> crc32;
-  std::optional<std::string> problem;
+  std::optional<RecordProblem> problem;
 };
 
 // What stopped the reading of an image.

@@ -64,7 +64,7 @@ json record_json(const inspect::RecordReport& record) {
   append_record_header(entry, record.header);
   entry["unpacked_size"] = or_null(record.unpacked_size);
   entry["crc32"] = crc_json(record.crc32);
-  entry["problem"] = or_null(record.problem);
+  entry["problem"] = record.problem ? json(record.problem->text()) : json(nullptr);
   return entry;
 }
 

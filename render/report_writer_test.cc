@@ -44,7 +44,7 @@ ImageReport sample_report() {
   }
   RecordReport bad = record(15, offset, 2, 1);
   bad.header.track_flags = TRACK_PACKED | 0x0042;
-  bad.problem = "packed data do not decode: packed data end inside a run";
+  bad.problem = RecordProblem{.decoded = {PackedFault::cut_short}};
   add(bad);
   report.header->track_count = static_cast<std::uint8_t>(report.records.size());
   report.damaged = true;
@@ -146,7 +146,7 @@ TEST(TextWriter, ReportsAnEmptyHeaderAndACutOnce) {
   cut.size = 50;
   cut.header->track_count = 2;
   RecordReport first = record(0, 16, 4, 0);
-  first.problem = "record data cut short by the end of the file";
+  first.problem = RecordProblem{.fault = RecordFault::data_cut_short, .decoded = {}};
   cut.tally.add(first.header, true);
   cut.records.push_back(first);
   cut.trailing_bytes.reset();

@@ -41,9 +41,8 @@ std::string side_ranges(const inspect::TrackTally& tally) {
 std::string first_damage(const ImageReport& report) {
   for (const inspect::RecordReport& record : report.records) {
     if (!record.problem) continue;
-    std::string text = *record.problem;
-    if (text.starts_with(inspect::UNDECODABLE)) text.erase(0, inspect::UNDECODABLE.size());
-    return inspect::record_place(report, record.offset, record.index) + ": " + text;
+    return inspect::record_place(report, record.offset, record.index) + ": " +
+           record.problem->cause();
   }
   if (!report.damage) return "unknown damage";
   if (!report.damage->record) return report.damage->text;

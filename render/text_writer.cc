@@ -105,7 +105,7 @@ class TextWriter : public ReportWriter {
     for (const inspect::RecordReport& record : report.records) {
       if (record.problem && !(report.damage && report.damage->record == record.index)) {
         put("  problem: " + inspect::record_place(report, record.offset, record.index) + ": " +
-            *record.problem + "\n");
+            record.problem->text() + "\n");
       }
     }
     if (report.damage) {
@@ -177,7 +177,7 @@ class TextWriter : public ReportWriter {
         std::snprintf(line, sizeof line, "  %8zu", *record.unpacked_size);
         text += line;
       } else if (record.problem) {
-        text += "  " + *record.problem;
+        text += "  " + record.problem->text();
       }
       put(text + "\n");
     }

@@ -128,20 +128,15 @@ std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage,
   return std::nullopt;
 }
 
-// A damaged copy is one whose packed data do not decode: the decoder's reason
-// tells why.
-std::string damage_of(const std::string& problem) {
-  return problem.starts_with(inspect::UNDECODABLE) ? problem.substr(inspect::UNDECODABLE.size())
-                                                   : problem;
-}
-
 // Keeps what is needed of each record: all but one that reading stopped at.
 void take_records(const inspect::ImageReport& report, Source& source, Sources& sources) {
   const auto number = static_cast<std::uint32_t>(sources.sources.size() - 1);
   for (const inspect::RecordReport& record : report.records) {
     if (report.damage && report.damage->record == record.index) break;
     if (record.problem) {
-      sources.problems.push_back({sources.records.size(), damage_of(*record.problem)});
+      // A damaged copy is one whose packed data do not decode: the decoder's
+      // reason tells why.
+      sources.problems.push_back({sources.records.size(), record.problem->cause()});
     }
     sources.records.push_back(
         {record.offset, record.header, number, record.index, record.problem.has_value()});
