@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
 #include "image/track_packer.h"
-#include "tests/captured_stream.h"
+#include "testing/captured_stream.h"
 
 namespace zdk {
 namespace {

@@ -17,7 +17,7 @@
 #include "merge/console.h"
 #include "merge/destination.h"
 #include "merge/merge_fault.h"
-#include "merge/stream_buffer.h"
+#include "merge/record_copier.h"
 #include "platform/files.h"
 
 namespace zdk {
@@ -35,8 +35,7 @@ void stats_add(TrackStats& stats, const TrackRecordHeader& header);
 // Completes the summary line that the caller began.
 void stats_print(const TrackStats& stats, std::FILE* out);
 
-// Everything one merge run works with. The two buffers are fixed so that no
-// memory is allocated per record.
+// Everything one merge run works with.
 struct MergeState {
   Console console;
   Destination destination;
@@ -45,37 +44,9 @@ struct MergeState {
   std::uint8_t merge_profile = 0;
   bool first_source = false;
   bool verbose = false;
-  // The current record as it is written: header in the first 16 bytes, data
-  // behind. Left uninitialized: every byte is written before it is read, and
-  // pages that no record reaches are never touched.
-  std::array<std::uint8_t, TRACK_BUFFER_SIZE> track_buffer;
-  // The packed data of the current record while it is decoded into track_buffer.
-  std::array<std::uint8_t, TRACK_BUFFER_SIZE> scratch_buffer;
-  // The headers of a run of plain records that the kernel copies in one call.
-  std::array<TrackRecordHeader, MAX_IMAGE_TRACKS> run_headers;
-  // Set when the kernel copied nothing (another file system), or when what
-  // it copied could not be confirmed: the streams copy everything from then
-  // on.
-  bool kernel_copy_refused = false;
-  StreamBuffer source_stream_buffer;  // of the source being read
+  // The record path, with its buffers.
+  RecordCopier copier;
 };
-
-// Where a source's records are read from: the offset of the next one, and
-// whether the stream stands there (the kernel reads by offsets, and the
-// stream is put there only when a record goes through it).
-struct SourceCursor {
-  std::FILE* stream = nullptr;
-  const char* path = "";
-  std::uint64_t size = 0;  // of the file
-  std::uint64_t offset = 0;
-  bool stream_there = true;
-};
-
-// Copies `count` records of a source, from the cursor on, to the end of the
-// destination as the merge does: packed ones expanded into plain ones, each
-// tallied, its line printed with verbose. With `runs` (a regular file, where
-// kernel_copy_offered) runs of large plain records are copied by the kernel.
-MergeOutcome copy_records(MergeState& state, SourceCursor& cursor, bool runs, unsigned count);
 
 // Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
 // merge, STATUS_USAGE (printing nothing) for fewer than two names, and

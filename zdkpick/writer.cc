@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "image/packed_track.h"
+#include "image/record_reader.h"
 #include "image/track_packer.h"
 #include "merge/destination.h"
 
@@ -60,8 +60,8 @@ PickFault write_failed(const char* destination) {
 // come from another one, and checked to be unchanged before it is left.
 class OpenSource {
  public:
-  // `buffer`, where given, is the stream buffer of each source opened.
-  explicit OpenSource(std::array<char, STREAM_BUFFER_SIZE>* buffer) : buffer_(buffer) {}
+  // `copier`, where given, buffers each source opened.
+  explicit OpenSource(RecordCopier* copier) : copier_(copier) {}
 
   std::optional<PickFault> open(const Sources& sources, std::uint32_t number) {
     if (source_ != nullptr && number == number_) return std::nullopt;
@@ -74,7 +74,7 @@ class OpenSource {
     }
     if (std::optional<PickFault> fault = reopen_source(*source_, owned_)) return fault;
     stream_ = owned_.get();
-    if (buffer_ != nullptr) use_buffer(stream_, *buffer_);
+    if (copier_ != nullptr) copier_->buffer_source(stream_);
     return std::nullopt;
   }
 
@@ -90,7 +90,7 @@ class OpenSource {
   std::FILE* stream() const { return stream_; }
 
  private:
-  std::array<char, STREAM_BUFFER_SIZE>* buffer_;
+  RecordCopier* copier_;
   const Source* source_ = nullptr;
   std::uint32_t number_ = 0;
   FilePtr owned_;
@@ -132,56 +132,57 @@ std::optional<PickFault> copy_run(MergeState& state, OpenSource& open, const Sou
                                   const char* destination) {
   const Source& source = open.source();
   SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size, first.offset, false};
-  if (MergeOutcome failed = copy_records(state, cursor, platform::kernel_copy_offered(),
-                                         static_cast<unsigned>(count))) {
+  // zdkpick tells nothing of the records it copies.
+  RecordSink sink;
+  if (MergeOutcome failed = state.copier.copy_records(
+          cursor, {state.destination.stream(), destination}, sink, static_cast<unsigned>(count))) {
     return pick_fault(*failed, source, destination);
   }
   if (cursor.offset != last.offset + last.header.record_size) return source_changed(source);
   return std::nullopt;
 }
 
-// Reads a record again into the track buffer, plain: its header must be the
-// one first read.
-std::optional<PickFault> read_plain(TrackBuffer track, TrackBuffer scratch, std::FILE* stream,
-                                    const Source& source, const SourceRecord& record,
-                                    TrackRecordHeader& header) {
-  if (!platform::seek_to(stream, record.offset) ||
-      read_record_header(stream, track, header) != RecordFault::none) {
+// Reads a record again, plain, by the record reader: its header must be
+// the one first read.
+std::optional<PickFault> read_plain(RecordBuffers buffers, std::FILE* stream, const Source& source,
+                                    const SourceRecord& expected, Record& record) {
+  RecordReader reader(stream, buffers);
+  if (!reader.seek(expected.offset)) {
     return std::ferror(stream) ? failed_by_system(source.name, "read failed")
                                : source_changed(source);
   }
-  if (!(header == record.header)) return source_changed(source);
-  const DataBuffer data = data_buffer_for(header, track, scratch);
-  const RecordFault fault = read_record_data(stream, header, data);
-  if (fault == RecordFault::data_read_failed) return failed_by_system(source.name, "read failed");
-  if (fault != RecordFault::none) return source_changed(source);
-  if (header.packed()) {
-    if (!expand_packed_data(track, data.first(header.record_size - TRACK_HEADER_SIZE))) {
-      return source_changed(source);
-    }
-    header = decode_track_header(track.data());
+  if (!reader.read_header(record)) {
+    return record.problem.read_failed()
+               ? failed_by_system(source.name, "read failed", record.problem.system_error)
+               : source_changed(source);
   }
+  if (!(record.stored == expected.header)) return source_changed(source);
+  if (!reader.read_data(record, PlainData::copy)) {
+    return record.problem.read_failed()
+               ? failed_by_system(source.name, "read failed", record.problem.system_error)
+               : source_changed(source);
+  }
+  if (!reader.decode(record)) return source_changed(source);
   return std::nullopt;
 }
 
 // Stores a record packed where its packed form is smaller than its data.
 std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
                                       const SourceRecord& record, const char* destination) {
-  TrackRecordHeader header;
-  if (std::optional<PickFault> fault = read_plain(state.track_buffer, state.scratch_buffer,
-                                                  open.stream(), open.source(), record, header)) {
+  Record plain;
+  if (std::optional<PickFault> fault =
+          read_plain(state.copier.buffers(), open.stream(), open.source(), record, plain)) {
     return fault;
   }
-  const std::span<const std::uint8_t> data(state.track_buffer.data() + TRACK_HEADER_SIZE,
-                                           header.record_size - TRACK_HEADER_SIZE);
-  const std::vector<std::uint8_t> packed = pack_track(data);
+  const std::vector<std::uint8_t> packed = pack_track(plain.data);
   std::FILE* out = state.destination.stream();
-  if (packed.size() >= data.size()) {
-    if (!write_exact(out, state.track_buffer.data(), header.record_size)) {
+  if (packed.size() >= plain.data.size()) {
+    if (!write_exact(out, plain.bytes().data(), plain.bytes().size())) {
       return write_failed(destination);
     }
     return std::nullopt;
   }
+  TrackRecordHeader header = plain.header;
   header.record_size = static_cast<std::uint32_t>(TRACK_HEADER_SIZE + packed.size());
   header.track_flags |= TRACK_PACKED;
   std::uint8_t bytes[TRACK_HEADER_SIZE];
@@ -195,7 +196,7 @@ std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
 std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
                                    std::span<const std::size_t> kept, const char* destination,
                                    bool pack) {
-  OpenSource open(&state.source_stream_buffer);
+  OpenSource open(&state.copier);
   for (std::size_t first = 0; first < kept.size();) {
     const std::size_t end = pack ? first + 1 : run_end(sources, kept, first);
     const SourceRecord& record = sources.records[kept[first]];
@@ -273,14 +274,12 @@ std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const
     const SourceRecord& record = sources.records[kept[i]];
     if (copies[record.header.side()][record.header.track_number()] < 2) continue;
     if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
-    TrackRecordHeader header;
-    if (std::optional<PickFault> fault = read_plain(buffers.track, buffers.scratch, open.stream(),
-                                                    open.source(), record, header)) {
+    Record plain;
+    if (std::optional<PickFault> fault = read_plain({buffers.track, buffers.scratch}, open.stream(),
+                                                    open.source(), record, plain)) {
       return fault;
     }
-    checksums[i] = inspect::data_crc32(
-        std::span(buffers.track)
-            .subspan(TRACK_HEADER_SIZE, header.record_size - TRACK_HEADER_SIZE));
+    checksums[i] = inspect::data_crc32(plain.data);
   }
   return open.close();
 }
