@@ -89,27 +89,8 @@ std::string header_fault_text(HeaderFault fault, const ImageHeader& header) {
   return "unknown fault";
 }
 
-RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header,
-                               std::uint64_t* count) {
-  if (!read_exact(stream, buffer.data(), TRACK_HEADER_SIZE, count)) {
-    return std::ferror(stream) ? RecordFault::header_read_failed : RecordFault::header_cut_short;
-  }
-  header = decode_track_header(buffer.data());
-  return RecordFault::none;
-}
-
 bool record_size_in_range(const TrackRecordHeader& header) {
   return header.record_size >= TRACK_HEADER_SIZE && header.record_size <= TRACK_BUFFER_SIZE;
-}
-
-RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data,
-                             std::uint64_t* count) {
-  if (!record_size_in_range(header)) return RecordFault::size_out_of_range;
-  const std::size_t data_size = header.record_size - TRACK_HEADER_SIZE;
-  if (data_size > 0 && !read_exact(stream, data.data(), data_size, count)) {
-    return std::ferror(stream) ? RecordFault::data_read_failed : RecordFault::data_cut_short;
-  }
-  return RecordFault::none;
 }
 
 std::string record_fault_text(RecordFault fault, const TrackRecordHeader& header) {

@@ -126,27 +126,9 @@ enum class RecordFault {
 
 using TrackBuffer = std::span<std::uint8_t, TRACK_BUFFER_SIZE>;
 inline constexpr std::size_t MAX_DATA_SIZE = TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE;
-using DataBuffer = std::span<std::uint8_t, MAX_DATA_SIZE>;
-
-// Where a record's data are read to: right behind its header in the track
-// buffer, where they are written from; or, for a packed record, the scratch
-// buffer, from which they are decoded behind the header.
-inline DataBuffer data_buffer_for(const TrackRecordHeader& header, TrackBuffer track,
-                                  TrackBuffer scratch) {
-  return header.packed() ? scratch.first<MAX_DATA_SIZE>() : track.subspan<TRACK_HEADER_SIZE>();
-}
 
 // Whether record_size is 16 to TRACK_BUFFER_SIZE, both included.
 bool record_size_in_range(const TrackRecordHeader& header);
-
-// Reads a record's header into the first 16 bytes of the buffer, with one read.
-RecordFault read_record_header(std::FILE* stream, TrackBuffer buffer, TrackRecordHeader& header,
-                               std::uint64_t* count = nullptr);
-
-// Checks the header's record_size and reads the record's data, with one
-// read, to the start of data (which has room for the largest record's data).
-RecordFault read_record_data(std::FILE* stream, const TrackRecordHeader& header, DataBuffer data,
-                             std::uint64_t* count = nullptr);
 
 // The cause of a fault that has no system error behind it, for the user.
 std::string record_fault_text(RecordFault fault, const TrackRecordHeader& header);

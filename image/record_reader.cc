@@ -5,6 +5,16 @@
 #include "platform/files.h"
 
 namespace zdk {
+namespace {
+
+// Where a record's data are read to: right behind its header in the track
+// buffer, where they are written from; or, for a packed record, the scratch
+// buffer, from which they are decoded behind the header.
+std::uint8_t* data_buffer_for(const TrackRecordHeader& header, const RecordBuffers& buffers) {
+  return header.packed() ? buffers.scratch.data() : buffers.track.data() + TRACK_HEADER_SIZE;
+}
+
+}  // namespace
 
 std::string RecordProblem::text() const {
   if (undecodable()) return "packed data do not decode: " + cause();
@@ -67,9 +77,8 @@ bool RecordReader::seek(std::uint64_t offset) {
   return true;
 }
 
-// Reads the data from their `from`th byte on: a plain record's behind the
-// header, where they are written from, a packed one's into the scratch
-// buffer, from which they are decoded behind the header.
+// Checks the size, then reads the data from their `from`th byte on, with
+// one read, or steps over them.
 bool RecordReader::read_data_from(Record& record, PlainData plain, std::size_t from) {
   const TrackRecordHeader& stored = record.stored;
   if (!record_size_in_range(stored)) return fail(record, RecordFault::size_out_of_range);
@@ -77,12 +86,12 @@ bool RecordReader::read_data_from(Record& record, PlainData plain, std::size_t f
   if (plain == PlainData::step_over && !stored.packed() && file_size_) {
     return step_over(record, size);
   }
-  const DataBuffer data = data_buffer_for(stored, buffers_.track, buffers_.scratch);
-  if (from < size && !read_into(record, data.data() + from, size - from,
-                                RecordFault::data_cut_short, RecordFault::data_read_failed)) {
+  std::uint8_t* const data = data_buffer_for(stored, buffers_);
+  if (from < size && !read_into(record, data + from, size - from, RecordFault::data_cut_short,
+                                RecordFault::data_read_failed)) {
     return false;
   }
-  if (!stored.packed()) record.data = data.first(size);
+  if (!stored.packed()) record.data = {data, size};
   return true;
 }
 
