@@ -14,6 +14,12 @@ std::uint8_t* data_buffer_for(const TrackRecordHeader& header, const RecordBuffe
   return header.packed() ? buffers.scratch.data() : buffers.track.data() + TRACK_HEADER_SIZE;
 }
 
+bool fail(Record& record, RecordFault fault, int system_error = 0) {
+  record.problem.fault = fault;
+  record.problem.system_error = system_error;
+  return false;
+}
+
 }  // namespace
 
 std::string RecordProblem::text() const {
@@ -49,7 +55,7 @@ bool RecordReader::read_data(Record& record, PlainData plain) {
   return read_data_from(record, plain, 0);
 }
 
-bool RecordReader::decode(Record& record) {
+bool RecordReader::decode(Record& record) const {
   if (!record.stored.packed()) return true;
   const std::span<const std::uint8_t> packed(buffers_.scratch.data(),
                                              record.stored.record_size - TRACK_HEADER_SIZE);
@@ -115,12 +121,6 @@ bool RecordReader::step_over(Record& record, std::size_t n) {
   taken_ += n;
   offset_ = end;
   return true;
-}
-
-bool RecordReader::fail(Record& record, RecordFault fault, int system_error) {
-  record.problem.fault = fault;
-  record.problem.system_error = system_error;
-  return false;
 }
 
 }  // namespace zdk

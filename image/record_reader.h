@@ -84,7 +84,7 @@ class RecordReader {
   // then the size checked and the data read, or stepped over:
   bool read_data(Record& record, PlainData plain);
   // then packed data decoded behind the header, which becomes the plain one.
-  bool decode(Record& record);
+  bool decode(Record& record) const;
 
   // The rest of a record whose header was read before and whose first
   // `from` bytes were taken some other way: the stream stands behind them,
@@ -106,7 +106,6 @@ class RecordReader {
   bool read_into(Record& record, std::uint8_t* to, std::size_t n, RecordFault cut_short,
                  RecordFault failed);
   bool step_over(Record& record, std::size_t n);
-  bool fail(Record& record, RecordFault fault, int system_error = 0);
 
   std::FILE* stream_;
   RecordBuffers buffers_;

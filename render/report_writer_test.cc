@@ -36,7 +36,7 @@ ImageReport sample_report() {
   std::uint64_t offset = 16;
   auto add = [&](RecordReport r) {
     report.tally.add(r.header, r.problem.has_value());
-    report.records.push_back(std::move(r));
+    report.records.push_back(r);
     offset += 80;
   };
   for (unsigned track : {0u, 1u, 2u, 3u, 4u, 15u, 16u, 17u, 18u, 19u, 7u, 7u, 8u, 8u, 8u}) {
