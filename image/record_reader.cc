@@ -1,5 +1,6 @@
 #include "image/record_reader.h"
 
+#include <array>
 #include <cerrno>
 
 #include "platform/files.h"
@@ -75,6 +76,14 @@ Record RecordReader::resume(const TrackRecordHeader& stored, std::size_t from) {
   const std::size_t data_from = from > TRACK_HEADER_SIZE ? from - TRACK_HEADER_SIZE : 0;
   if (read_data_from(record, PlainData::copy, data_from)) decode(record);
   return record;
+}
+
+std::optional<TrackRecordHeader> RecordReader::header_at(std::uint64_t offset) const {
+  std::array<std::uint8_t, TRACK_HEADER_SIZE> bytes;
+  if (platform::read_at(stream_, offset, bytes.data(), bytes.size()) != bytes.size()) {
+    return std::nullopt;
+  }
+  return decode_track_header(bytes.data());
 }
 
 bool RecordReader::seek(std::uint64_t offset) {

@@ -91,6 +91,11 @@ class RecordReader {
   // or behind the header where fewer than its 16 were taken.
   Record resume(const TrackRecordHeader& stored, std::size_t from);
 
+  // The header of the record at an offset of the stream's file, read there
+  // with the stream left alone; none where it is not whole there, or where
+  // the system cannot read at an offset.
+  std::optional<TrackRecordHeader> header_at(std::uint64_t offset) const;
+
   // Puts the stream at an offset, where the next record is read.
   bool seek(std::uint64_t offset);
 

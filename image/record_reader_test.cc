@@ -62,13 +62,14 @@ class RecordReaderTest : public ::testing::Test {
     }
   }
 
-  Record read(PlainData plain) {
+  // A reader of the bytes written so far, from their start.
+  RecordReader reader() {
     stream_ = std::make_unique<test::CapturedStream>();
     if (!contents_.empty()) std::fwrite(contents_.data(), 1, contents_.size(), stream_->get());
     std::rewind(stream_->get());
-    RecordReader reader(stream_->get(), {*track_, *scratch_}, 0, contents_.size());
-    return reader.read(plain);
+    return RecordReader(stream_->get(), {*track_, *scratch_}, 0, contents_.size());
   }
+  Record read(PlainData plain) { return reader().read(plain); }
 
   Bytes contents_;
 
@@ -233,19 +234,28 @@ TEST_F(RecordReaderTest, ReadsRecordsOneAfterTheOther) {
   write_plain();
   write_packed();
   write_plain(0);
-  test::CapturedStream stream;
-  std::fwrite(contents_.data(), 1, contents_.size(), stream.get());
-  std::rewind(stream.get());
-  auto track = std::make_unique<std::array<std::uint8_t, TRACK_BUFFER_SIZE>>();
-  auto scratch = std::make_unique<std::array<std::uint8_t, TRACK_BUFFER_SIZE>>();
-  RecordReader reader(stream.get(), {*track, *scratch}, 0, contents_.size());
-  EXPECT_FALSE(reader.read(PlainData::step_over).problem);
-  EXPECT_EQ(reader.offset(), TRACK_HEADER_SIZE + PLAIN_SIZE);
-  EXPECT_FALSE(reader.read(PlainData::step_over).problem);
-  EXPECT_FALSE(reader.read(PlainData::step_over).problem);
-  EXPECT_EQ(reader.offset(), contents_.size());
-  EXPECT_EQ(reader.taken(), contents_.size());
-  EXPECT_EQ(reader.read().problem.fault, RecordFault::header_cut_short);
+  RecordReader records = reader();
+  EXPECT_FALSE(records.read(PlainData::step_over).problem);
+  EXPECT_EQ(records.offset(), TRACK_HEADER_SIZE + PLAIN_SIZE);
+  EXPECT_FALSE(records.read(PlainData::step_over).problem);
+  EXPECT_FALSE(records.read(PlainData::step_over).problem);
+  EXPECT_EQ(records.offset(), contents_.size());
+  EXPECT_EQ(records.taken(), contents_.size());
+  EXPECT_EQ(records.read().problem.fault, RecordFault::header_cut_short);
+}
+
+TEST_F(RecordReaderTest, ReadsAHeaderAtAnOffsetWithTheStreamLeftAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "msvcrt reads at no offset";
+#endif
+  write_plain();
+  write_plain(0);
+  const RecordReader records = reader();
+  const std::optional<TrackRecordHeader> second = records.header_at(TRACK_HEADER_SIZE + PLAIN_SIZE);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->record_size, TRACK_HEADER_SIZE);
+  EXPECT_FALSE(records.header_at(contents_.size() - 1));
+  EXPECT_EQ(std::ftell(records.stream()), 0);
 }
 
 }  // namespace

@@ -82,11 +82,11 @@ MergeOutcome RecordCopier::copy_track_record(SourceCursor& cursor, const CopyTar
 // then reports, with nothing of it written).
 void RecordCopier::find_plain_run(const SourceCursor& cursor, unsigned records_left,
                                   PlainRun& run) {
-  std::array<std::uint8_t, TRACK_HEADER_SIZE> bytes;
-  while (run.found < records_left &&
-         platform::read_at(cursor.stream, cursor.offset + run.bytes, bytes.data(), bytes.size()) ==
-             bytes.size()) {
-    const TrackRecordHeader header = decode_track_header(bytes.data());
+  const RecordReader reader(cursor.stream, buffers());
+  while (run.found < records_left) {
+    const std::optional<TrackRecordHeader> found = reader.header_at(cursor.offset + run.bytes);
+    if (!found) break;
+    const TrackRecordHeader& header = *found;
     if (header.packed() || !record_size_in_range(header) ||
         header.record_size < KERNEL_RECORD_SIZE ||
         cursor.offset + run.bytes + header.record_size > cursor.size.value_or(0)) {
