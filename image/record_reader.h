@@ -55,6 +55,7 @@ struct Record {
   std::uint64_t taken = 0;  // bytes of the stream that it took, a failed read's too
 
   // The whole record as written: header and data, from the track buffer.
+  // Only for a record whose data were read or decoded, none stepped over.
   std::span<const std::uint8_t> bytes() const {
     return {data.data() - TRACK_HEADER_SIZE, TRACK_HEADER_SIZE + data.size()};
   }
