@@ -41,9 +41,9 @@
 #include "image/packed_track.h"
 #include "image/track_packer.h"
 #include "inspect/inspector.h"
+#include "testing/image_builder.h"
 #include "zdkpick/sources.h"
 #include "zdkpick/zdkpick.h"
-#include "testing/image_builder.h"
 
 namespace {
 

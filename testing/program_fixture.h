@@ -18,8 +18,8 @@
 
 #include "cli/version.h"
 #include "gtest/gtest.h"
-#include "testing/process.h"
 #include "testing/image_builder.h"
+#include "testing/process.h"
 
 namespace zdk::test {
 

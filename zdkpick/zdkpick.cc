@@ -10,12 +10,12 @@
 #include "cli/options.h"
 #include "cli/process.h"
 #include "merge/merge.h"
+#include "platform/memory.h"
+#include "platform/names.h"
 #include "zdkpick/pick_report.h"
 #include "zdkpick/selection.h"
 #include "zdkpick/sources.h"
 #include "zdkpick/writer.h"
-#include "platform/memory.h"
-#include "platform/names.h"
 
 namespace zdk::pick {
 namespace {
