@@ -127,7 +127,7 @@ std::size_t run_end(const Sources& sources, std::span<const std::size_t> kept, s
 // Copies `count` records from `first` on as the merge does; their sizes,
 // read again, must bring the copy to where the first reading found `last`
 // to end.
-std::optional<PickFault> copy_run(MergeState& state, OpenSource& open, const SourceRecord& first,
+std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const SourceRecord& first,
                                   const SourceRecord& last, std::size_t count,
                                   const char* destination) {
   const Source& source = open.source();
@@ -167,7 +167,7 @@ std::optional<PickFault> read_plain(RecordBuffers buffers, std::FILE* stream, co
 }
 
 // Stores a record packed where its packed form is smaller than its data.
-std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
+std::optional<PickFault> copy_packing(PickWriter& state, OpenSource& open,
                                       const SourceRecord& record, const char* destination) {
   Record plain;
   if (std::optional<PickFault> fault =
@@ -193,7 +193,7 @@ std::optional<PickFault> copy_packing(MergeState& state, OpenSource& open,
   return std::nullopt;
 }
 
-std::optional<PickFault> copy_kept(MergeState& state, const Sources& sources,
+std::optional<PickFault> copy_kept(PickWriter& state, const Sources& sources,
                                    std::span<const std::size_t> kept, const char* destination,
                                    bool pack) {
   OpenSource open(&state.copier);
@@ -241,7 +241,7 @@ std::optional<PickFault> commit(Destination& out, const char* destination, bool 
   return errno == EEXIST ? already_exists(destination) : write_failed(destination);
 }
 
-std::optional<PickFault> write_all(MergeState& state, const Sources& sources,
+std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
                                    std::span<const std::size_t> kept, const char* destination,
                                    const WriteChoice& choice) {
   if (std::optional<PickFault> fault =
@@ -312,7 +312,7 @@ std::optional<PickFault> check_not_a_source(const char* destination, const Sourc
   return std::nullopt;
 }
 
-std::optional<PickFault> write_image(MergeState& state, const Sources& sources,
+std::optional<PickFault> write_image(PickWriter& state, const Sources& sources,
                                      std::span<const std::size_t> kept, const char* destination,
                                      const WriteChoice& choice) {
   std::optional<PickFault> fault = write_all(state, sources, kept, destination, choice);

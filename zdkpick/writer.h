@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "inspect/inspector.h"
-#include "merge/merge.h"
+#include "merge/destination.h"
+#include "merge/record_copier.h"
 #include "zdkpick/sources.h"
 
 namespace zdk::pick {
@@ -37,9 +38,16 @@ struct WriteChoice {
   bool pack = false;
 };
 
+// What writing DEST works with: the file, and the record path with its
+// buffers. Too large for the stack, so set aside once.
+struct PickWriter {
+  Destination destination;
+  RecordCopier copier;
+};
+
 // Writes the records sources.records[kept[0]], ... On failure nothing is
 // left behind and DEST is as it was.
-std::optional<PickFault> write_image(MergeState& state, const Sources& sources,
+std::optional<PickFault> write_image(PickWriter& state, const Sources& sources,
                                      std::span<const std::size_t> kept, const char* destination,
                                      const WriteChoice& choice);
 

@@ -9,7 +9,6 @@
 
 #include "cli/options.h"
 #include "cli/process.h"
-#include "merge/merge.h"
 #include "platform/memory.h"
 #include "platform/names.h"
 #include "zdkpick/pick_report.h"
@@ -279,7 +278,7 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
     return fault;
   }
   if (!options.dry_run) {
-    const platform::MallocPtr<MergeState> state = platform::allocate_checked<MergeState>();
+    const platform::MallocPtr<PickWriter> state = platform::allocate_checked<PickWriter>();
     if (!state) return out_of_memory();
     const WriteChoice write{options.force, options.pack};
     if (std::optional<PickFault> fault =
