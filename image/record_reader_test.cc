@@ -50,7 +50,9 @@ class RecordReaderTest : public ::testing::Test {
     write(static_cast<std::uint32_t>(TRACK_HEADER_SIZE + area.size()), area, TRACK_PACKED);
   }
   // Drops the last `n` bytes.
-  void cut(std::size_t n) { contents_.resize(contents_.size() - n); }
+  void cut(std::size_t n) {
+    contents_.erase(contents_.end() - static_cast<std::ptrdiff_t>(n), contents_.end());
+  }
   void set_byte(std::size_t at, std::uint8_t value) { contents_.at(at) = value; }
   // Makes the byte sum of the packed record at `at` agree with what its runs give.
   void fix_sum(std::size_t at = 0) {
