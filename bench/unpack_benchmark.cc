@@ -4,6 +4,14 @@
 // limits to compare with. After the usual benchmark table, each ratio against
 // its goal: the median of pairs of timings taken one right after the other,
 // with the range.
+//
+// Where two buffers lie in their pages matters: on some processors (AMD Zen 3
+// among them) a memcpy whose destination starts less than 64 bytes past its
+// source, counted modulo 4 KiB, runs many times slower, and two large
+// allocations are often placed so. The limits are therefore taken at their
+// best, from buffers placed on purpose: every output starts a page, and every
+// input lies 2 KiB further into its page. The tool's own path keeps the
+// buffers where the tool has them.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -28,6 +37,42 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The largest record's data: every shape decodes to this many bytes.
 constexpr std::size_t SIZE = zdk::TRACK_BUFFER_SIZE - zdk::TRACK_HEADER_SIZE;
+
+constexpr std::size_t PAGE = 4096;
+// memcpy's best case, and a slow one: the output 8 bytes past the input.
+constexpr std::size_t BEST_INPUT_OFFSET = PAGE / 2;
+constexpr std::size_t ALIASED_INPUT_OFFSET = PAGE - 8;
+
+// An output at the start of a page, TRACK_BUFFER_SIZE long, and an input at
+// the given offset into another, twice as long (runs of 1 and 2 bytes take
+// more room packed than plain), in one allocation. The input starts with the
+// given bytes, a packed area to decode into the output; the rest is filler.
+class PlacedBuffers {
+ public:
+  explicit PlacedBuffers(const Bytes& area = {}, std::size_t input_page_offset = BEST_INPUT_OFFSET)
+      : storage_(PAGE + zdk::TRACK_BUFFER_SIZE + PAGE + INPUT_SIZE) {
+    if (area.size() > INPUT_SIZE) std::abort();
+    void* start = storage_.data();
+    std::size_t space = storage_.size();
+    output_ = static_cast<std::uint8_t*>(std::align(PAGE, 1, start, space));
+    input_ = output_ + zdk::TRACK_BUFFER_SIZE + input_page_offset;
+    std::fill_n(std::copy(area.begin(), area.end(), input_), INPUT_SIZE - area.size(),
+                std::uint8_t{0x33});
+    area_size_ = area.size();
+  }
+  std::optional<std::size_t> decode() {
+    return zdk::unpack_track({input_, area_size_}, {output_, zdk::TRACK_BUFFER_SIZE});
+  }
+  std::uint8_t* output() { return output_; }
+  const std::uint8_t* input() const { return input_; }
+
+ private:
+  static constexpr std::size_t INPUT_SIZE = 2 * zdk::TRACK_BUFFER_SIZE;
+  Bytes storage_;
+  std::uint8_t* output_ = nullptr;
+  std::uint8_t* input_ = nullptr;
+  std::size_t area_size_ = 0;
+};
 
 Bytes long_fills() { return zdk::pack_track(Bytes(SIZE, 0x5A)); }
 
@@ -77,37 +122,41 @@ Bytes tiny_runs() {
 Bytes track_mix() { return zdk::pack_track(zdk::build::track_data(17, 1, 18, 512)); }
 
 void unpack(benchmark::State& state, const Bytes& area) {
-  Bytes output(zdk::TRACK_BUFFER_SIZE);
+  PlacedBuffers buffers(area);
   std::size_t length = 0;
   for (auto _ : state) {
-    const std::optional<std::size_t> unpacked = zdk::unpack_track(area, output);
+    const std::optional<std::size_t> unpacked = buffers.decode();
     if (!unpacked) {
       state.SkipWithError("area does not decode");
       return;
     }
     length = *unpacked;
-    benchmark::DoNotOptimize(output.data());
+    benchmark::DoNotOptimize(buffers.output());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
 
 void fill(benchmark::State& state) {
-  Bytes output(zdk::TRACK_BUFFER_SIZE);
+  PlacedBuffers buffers;
+  std::uint8_t* const output = buffers.output();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(output.data());
-    std::memset(output.data(), 0x5A, SIZE);
+    benchmark::DoNotOptimize(output);
+    std::memset(output, 0x5A, SIZE);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 
-void copy(benchmark::State& state) {
-  const Bytes input(SIZE, 0x33);
-  Bytes output(zdk::TRACK_BUFFER_SIZE);
+// The copy from an input at the given page offset: the table shows memcpy
+// at its best and in a slow case, to tell what a placement costs.
+void copy(benchmark::State& state, std::size_t input_page_offset) {
+  PlacedBuffers buffers({}, input_page_offset);
+  std::uint8_t* const output = buffers.output();
+  const std::uint8_t* const input = buffers.input();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(output.data());
-    std::memcpy(output.data(), input.data(), SIZE);
+    benchmark::DoNotOptimize(output);
+    std::memcpy(output, input, SIZE);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
@@ -185,30 +234,34 @@ void print_ratio(const char* what, const char* limit, const Ratio& ratio, double
 
 // Checks every shape once, then the ratios against their goals.
 int print_goals(const Bytes& fills, const Bytes& literals, const Bytes& tiny) {
-  Bytes output(zdk::TRACK_BUFFER_SIZE);
-  const Bytes input(SIZE, 0x33);
+  PlacedBuffers fill_buffers(fills);
+  PlacedBuffers literal_buffers(literals);
+  PlacedBuffers tiny_buffers(tiny);
+  PlacedBuffers copy_buffers;
   auto buffers = std::make_unique<ToolBuffers>();
   std::copy(literals.begin(), literals.end(), buffers->scratch.begin());
-  for (const Bytes* area : {&fills, &literals, &tiny}) {
-    if (!zdk::unpack_track(*area, output)) {
+  for (PlacedBuffers* placed : {&fill_buffers, &literal_buffers, &tiny_buffers}) {
+    if (!placed->decode()) {
       std::fputs("a benchmark area does not decode\n", stderr);
       return 1;
     }
   }
-  auto decode = [&](const Bytes& area) {
-    return [&output, &area] {
-      benchmark::DoNotOptimize(zdk::unpack_track(area, output));
+  auto decode = [](PlacedBuffers& placed) {
+    return [&placed] {
+      benchmark::DoNotOptimize(placed.decode());
       benchmark::ClobberMemory();
     };
   };
-  auto memcpy_call = [&] {
-    benchmark::DoNotOptimize(output.data());
-    std::memcpy(output.data(), input.data(), SIZE);
+  std::uint8_t* const output = copy_buffers.output();
+  const std::uint8_t* const input = copy_buffers.input();
+  auto memcpy_call = [output, input] {
+    benchmark::DoNotOptimize(output);
+    std::memcpy(output, input, SIZE);
     benchmark::ClobberMemory();
   };
-  auto memset_call = [&] {
-    benchmark::DoNotOptimize(output.data());
-    std::memset(output.data(), 0x5A, SIZE);
+  auto memset_call = [output] {
+    benchmark::DoNotOptimize(output);
+    std::memset(output, 0x5A, SIZE);
     benchmark::ClobberMemory();
   };
   auto tool_path = [&] {
@@ -216,14 +269,15 @@ int print_goals(const Bytes& fills, const Bytes& literals, const Bytes& tiny) {
     benchmark::ClobberMemory();
   };
   std::printf("\n");
-  print_ratio("unpack/long_fills", "memset", paired_ratio(decode(fills), memset_call), 0.95);
-  print_ratio("unpack/long_literals", "memcpy", paired_ratio(decode(literals), memcpy_call), 0.9);
+  print_ratio("unpack/long_fills", "memset", paired_ratio(decode(fill_buffers), memset_call), 0.95);
+  print_ratio("unpack/long_literals", "memcpy", paired_ratio(decode(literal_buffers), memcpy_call),
+              0.9);
   print_ratio("expand/long_literals", "memcpy", paired_ratio(tool_path, memcpy_call), 0.9);
   // Runs of 1 and 2 bytes, against a fixed rate.
   constexpr double GOAL_MB_PER_SECOND = 250;
   constexpr std::size_t SAMPLES = 15;
   std::vector<double> rates(SAMPLES);
-  for (double& rate : rates) rate = SIZE / seconds_per_call(decode(tiny)) / 1e6;
+  for (double& rate : rates) rate = SIZE / seconds_per_call(decode(tiny_buffers)) / 1e6;
   std::sort(rates.begin(), rates.end());
   const double rate = rates[SAMPLES / 2];
   std::printf("%-26s %5.0f MB/s (range %.0f - %.0f; goal at least %.0f MB/s): %s\n",
@@ -240,7 +294,8 @@ int main(int argc, char** argv) {
   const Bytes tiny = tiny_runs();
   const Bytes mix = track_mix();
   benchmark::RegisterBenchmark("memset", fill);
-  benchmark::RegisterBenchmark("memcpy", copy);
+  benchmark::RegisterBenchmark("memcpy", copy, BEST_INPUT_OFFSET);
+  benchmark::RegisterBenchmark("memcpy/output_8_bytes_past_input", copy, ALIASED_INPUT_OFFSET);
   benchmark::RegisterBenchmark("unpack/long_fills", unpack, fills);
   benchmark::RegisterBenchmark("unpack/long_literals", unpack, literals);
   benchmark::RegisterBenchmark("expand/long_literals", expand, literals);
