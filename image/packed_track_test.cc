@@ -115,6 +115,42 @@ TEST(UnpackTrack, DecodesShortRunsWithMoreAreaBehindThem) {
   EXPECT_EQ(unpack(area(4, 4 * 0x41, concat({0x05, 0x41}, tail))), std::nullopt);
 }
 
+// A fill longer than a run is several fill runs of one value, set at once;
+// a fill of another value, or one that does not fit or is cut, ends it.
+TEST(UnpackTrack, DecodesAFillOfSeveralRuns) {
+  struct Case {
+    const char* name;
+    Bytes tokens;
+    Bytes expected;
+  };
+  const Bytes longest_fill = {0x00, 0xFF, 0x7F, 0x55};
+  const std::vector<Case> cases = {
+      {"long runs and a short one", concat(concat(longest_fill, longest_fill), {0x0A, 0x55}),
+       repeat(2 * 0x7FFF + 10, 0x55)},
+      {"short runs", {0x0A, 0x55, 0x0B, 0x55, 0x00, 0x0C, 0x00, 0x55}, repeat(33, 0x55)},
+      {"an empty long run among them",
+       {0x0A, 0x55, 0x00, 0x00, 0x00, 0x55, 0x0A, 0x55},
+       repeat(20, 0x55)},
+      {"values in turn",
+       {0x0A, 0x41, 0x0A, 0x42, 0x00, 0x0A, 0x00, 0x41},
+       concat(concat(repeat(10, 0x41), repeat(10, 0x42)), repeat(10, 0x41))},
+      {"a literal of the value between", {0x0A, 0x41, 0x81, 0x41, 0x0A, 0x41}, repeat(21, 0x41)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unpack(area_for(c.expected, c.tokens)), c.expected) << c.name;
+  }
+
+  Bytes output(64);
+  const auto fault_of = [&output](const Bytes& packed) {
+    return decode_packed_area(packed, output).fault;
+  };
+  EXPECT_EQ(fault_of(area(20, 20 * 0x41, {0x0A, 0x41, 0x0B, 0x41})), PackedFault::overrun);
+  EXPECT_EQ(fault_of(area(20, 20 * 0x41, {0x0A, 0x41, 0x00, 0x0A, 0x00})), PackedFault::cut_short);
+  EXPECT_EQ(fault_of(area(20, 20 * 0x41, {0x0A, 0x41, 0x0A})), PackedFault::cut_short);
+  EXPECT_EQ(fault_of(area(21, 21 * 0x41, {0x0A, 0x41, 0x0A, 0x41})), PackedFault::length_mismatch);
+  EXPECT_EQ(fault_of(area(20, 20 * 0x41 + 1, {0x0A, 0x41, 0x0A, 0x41})), PackedFault::sum_mismatch);
+}
+
 TEST(UnpackTrack, DecodesTheWorkedExample) {
   const Bytes packed = {0x06, 0x00, 0x00, 0x00, 0xE9, 0x01, 0x00,
                         0x00, 0x03, 0x41, 0x83, 0x61, 0x62, 0x63};
