@@ -22,8 +22,8 @@ using Sum = std::uint32_t (*)(const std::uint8_t* in, std::size_t n);
 std::uint32_t copy_and_sum_words(std::uint8_t* out, const std::uint8_t* in, std::size_t n);
 std::uint32_t sum_words(const std::uint8_t* in, std::size_t n);
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZDK_X86_VECTORS 1
+// The build defines ZDK_X86_VECTORS where it builds these for x86-64.
+#ifdef ZDK_X86_VECTORS
 std::uint32_t copy_and_sum_sse2(std::uint8_t* out, const std::uint8_t* in, std::size_t n);
 std::uint32_t sum_sse2(const std::uint8_t* in, std::size_t n);
 std::uint32_t copy_and_sum_avx2(std::uint8_t* out, const std::uint8_t* in, std::size_t n);
