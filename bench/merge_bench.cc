@@ -484,8 +484,9 @@ std::vector<std::string> each_command(const std::string& info,
   return command;
 }
 
-// zdkinfo reads, decodes and sums every record as the merge does, and takes
-// a CRC-32 of its data, but writes nothing; the merge writes a new file.
+// zdkinfo -q reads, decodes and sums every record as the merge does, but
+// takes no CRC-32 of its data (nothing shows it) and writes nothing; the merge
+// writes a new file.
 void bench_info_speed(const std::string& info, const std::string& merge,
                       const std::vector<std::string>& collection, const fs::path& folder,
                       int runs) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Writes the packed form of a byte string: fill runs for repeated bytes,
-// literal runs otherwise, and the long forms for runs over 127 bytes. The tool
-// itself only decodes; the examples, tests, fuzzers and benchmarks pack.
+// literal runs otherwise, and the long forms for runs over 127 bytes. zdkpick
+// --pack writes its records so; the examples, tests, fuzzers and benchmarks
+// build their images with it.
 
 #include <cstdint>
 #include <span>
