@@ -3,7 +3,8 @@
 // The byte sum of packed track data (every byte as an unsigned 8-bit value,
 // added modulo 2^32), taken while the bytes are copied or on their own. On
 // x86-64 these use SSE2, AVX2 or AVX-512BW vectors, the widest the processor
-// has, chosen once at start; elsewhere a word at a time.
+// has (the sum alone AVX2 at most), chosen once at start; elsewhere a word at
+// a time.
 
 #include <cstddef>
 #include <cstdint>
