@@ -4,8 +4,6 @@
 // folder with named files in it, removed when the workspace goes, and a merge
 // state whose messages go to /dev/null.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,23 +11,17 @@
 
 #include "fuzz/fuzz_check.h"
 #include "merge/merge.h"
+#include "testing/temp_folder.h"
 
 class MergeWorkspace {
  public:
   explicit MergeWorkspace(const std::vector<std::string>& names) {
-    std::string pattern = "/tmp/zdkmerge-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    folder_ = pattern;
-    for (const std::string& name : names) paths_.push_back(folder_ + "/" + name);
+    for (const std::string& name : names) paths_.push_back((folder_ / name).string());
     null_out_ = std::fopen("/dev/null", "w");
     FUZZ_CHECK(null_out_ != nullptr);
     state_->console = zdk::Console{stdin, null_out_, null_out_};
   }
-  ~MergeWorkspace() {
-    for (const std::string& path : paths_) std::remove(path.c_str());
-    rmdir(folder_.c_str());
-    std::fclose(null_out_);
-  }
+  ~MergeWorkspace() { std::fclose(null_out_); }
   MergeWorkspace(const MergeWorkspace&) = delete;
   MergeWorkspace& operator=(const MergeWorkspace&) = delete;
 
@@ -38,7 +30,7 @@ class MergeWorkspace {
   zdk::MergeState& state() { return *state_; }
 
  private:
-  std::string folder_;
+  zdk::test::TempDir folder_;
   std::vector<std::string> paths_;
   std::FILE* null_out_ = nullptr;
   std::unique_ptr<zdk::MergeState> state_ = std::make_unique_for_overwrite<zdk::MergeState>();

@@ -24,15 +24,12 @@ std::optional<std::string> text_of(const std::optional<RecordProblem>& problem) 
 
 using build::Bytes;
 
+// The inspector's tables count offsets in records of 64 bytes of data.
 Bytes plain(unsigned track, unsigned side, std::size_t size = 64) {
-  return build::plain_record(build::track_header(track, side),
-                             build::track_data(track, side, 1, size));
+  return build::plain(track, side, size);
 }
 
-Bytes packed(unsigned track, unsigned side, std::size_t size = 300) {
-  return build::packed_record(build::track_header(track, side),
-                              build::track_data(track, side, 1, size));
-}
+using build::packed;
 
 ImageReport inspect_bytes(const Bytes& bytes, const ReadOptions& options = {}) {
   static Buffers buffers;
