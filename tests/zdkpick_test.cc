@@ -760,13 +760,13 @@ class PickRules : public ZdkpickTest {
     return command(sample.options, sample, dest);
   }
 
-  bool given(const Sample& sample, const std::string& option) const {
+  static bool given(const Sample& sample, const std::string& option) {
     return std::ranges::find(sample.options, option) != sample.options.end();
   }
 
   // Of every track that the options choose and that has an undamaged copy,
   // the copy asked for, as zdkmerge writes it.
-  std::map<std::pair<unsigned, unsigned>, Bytes> wanted_copies(const Sample& sample) const {
+  static std::map<std::pair<unsigned, unsigned>, Bytes> wanted_copies(const Sample& sample) {
     const bool first = given(sample, "--prefer=first");
     const bool side1_only = given(sample, "--side=1");
     const bool some_tracks = given(sample, "--tracks=2-6,9");
