@@ -227,7 +227,7 @@ TEST_F(ZdkmergeTest, OverwriteRefusesWhereTheFolderTakesNoNewFile) {
 TEST_F(ZdkmergeTest, AReplacedFileKeepsItsAccessListAndAttributes) {
   if (test::windows_tools()) GTEST_SKIP() << "Windows keeps no POSIX ACLs";
   put("a.zdk", build::image(0, records(2)));
-  fs::create_directory(dir_ / "shared");
+  fs::create_directory(dir_ / "inheriting");
   // User 1234 may read and write, the file's group nothing.
   const std::string old_acl =
       acl({{ACL_OWNER, 6}, {ACL_USER, 6, 1234}, {ACL_GROUP, 0}, {ACL_MASK, 6}, {ACL_OTHERS, 0}});
@@ -235,7 +235,7 @@ TEST_F(ZdkmergeTest, AReplacedFileKeepsItsAccessListAndAttributes) {
       acl({{ACL_OWNER, 7}, {ACL_USER, 7, 1234}, {ACL_GROUP, 5}, {ACL_MASK, 7}, {ACL_OTHERS, 5}});
   ASSERT_TRUE(build::write_file(dir_ / "probe", {}));
   const bool supported = set_attribute(dir_ / "probe", "user.origin", "probe") &&
-                         set_attribute(dir_ / "shared", DEFAULT_ACL, folder_default);
+                         set_attribute(dir_ / "inheriting", DEFAULT_ACL, folder_default);
   fs::remove(dir_ / "probe");
   if (!supported) GTEST_SKIP() << "the file system here keeps no ACLs or extended attributes";
   struct Case {
@@ -246,7 +246,7 @@ TEST_F(ZdkmergeTest, AReplacedFileKeepsItsAccessListAndAttributes) {
   };
   const std::vector<Case> cases = {
       {"an access ACL", "out.zdk", old_acl, 0660},
-      {"none, in a folder with a default ACL", "shared/out.zdk", std::nullopt, 0640},
+      {"none, in a folder with a default ACL", "inheriting/out.zdk", std::nullopt, 0640},
   };
   for (const Case& c : cases) {
     for (const std::string& program : {test::zdkmerge_program(), test::zdkpick_program()}) {
