@@ -399,10 +399,29 @@ struct KernelRun {
   };
 };
 
+class KernelRunTest : public FaultTest {
+ protected:
+  // Runs the program with the shim's copy set so and expects exactly what it
+  // does where nothing goes wrong.
+  void expect_as_whole(const KernelRun::Program& program, const RunResult& whole,
+                       const std::vector<std::string>& copy_settings) {
+    fs::remove(dir_ / "out.zdk");
+    Launch launch = shim(0, 0);
+    launch.environment.insert(launch.environment.end(), copy_settings.begin(), copy_settings.end());
+
+    const RunResult result = test::run_program(program.path, dir_.path(), program.args, "", launch);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, whole.out);
+    EXPECT_EQ(result.err, whole.err);
+    EXPECT_EQ(read("out.zdk"), program.written);
+  }
+};
+
 // The kernel may stop a copy anywhere and fail the next call: where it
 // stopped inside a record's header, the streams complete the header as it
 // was checked and copy the data behind it.
-TEST_F(FaultTest, CompletesARecordWhoseHeaderTheKernelCutShort) {
+TEST_F(KernelRunTest, CompletesARecordWhoseHeaderTheKernelCutShort) {
   const KernelRun kernel;
   put("a.zdk", kernel.image);
   for (const KernelRun::Program& program : kernel.programs) {
@@ -423,17 +442,7 @@ TEST_F(FaultTest, CompletesARecordWhoseHeaderTheKernelCutShort) {
         if (start + into == 0) continue;
         SCOPED_TRACE(program.name + ": the kernel stops " + std::to_string(into) +
                      " bytes into the record at " + std::to_string(start));
-        fs::remove(dir_ / "out.zdk");
-        Launch launch = shim(0, 0);
-        launch.environment.push_back("ZDK_FAULT_COPY_LIMIT=" + std::to_string(start + into));
-
-        const RunResult result =
-            test::run_program(program.path, dir_.path(), program.args, "", launch);
-
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, whole.out);
-        EXPECT_EQ(result.err, whole.err);
-        EXPECT_EQ(read("out.zdk"), program.written);
+        expect_as_whole(program, whole, {"ZDK_FAULT_COPY_LIMIT=" + std::to_string(start + into)});
       }
       start += record.size();
     }
@@ -444,7 +453,7 @@ TEST_F(FaultTest, CompletesARecordWhoseHeaderTheKernelCutShort) {
 // held another header only while the kernel copied it (a flag set and
 // cleared again) is copied again by the streams, as it was checked, also
 // where the kernel stopped right behind the changed byte.
-TEST_F(FaultTest, CopiesAgainAHeaderThatChangedUnderTheKernelCopy) {
+TEST_F(KernelRunTest, CopiesAgainAHeaderThatChangedUnderTheKernelCopy) {
   const KernelRun kernel;
   put("a.zdk", kernel.image);
   for (const KernelRun::Program& program : kernel.programs) {
@@ -459,23 +468,12 @@ TEST_F(FaultTest, CopiesAgainAHeaderThatChangedUnderTheKernelCopy) {
           SCOPED_TRACE(program.name + ": byte " + std::to_string(byte) + " of the record at " +
                        std::to_string(start) + " changed" +
                        (stopped ? ", the kernel stopping behind it" : ""));
-          fs::remove(dir_ / "out.zdk");
-          Launch launch = shim(0, 0);
           // Bit 7 of each byte: the packed flag in byte 11, the side in byte 14.
-          launch.environment.push_back(
-              "ZDK_FAULT_COPY_XOR=" + std::to_string(IMAGE_HEADER_SIZE + start + byte) + " 128");
-          if (stopped) {
-            launch.environment.push_back("ZDK_FAULT_COPY_LIMIT=" +
-                                         std::to_string(start + byte + 1));
-          }
-
-          const RunResult result =
-              test::run_program(program.path, dir_.path(), program.args, "", launch);
-
-          EXPECT_EQ(result.status, 0) << result.err;
-          EXPECT_EQ(result.out, whole.out);
-          EXPECT_EQ(result.err, whole.err);
-          EXPECT_EQ(read("out.zdk"), program.written);
+          std::vector<std::string> settings = {
+              "ZDK_FAULT_COPY_XOR=" + std::to_string(IMAGE_HEADER_SIZE + start + byte) + " 128"};
+          if (stopped)
+            settings.push_back("ZDK_FAULT_COPY_LIMIT=" + std::to_string(start + byte + 1));
+          expect_as_whole(program, whole, settings);
         }
       }
       start += record.size();
