@@ -77,8 +77,9 @@ std::optional<std::string> resolved_path(std::FILE* stream, const char* path);
 
 // The path under which creating `path` makes the file: where `path` is a
 // symbolic link to a file yet to be made, where the link leads, through every
-// link; else `path` as it is. None, with ELOOP, for links that lead on without
-// end. (Windows: `path` as it is.)
+// link; else `path` as it is. None, with errno set, for links that lead on
+// without end (ELOOP) and for a name that cannot be looked at. (Windows:
+// `path` as it is.)
 std::optional<std::string> path_to_create(const char* path);
 
 // The folder that a file made at `path` goes into: `path` up to its last

@@ -112,8 +112,13 @@ std::optional<std::string> path_to_create(const char* path) {
   for (int followed = 0; followed < MOST_LINKS; ++followed) {
     std::array<char, PATH_MAX> target{};
     const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-    // Not a link: the file is made under this name, or its making says why not.
-    if (length < 0) return current;
+    // Not a link, or nothing there: the file is made under this name, or its
+    // making says why not. A link that cannot be read is never taken for a
+    // file, which would put the new file in its place.
+    if (length < 0) {
+      if (errno == EINVAL || errno == ENOENT) return current;
+      return std::nullopt;
+    }
     if (static_cast<std::size_t>(length) == target.size()) {
       errno = ENAMETOOLONG;
       return std::nullopt;

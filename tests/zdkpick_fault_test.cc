@@ -61,6 +61,28 @@ class PickFaultTest : public test::FaultTest {
   }
 };
 
+// A link whose reading fails is never taken for a file yet to be made, which
+// would put a regular file in the link's place.
+TEST_F(PickFaultTest, ALinkThatCannotBeReadIsNeverReplaced) {
+  fs::create_directory(dir_ / "images");
+  fs::create_symlink("images/new.zdk", dir_ / "ahead.zdk");
+  const std::vector<std::string> args = {"-q", "-f", "a.zdk", "ahead.zdk"};
+  long readlink = 0;
+  for (const Call& call : clean_pick(args)) {
+    if (call.function == "readlink" && readlink == 0) readlink = call.number;
+  }
+  ASSERT_NE(readlink, 0);
+  fs::remove(dir_ / "images" / "new.zdk");
+
+  const RunResult result = pick(args, "", shim(readlink, EIO));
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "zdkpick: ahead.zdk: cannot tell where it is: Input/output error\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.zdk"));
+  EXPECT_FALSE(fs::exists(dir_ / "images" / "new.zdk"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
   for (const bool pack : {false, true}) {
     std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
