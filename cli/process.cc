@@ -6,7 +6,7 @@
 
 #include "cli/version.h"
 #include "platform/files.h"
-#include "render/output.h"
+#include "platform/output.h"
 
 namespace zdk::cli {
 
@@ -29,7 +29,7 @@ int report_write_error(const Program& program, int code, std::FILE* err) {
 namespace {
 
 int print_text(const Program& program, const std::string& text, std::FILE* out, std::FILE* err) {
-  render::Output output(out);
+  platform::Output output(out);
   output.put(text);
   if (const int code = output.finish(); code != 0) return report_write_error(program, code, err);
   return STATUS_OK;

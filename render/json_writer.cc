@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "render/output.h"
+#include "platform/output.h"
 #include "render/record_json.h"
 #include "render/report_writer.h"
 #include "render/side_json.h"
@@ -126,7 +126,7 @@ class JsonWriter : public ReportWriter {
  private:
   void put(const std::string& text) { out_.put(text); }
 
-  Output out_;
+  platform::Output out_;
   RenderOptions options_;
   unsigned images_ = 0;
   bool closed_images_ = false;

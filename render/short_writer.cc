@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/names.h"
-#include "render/output.h"
+#include "platform/output.h"
 #include "render/report_writer.h"
 #include "render/track_text.h"
 
@@ -80,7 +80,7 @@ class ShortWriter : public ReportWriter {
   int finish() override { return out_.finish(); }
 
  private:
-  Output out_;
+  platform::Output out_;
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/names.h"
-#include "render/output.h"
+#include "platform/output.h"
 #include "render/report_writer.h"
 #include "render/track_text.h"
 
@@ -185,7 +185,7 @@ class TextWriter : public ReportWriter {
 
   void put(const std::string& text) { out_.put(text); }
 
-  Output out_;
+  platform::Output out_;
   RenderOptions options_;
   TextLayout layout_;
   unsigned images_ = 0;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/names.h"
-#include "render/output.h"
+#include "platform/output.h"
 #include "render/record_json.h"
 #include "render/side_json.h"
 #include "render/track_text.h"
@@ -90,7 +90,7 @@ std::string decision_line(const PickReport& report, std::size_t record) {
   return line + "\n";
 }
 
-void text_records(const PickReport& report, render::Output& out) {
+void text_records(const PickReport& report, platform::Output& out) {
   const Selection& selection = *report.selection;
   for (std::size_t record = 0; record < selection.fates.size(); ++record) {
     if (report.verbose || selection.fates[record] != Fate::kept) {
@@ -167,7 +167,7 @@ json record_json(const PickReport& report, std::size_t record) {
 }  // namespace
 
 int write_text(const PickReport& report, std::FILE* stream) {
-  render::Output out(stream);
+  platform::Output out(stream);
   const std::vector<unsigned> damaged = told_damage(report);
   for (std::uint32_t number = 0; number < sources_read(report); ++number) {
     out.put(source_line(report, number, damaged[number]));
@@ -212,7 +212,7 @@ int write_json(const PickReport& report, std::FILE* stream) {
                          {"result", result},
                          {"error", report.error ? json(valid_utf8(*report.error)) : json(nullptr)},
                          {"dry_run", report.dry_run}};
-  render::Output out(stream);
+  platform::Output out(stream);
   out.put(document.dump(2));
   out.put("\n");
   return out.finish();

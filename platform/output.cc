@@ -1,8 +1,8 @@
-#include "render/output.h"
+#include "platform/output.h"
 
 #include <cerrno>
 
-namespace zdk::render {
+namespace zdk::platform {
 
 void Output::put(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) note_failure();
@@ -19,4 +19,4 @@ void Output::note_failure() {
   if (error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
-}  // namespace zdk::render
+}  // namespace zdk::platform

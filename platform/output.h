@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace zdk::render {
+namespace zdk::platform {
 
 class Output {
  public:
@@ -24,4 +24,4 @@ class Output {
   int error_ = 0;
 };
 
-}  // namespace zdk::render
+}  // namespace zdk::platform
