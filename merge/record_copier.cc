@@ -42,6 +42,25 @@ struct RecordCopier::PlainRun {
 
 RecordCopier::RecordCopier() : kernel_copies_(platform::kernel_copy_offered()) {}
 
+// The whole record, read through the streams, packed where that makes it
+// smaller, else as it is.
+bool RecordCopier::write_packed(const Record& record, const CopyTarget& target,
+                                RecordSink& sink) const {
+  const std::vector<std::uint8_t> packed = packer_(record.data);
+  if (packed.size() >= record.data.size()) {
+    sink.copied(record.header);
+    return write_exact(target.stream, record.bytes().data(), record.bytes().size());
+  }
+  TrackRecordHeader header = record.header;
+  header.record_size = static_cast<std::uint32_t>(TRACK_HEADER_SIZE + packed.size());
+  header.track_flags |= TRACK_PACKED;
+  sink.copied(header);
+  std::array<std::uint8_t, TRACK_HEADER_SIZE> bytes;
+  encode_track_header(header, bytes.data());
+  return write_exact(target.stream, bytes.data(), bytes.size()) &&
+         write_exact(target.stream, packed.data(), packed.size());
+}
+
 // Reads what is left of a record whose header was read, the first `written`
 // bytes of it in the destination already, and writes the rest, the header's
 // from the header as read. The source stands where the data left to read
@@ -54,6 +73,11 @@ MergeOutcome RecordCopier::complete_record(SourceCursor& cursor, const CopyTarge
   const Record record = reader.resume(stored, written);
   if (record.problem.undecodable()) return fault(MergeStep::unpack_record, cursor.path);
   if (record.problem) return read_fault(cursor.path, record.problem);
+  if (packer_ != nullptr) {
+    if (!write_packed(record, target, sink))
+      return system_fault(MergeStep::write_record, target.path);
+    return std::nullopt;
+  }
   sink.copied(record.header);
   const std::span<const std::uint8_t> rest = record.bytes().subspan(written);
   if (!write_exact(target.stream, rest.data(), rest.size())) {

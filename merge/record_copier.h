@@ -3,12 +3,15 @@
 // The record path: copies a source's track records to the end of a
 // destination stream as the merge writes them, packed ones expanded into
 // plain ones, and runs of large plain ones copied by the kernel where the
-// system offers it. Each record is handed to a sink as it goes.
+// system offers it; or, given a packer, each stored packed where that is
+// smaller. Each record is handed to a sink as it goes.
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "image/image_format.h"
 #include "image/record_reader.h"
@@ -45,6 +48,9 @@ struct CopyTarget {
   const char* path = "";  // as given, for its faults
 };
 
+// The packed form of a record's data (as track_packer's pack_track gives it).
+using Packer = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t> data);
+
 // Owns what copying works with: the track and scratch buffers, so that no
 // memory is allocated per record, the stream buffer of the source, and
 // whether the kernel copies.
@@ -52,10 +58,14 @@ class RecordCopier {
  public:
   RecordCopier();
 
+  // Each record from now on stored packed where that makes it smaller, and so
+  // read through the streams.
+  void pack_with(Packer packer) { packer_ = packer; }
+
   // Whether runs of the cursor's source may go by the kernel: a regular file,
-  // while the kernel copies.
+  // while the kernel copies and nothing is packed.
   bool copies_by_kernel(const SourceCursor& cursor) const {
-    return kernel_copies_ && cursor.size.has_value();
+    return kernel_copies_ && packer_ == nullptr && cursor.size.has_value();
   }
 
   // Gives the source stream the copier's buffer.
@@ -75,15 +85,17 @@ class RecordCopier {
                                  TrackRecordHeader& stored);
   MergeOutcome complete_record(SourceCursor& cursor, const CopyTarget& target, RecordSink& sink,
                                const TrackRecordHeader& stored, std::size_t written);
+  bool write_packed(const Record& record, const CopyTarget& target, RecordSink& sink) const;
   void find_plain_run(const SourceCursor& cursor, unsigned records_left, PlainRun& run);
   bool copied_as_checked(std::FILE* destination, const PlainRun& run, std::uint64_t start,
                          std::uint64_t copied) const;
   MergeOutcome copy_plain_run(SourceCursor& cursor, const CopyTarget& target, RecordSink& sink,
                               unsigned records_left, PlainRun& run);
 
-  // Cleared when the kernel copied nothing (another file system), or when
-  // what it copied could not be confirmed: the streams copy everything from
-  // then on.
+  Packer packer_ = nullptr;
+  // Cleared when the kernel copied nothing (another
+  // file system), or when what it copied could not be confirmed: the streams
+  // copy everything from then on.
   bool kernel_copies_;
   // The current record as it is written: header in the first 16 bytes, data
   // behind. Left uninitialized: every byte is written before it is read, and

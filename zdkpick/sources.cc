@@ -138,8 +138,8 @@ void take_records(const inspect::ImageReport& report, Source& source, Sources& s
       // reason tells why.
       sources.problems.push_back({sources.records.size(), record.problem->cause()});
     }
-    sources.records.push_back(
-        {record.offset, record.header, number, record.index, record.problem.has_value()});
+    sources.records.push_back({record.offset, record.header, number, record.index,
+                               record.problem.has_value(), record.crc32});
     ++source.records;
   }
   source.salvaged = report.salvaged;
@@ -160,9 +160,12 @@ const std::string* Sources::problem_of(std::size_t record) const {
   return found != problems.end() && found->record == record ? &found->text : nullptr;
 }
 
-std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
+std::optional<PickFault> read_sources(std::span<const char* const> names, const ReadChoice& choice,
                                       inspect::Buffers& buffers, Sources& sources) {
-  const inspect::ReadOptions options{.plain_data = false, .salvage = salvage, .checksums = false};
+  // Without checksums, plain records' data are stepped over: their headers
+  // tell all that can be wrong with them.
+  const inspect::ReadOptions options{
+      .plain_data = choice.checksums, .salvage = choice.salvage, .checksums = choice.checksums};
   for (const char* name : names) {
     Source& source = sources.sources.emplace_back();
     source.name = name;
@@ -172,7 +175,9 @@ std::optional<PickFault> read_sources(std::span<const char* const> names, bool s
     const inspect::ImageReport report = inspect::inspect_stream(stream, name, buffers, options);
     source.size = report.size.value_or(0);
     if (report.header) source.header = *report.header;
-    if (std::optional<PickFault> fault = judge(report, salvage, source, sources)) return fault;
+    if (std::optional<PickFault> fault = judge(report, choice.salvage, source, sources)) {
+      return fault;
+    }
     take_records(report, source, sources);
     if (std::optional<PickFault> fault = check_unchanged(source, stream)) return fault;
   }

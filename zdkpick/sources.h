@@ -1,10 +1,11 @@
 #pragma once
 
-// zdkpick's sources, read once to judge them: every record's place, header
-// and damage, kept small, so that memory grows by little more than a record
-// header for each record read. Their records are copied in a second read;
-// each file's stamp, taken as it is first opened, tells whether it changed
-// in between.
+// zdkpick's sources, read once to judge them: every record's place, header,
+// damage and, where copies of a track are to be told apart, the CRC-32 of its
+// data, kept small, so that memory grows by little more than a record header
+// for each record read. The chosen records are copied in a second read; each
+// file's stamp, taken as it is first opened, tells whether it changed in
+// between.
 
 #include <cerrno>
 #include <cstdint>
@@ -42,6 +43,8 @@ struct SourceRecord {
   std::uint32_t source = 0;
   std::uint32_t index = 0;  // in its source: salvage takes any number
   bool damaged = false;
+  // Of its data as written, where the judging read took it.
+  std::optional<std::uint32_t> crc32;
 };
 
 // Why a damaged record is damaged; only those have one.
@@ -75,13 +78,21 @@ struct Sources {
   const std::string* problem_of(std::size_t record) const;
 };
 
+// How the sources are read.
+struct ReadChoice {
+  // A source cut short gives the records before the cut, one whose header
+  // counts fewer records than it holds gives the whole records behind them,
+  // and one whose header counts none (the leftover of a merge that stopped)
+  // is not held to the profile of the others.
+  bool salvage = false;
+  // Every record's data are read, and their CRC-32 taken, in the same read
+  // that judges it: for a result that may keep a track more than once.
+  bool checksums = false;
+};
+
 // Reads the sources in order into `sources`, checking each by the merge's
-// rule for a source without its limits on the records. With salvage, a
-// source cut short gives the records before the cut, one whose header counts
-// fewer records than it holds gives the whole records behind them, and one
-// whose header counts none (the leftover of a merge that stopped) is not held
-// to the profile of the others.
-std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
+// rule for a source without its limits on the records.
+std::optional<PickFault> read_sources(std::span<const char* const> names, const ReadChoice& choice,
                                       inspect::Buffers& buffers, Sources& sources);
 
 // Opens a source again to copy its records: the same file, unchanged.

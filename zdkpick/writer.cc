@@ -1,9 +1,7 @@
 #include "zdkpick/writer.h"
 
 #include <cerrno>
-#include <vector>
 
-#include "image/record_reader.h"
 #include "image/track_packer.h"
 #include "merge/destination.h"
 
@@ -60,8 +58,8 @@ PickFault write_failed(const char* destination) {
 // come from another one, and checked to be unchanged before it is left.
 class OpenSource {
  public:
-  // `copier`, where given, buffers each source opened.
-  explicit OpenSource(RecordCopier* copier) : copier_(copier) {}
+  // `copier` buffers each source opened.
+  explicit OpenSource(RecordCopier& copier) : copier_(copier) {}
 
   std::optional<PickFault> open(const Sources& sources, std::uint32_t number) {
     if (source_ != nullptr && number == number_) return std::nullopt;
@@ -74,7 +72,7 @@ class OpenSource {
     }
     if (std::optional<PickFault> fault = reopen_source(*source_, owned_)) return fault;
     stream_ = owned_.get();
-    if (copier_ != nullptr) copier_->buffer_source(stream_);
+    copier_.buffer_source(stream_);
     return std::nullopt;
   }
 
@@ -90,7 +88,7 @@ class OpenSource {
   std::FILE* stream() const { return stream_; }
 
  private:
-  RecordCopier* copier_;
+  RecordCopier& copier_;
   const Source* source_ = nullptr;
   std::uint32_t number_ = 0;
   FilePtr owned_;
@@ -124,7 +122,7 @@ std::size_t run_end(const Sources& sources, std::span<const std::size_t> kept, s
   return end;
 }
 
-// Copies `count` records from `first` on as the merge does; their sizes,
+// Copies `count` records from `first` on by the record path; their sizes,
 // read again, must bring the copy to where the first reading found `last`
 // to end.
 std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const SourceRecord& first,
@@ -142,75 +140,17 @@ std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const Sou
   return std::nullopt;
 }
 
-// Reads a record again, plain, by the record reader: its header must be
-// the one first read.
-std::optional<PickFault> read_plain(RecordBuffers buffers, std::FILE* stream, const Source& source,
-                                    const SourceRecord& expected, Record& record) {
-  RecordReader reader(stream, buffers);
-  if (!reader.seek(expected.offset)) {
-    return std::ferror(stream) ? failed_by_system(source.name, "read failed")
-                               : source_changed(source);
-  }
-  if (!reader.read_header(record)) {
-    return record.problem.read_failed()
-               ? failed_by_system(source.name, "read failed", record.problem.system_error)
-               : source_changed(source);
-  }
-  if (!(record.stored == expected.header)) return source_changed(source);
-  if (!reader.read_data(record, PlainData::copy)) {
-    return record.problem.read_failed()
-               ? failed_by_system(source.name, "read failed", record.problem.system_error)
-               : source_changed(source);
-  }
-  if (!reader.decode(record)) return source_changed(source);
-  return std::nullopt;
-}
-
-// Stores a record packed where its packed form is smaller than its data.
-std::optional<PickFault> copy_packing(PickWriter& state, OpenSource& open,
-                                      const SourceRecord& record, const char* destination) {
-  Record plain;
-  if (std::optional<PickFault> fault =
-          read_plain(state.copier.buffers(), open.stream(), open.source(), record, plain)) {
-    return fault;
-  }
-  const std::vector<std::uint8_t> packed = pack_track(plain.data);
-  std::FILE* out = state.destination.stream();
-  if (packed.size() >= plain.data.size()) {
-    if (!write_exact(out, plain.bytes().data(), plain.bytes().size())) {
-      return write_failed(destination);
-    }
-    return std::nullopt;
-  }
-  TrackRecordHeader header = plain.header;
-  header.record_size = static_cast<std::uint32_t>(TRACK_HEADER_SIZE + packed.size());
-  header.track_flags |= TRACK_PACKED;
-  std::uint8_t bytes[TRACK_HEADER_SIZE];
-  encode_track_header(header, bytes);
-  if (!write_exact(out, bytes, sizeof bytes) || !write_exact(out, packed.data(), packed.size())) {
-    return write_failed(destination);
-  }
-  return std::nullopt;
-}
-
 std::optional<PickFault> copy_kept(PickWriter& state, const Sources& sources,
-                                   std::span<const std::size_t> kept, const char* destination,
-                                   bool pack) {
-  OpenSource open(&state.copier);
+                                   std::span<const std::size_t> kept, const char* destination) {
+  OpenSource open(state.copier);
   for (std::size_t first = 0; first < kept.size();) {
-    const std::size_t end = pack ? first + 1 : run_end(sources, kept, first);
+    const std::size_t end = run_end(sources, kept, first);
     const SourceRecord& record = sources.records[kept[first]];
     if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
-    if (pack) {
-      if (std::optional<PickFault> fault = copy_packing(state, open, record, destination)) {
-        return fault;
-      }
-    } else {
-      const SourceRecord& last = sources.records[kept[end - 1]];
-      if (std::optional<PickFault> fault =
-              copy_run(state, open, record, last, end - first, destination)) {
-        return fault;
-      }
+    const SourceRecord& last = sources.records[kept[end - 1]];
+    if (std::optional<PickFault> fault =
+            copy_run(state, open, record, last, end - first, destination)) {
+      return fault;
     }
     first = end;
   }
@@ -253,36 +193,12 @@ std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
   header.track_count = static_cast<std::uint8_t>(kept.size());
   header.profile = sources.profile;
   if (!state.destination.write_header(header)) return write_failed(destination);
-  if (std::optional<PickFault> fault = copy_kept(state, sources, kept, destination, choice.pack)) {
-    return fault;
-  }
+  if (choice.pack) state.copier.pack_with(pack_track);
+  if (std::optional<PickFault> fault = copy_kept(state, sources, kept, destination)) return fault;
   return commit(state.destination, destination, choice.force);
 }
 
 }  // namespace
-
-std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
-                                         inspect::Buffers& buffers,
-                                         std::vector<std::optional<std::uint32_t>>& checksums) {
-  std::array<std::array<unsigned, TRACKS_PER_SIDE>, SIDES> copies{};
-  for (const std::size_t record : kept) {
-    ++copies[sources.records[record].header.side()][sources.records[record].header.track_number()];
-  }
-  checksums.assign(kept.size(), std::nullopt);
-  OpenSource open(nullptr);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const SourceRecord& record = sources.records[kept[i]];
-    if (copies[record.header.side()][record.header.track_number()] < 2) continue;
-    if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
-    Record plain;
-    if (std::optional<PickFault> fault = read_plain({buffers.track, buffers.scratch}, open.stream(),
-                                                    open.source(), record, plain)) {
-      return fault;
-    }
-    checksums[i] = inspect::data_crc32(plain.data);
-  }
-  return open.close();
-}
 
 std::optional<PickFault> check_destination(const char* destination,
                                            std::span<const char* const> sources, bool force) {

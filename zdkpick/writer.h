@@ -2,16 +2,14 @@
 
 // Writes zdkpick's image: the kept records, in the order chosen, into a new
 // file beside DEST that takes DEST's name only once it is whole and on the
-// disk. Records go through the merge's record path (packed ones expanded,
-// runs of large plain ones copied by the kernel), or with pack are stored
-// packed where that is smaller.
+// disk. Records go through the merge's record path, read once more, now
+// that they are chosen: packed ones expanded, runs of large plain ones copied
+// by the kernel, or with pack each stored packed where that is smaller.
 
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
-#include "inspect/inspector.h"
 #include "merge/destination.h"
 #include "merge/record_copier.h"
 #include "zdkpick/sources.h"
@@ -25,13 +23,6 @@ namespace zdk::pick {
 std::optional<PickFault> check_destination(const char* destination,
                                            std::span<const char* const> sources, bool force);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
-
-// The CRC-32 of the data of each kept record (as written) whose track is kept
-// more than once, to tell whether those copies are the same; none for the
-// others.
-std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
-                                         inspect::Buffers& buffers,
-                                         std::vector<std::optional<std::uint32_t>>& checksums);
 
 struct WriteChoice {
   bool force = false;  // DEST may be replaced; else it must still not exist at the end

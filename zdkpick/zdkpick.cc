@@ -234,14 +234,13 @@ std::optional<PickFault> judge_selection(const Selection& selection, const Choic
 // The result's tracks, and its copies of each, told apart by their checksums
 // where a track is kept more than once. A copy's place is its source and its
 // record there.
-inspect::TrackTally tally_of(const Sources& sources, const Selection& selection,
-                             const std::vector<std::optional<std::uint32_t>>& checksums) {
+inspect::TrackTally tally_of(const Sources& sources, const Selection& selection) {
   inspect::TrackTally tally;
-  for (std::size_t i = 0; i < selection.kept.size(); ++i) {
-    const SourceRecord& record = sources.records[selection.kept[i]];
+  for (const std::size_t kept : selection.kept) {
+    const SourceRecord& record = sources.records[kept];
     tally.add(record.header, false,
               inspect::TrackCopy{
-                  {record.source, record.index}, checksums[i], record.header.sector_count});
+                  {record.source, record.index}, record.crc32, record.header.sector_count});
   }
   return tally;
 }
@@ -264,19 +263,15 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   const platform::MallocPtr<inspect::Buffers> buffers =
       platform::allocate_checked<inspect::Buffers>();
   if (!buffers) return out_of_memory();
-  if (std::optional<PickFault> fault =
-          read_sources(source_names, options.salvage, *buffers, sources)) {
+  // Only --all keeps a track more than once, and so needs its copies told apart.
+  const ReadChoice reading{.salvage = options.salvage, .checksums = options.choice.all};
+  if (std::optional<PickFault> fault = read_sources(source_names, reading, *buffers, sources)) {
     return fault;
   }
   if (std::optional<PickFault> fault = check_not_a_source(destination, sources)) return fault;
   selection = select(copies_of(sources), options.choice);
   report.selection = &selection;
   if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
-  std::vector<std::optional<std::uint32_t>> checksums;
-  if (std::optional<PickFault> fault =
-          checksum_copies(sources, selection.kept, *buffers, checksums)) {
-    return fault;
-  }
   if (!options.dry_run) {
     const platform::MallocPtr<PickWriter> state = platform::allocate_checked<PickWriter>();
     if (!state) return out_of_memory();
@@ -286,7 +281,7 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
       return fault;
     }
   }
-  report.result = tally_of(sources, selection, checksums);
+  report.result = tally_of(sources, selection);
   return std::nullopt;
 }
 
