@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
+#include "image/track_packer.h"
 #include "testing/captured_stream.h"
 #include "testing/image_builder.h"
 
@@ -48,6 +49,7 @@ class CopierTest : public ::testing::Test {
     return outcome;
   }
   Bytes written() const { return build::read_file(destination_->path().string()); }
+  void pack() { copier_->pack_with(pack_track); }
 
   KeepingSink sink_;
 
@@ -75,6 +77,29 @@ TEST_F(CopierTest, WritesEachRecordPlainAndHandsItToTheSink) {
   EXPECT_FALSE(sink_.written[1].packed());
   EXPECT_EQ(sink_.written[1].record_size, TRACK_HEADER_SIZE + small.size());
   EXPECT_EQ(sink_.written[4].track_number(), 5u);
+}
+
+// Large plain records too go through the streams then, to be packed.
+TEST_F(CopierTest, WithAPackerStoresEachRecordPackedWhereThatIsSmaller) {
+  const Bytes repetitive = build::track_data(1, 0, 9, 4096);
+  Bytes varied(200);
+  for (std::size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<std::uint8_t>(i * 13);
+  const std::vector<Bytes> records = {
+      build::plain_record(build::track_header(1, 0), repetitive),
+      build::packed_record(build::track_header(2, 0), varied),
+      build::packed_record(build::track_header(3, 1), repetitive),
+      build::plain_record(build::track_header(4, 1), Bytes(40'000, 0x5A))};
+  pack();
+  ASSERT_FALSE(copy(records));
+  const std::vector<Bytes> expected = {
+      build::packed_record(build::track_header(1, 0), repetitive),
+      build::plain_record(build::track_header(2, 0), varied), records[2],
+      build::packed_record(build::track_header(4, 1), Bytes(40'000, 0x5A))};
+  EXPECT_EQ(written(), concatenated(expected));
+  ASSERT_EQ(sink_.written.size(), records.size());
+  EXPECT_TRUE(sink_.written[0].packed());
+  EXPECT_FALSE(sink_.written[1].packed());
+  EXPECT_EQ(sink_.written[1].record_size, TRACK_HEADER_SIZE + varied.size());
 }
 
 TEST_F(CopierTest, StopsAtARecordItCannotCopyWithTheStepThatFailed) {
