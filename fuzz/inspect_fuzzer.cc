@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              (report.mergeable() && as_zdkinfo_reads.records_behind == 0));
 
   const char* names[] = {image.c_str(), workspace.path(1).c_str()};
-  const int status = zdk::merge_images(workspace.state(), names, /*overwrite=*/true);
-  FUZZ_CHECK((status == zdk::STATUS_OK) == report.mergeable());
+  const zdk::MergeResult result = zdk::merge_images(workspace.state(), names, /*overwrite=*/true);
+  FUZZ_CHECK((result == zdk::MergeResult::merged) == report.mergeable());
   return 0;
 }

@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   names.push_back(workspace.path(MAX_SOURCES).c_str());
 
   zdk::MergeState& state = workspace.state();
-  const int status = zdk::merge_images(state, names, /*overwrite=*/true);
-  FUZZ_CHECK(status == zdk::STATUS_OK || status == zdk::STATUS_FAILED);
+  const zdk::MergeResult result = zdk::merge_images(state, names, /*overwrite=*/true);
+  FUZZ_CHECK(result != zdk::MergeResult::too_few_names);
   FUZZ_CHECK(state.destination.stream() == nullptr);
-  if (status == zdk::STATUS_OK) {
+  if (result == zdk::MergeResult::merged) {
     check_destination(zdk::build::read_file(workspace.path(MAX_SOURCES)),
                       state.dest_stats.total_tracks);
   }

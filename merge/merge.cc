@@ -197,15 +197,15 @@ std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* con
   return std::nullopt;
 }
 
-int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite) {
-  if (names.size() < 2) return STATUS_USAGE;
+MergeResult merge_images(MergeState& state, std::span<const char* const> names, bool overwrite) {
+  if (names.size() < 2) return MergeResult::too_few_names;
   const MergeOutcome failed =
       merge_all(state, names.first(names.size() - 1), names.back(), overwrite);
   if (failed) print_fault(state.console, *failed, names.back());
   // A new destination keeps what a failed merge wrote; a replacement is
   // removed instead, and the old file stays.
   state.destination.abandon();
-  return failed ? STATUS_FAILED : STATUS_OK;
+  return failed ? MergeResult::failed : MergeResult::merged;
 }
 
 }  // namespace zdk

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 
-#include "cli/exit_status.h"
 #include "image/image_format.h"
 #include "merge/console.h"
 #include "merge/destination.h"
@@ -48,12 +47,17 @@ struct MergeState {
   RecordCopier copier;
 };
 
-// Merges names[0 .. n-2] into names[n-1]. Gives STATUS_OK after a complete
-// merge, STATUS_USAGE (printing nothing) for fewer than two names, and
-// STATUS_FAILED after the fault's message. The destination is closed in
-// every case; after a failure a new one holds what was written so far, and
-// one that overwrite was to replace is left as it was.
-int merge_images(MergeState& state, std::span<const char* const> names, bool overwrite);
+// How a run of merge_images ended; the program makes its exit status of it.
+enum class MergeResult {
+  merged,         // every source copied and the final header written
+  too_few_names,  // fewer than two names: nothing done, nothing printed
+  failed,         // stopped by a fault, whose message was printed
+};
+
+// Merges names[0 .. n-2] into names[n-1]. The destination is closed in every
+// case; after a failure a new one holds what was written so far, and one
+// that overwrite was to replace is left as it was.
+MergeResult merge_images(MergeState& state, std::span<const char* const> names, bool overwrite);
 
 // The same as merge_images, giving the fault instead of printing it.
 std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* const> sources,

@@ -38,8 +38,8 @@ TEST(TrackStats, TalliesEachSideApart) {
 TEST(MergeImages, FewerThanTwoNamesIsAUsageErrorThatTouchesNothing) {
   MergeState state;
   const char* names[] = {"only-one"};
-  EXPECT_EQ(merge_images(state, std::span(names, 0), false), STATUS_USAGE);
-  EXPECT_EQ(merge_images(state, names, false), STATUS_USAGE);
+  EXPECT_EQ(merge_images(state, std::span(names, 0), false), MergeResult::too_few_names);
+  EXPECT_EQ(merge_images(state, names, false), MergeResult::too_few_names);
 }
 
 MergeFault with_cause(MergeStep step, const char* file, int system_error = 0,
@@ -142,7 +142,7 @@ TEST(MergeImages, ChecksTheSourcesBeforeTheToolsOwnOutput) {
   const std::string name = console.path().string();
   const char* names[] = {name.c_str(), name.c_str()};
 
-  EXPECT_EQ(merge_images(*state, names, true), STATUS_FAILED);
+  EXPECT_EQ(merge_images(*state, names, true), MergeResult::failed);
 
   EXPECT_EQ(err.text(), "File " + name + " is also a source\n");
 }
@@ -164,7 +164,7 @@ TEST(MergeImages, RefusesADestinationThatIsItsOwnStandardOutputOrError) {
     const std::string destination = console.path().string();
     const char* names[] = {source_name.c_str(), destination.c_str()};
 
-    EXPECT_EQ(merge_images(*state, names, true), STATUS_FAILED);
+    EXPECT_EQ(merge_images(*state, names, true), MergeResult::failed);
 
     const std::string message =
         "File " + destination + " is also standard " + (output ? "output" : "error") + "\n";

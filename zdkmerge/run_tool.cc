@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "cli/exit_status.h"
 #include "cli/process.h"
 #include "cli/version.h"
 #include "platform/files.h"
@@ -70,6 +71,18 @@ int report_out_of_memory(const Console& console) {
   return cli::report_out_of_memory(ZDKMERGE, console.out, console.err);
 }
 
+int exit_status(MergeResult result) {
+  switch (result) {
+    case MergeResult::merged:
+      return STATUS_OK;
+    case MergeResult::too_few_names:
+      return STATUS_USAGE;
+    case MergeResult::failed:
+      break;
+  }
+  return STATUS_FAILED;
+}
+
 int parse_and_run(int argc, const char* const* argv, const Console& console) {
   const std::optional<ParsedArguments> parsed = parse_arguments(argc, argv);
   int status = STATUS_USAGE;
@@ -84,7 +97,7 @@ int parse_and_run(int argc, const char* const* argv, const Console& console) {
       state->verbose = options.verbose;
       const std::span<const char* const> names(argv + parsed->first_file,
                                                argv + (argc > 0 ? argc : 0));
-      status = merge_images(*state, names, options.overwrite);
+      status = exit_status(merge_images(*state, names, options.overwrite));
     }
   }
   if (status == STATUS_USAGE) {

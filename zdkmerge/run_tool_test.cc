@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "cli/version.h"
 #include "gtest/gtest.h"
 #include "testing/captured_stream.h"
