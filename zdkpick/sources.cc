@@ -139,7 +139,8 @@ void take_records(const inspect::ImageReport& report, Source& source, Sources& s
       sources.problems.push_back({sources.records.size(), record.problem->cause()});
     }
     sources.records.push_back({record.offset, record.header, number, record.index,
-                               record.problem.has_value(), record.crc32});
+                               record.crc32.value_or(0), record.problem.has_value(),
+                               record.crc32.has_value()});
     ++source.records;
   }
   source.salvaged = report.salvaged;

@@ -42,9 +42,15 @@ struct SourceRecord {
   TrackRecordHeader header;  // as the source stores it
   std::uint32_t source = 0;
   std::uint32_t index = 0;  // in its source: salvage takes any number
+  // The CRC-32 of its data as written, where the judging read took it: kept
+  // beside the flags, in the room that an optional would leave unused.
+  std::uint32_t crc32 = 0;
   bool damaged = false;
-  // Of its data as written, where the judging read took it.
-  std::optional<std::uint32_t> crc32;
+  bool has_crc32 = false;
+
+  std::optional<std::uint32_t> checksum() const {
+    return has_crc32 ? std::optional(crc32) : std::nullopt;
+  }
 };
 
 // Why a damaged record is damaged; only those have one.

@@ -240,7 +240,7 @@ inspect::TrackTally tally_of(const Sources& sources, const Selection& selection)
     const SourceRecord& record = sources.records[kept];
     tally.add(record.header, false,
               inspect::TrackCopy{
-                  {record.source, record.index}, record.crc32, record.header.sector_count});
+                  {record.source, record.index}, record.checksum(), record.header.sector_count});
   }
   return tally;
 }
