@@ -163,10 +163,12 @@ const std::string* Sources::problem_of(std::size_t record) const {
 
 std::optional<PickFault> read_sources(std::span<const char* const> names, const ReadChoice& choice,
                                       inspect::Buffers& buffers, Sources& sources) {
-  // Without checksums, plain records' data are stepped over: their headers
-  // tell all that can be wrong with them.
-  const inspect::ReadOptions options{
-      .plain_data = choice.checksums, .salvage = choice.salvage, .checksums = choice.checksums};
+  // Plain records' data are stepped over where no CRC-32 is taken of them:
+  // their headers tell all that can be wrong with them.
+  const inspect::ReadOptions options{.plain_data = false,
+                                     .salvage = choice.salvage,
+                                     .checksums = static_cast<bool>(choice.checksummed),
+                                     .checksummed = choice.checksummed};
   for (const char* name : names) {
     Source& source = sources.sources.emplace_back();
     source.name = name;

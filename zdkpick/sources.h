@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,9 +92,10 @@ struct ReadChoice {
   // and one whose header counts none (the leftover of a merge that stopped)
   // is not held to the profile of the others.
   bool salvage = false;
-  // Every record's data are read, and their CRC-32 taken, in the same read
-  // that judges it: for a result that may keep a track more than once.
-  bool checksums = false;
+  // Where given, the records whose data are read, and their CRC-32 taken, in
+  // the same read that judges them: those that a result keeping a track more
+  // than once may keep.
+  std::function<bool(const TrackRecordHeader&)> checksummed = nullptr;
 };
 
 // Reads the sources in order into `sources`, checking each by the merge's

@@ -263,8 +263,14 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   const platform::MallocPtr<inspect::Buffers> buffers =
       platform::allocate_checked<inspect::Buffers>();
   if (!buffers) return out_of_memory();
-  // Only --all keeps a track more than once, and so needs its copies told apart.
-  const ReadChoice reading{.salvage = options.salvage, .checksums = options.choice.all};
+  // Only --all keeps a track more than once, and so needs its copies told
+  // apart: those of the side and tracks asked for.
+  ReadChoice reading{.salvage = options.salvage};
+  if (options.choice.all) {
+    reading.checksummed = [&choice = options.choice](const TrackRecordHeader& header) {
+      return choice.takes(header.side(), header.track_number());
+    };
+  }
   if (std::optional<PickFault> fault = read_sources(source_names, reading, *buffers, sources)) {
     return fault;
   }
