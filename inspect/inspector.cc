@@ -92,15 +92,8 @@ struct Reading {
   std::uint64_t offset = IMAGE_HEADER_SIZE;  // of the next record
   std::uint64_t header_bytes = 0;            // read for the image header, a failed read's too
 
-  bool checksum_wanted(const TrackRecordHeader& header) const {
-    return options.checksums && (!options.checksummed || options.checksummed(header));
-  }
-  // Plain records' data are stepped over where the options allow it and no
-  // CRC-32 picked for the record needs them.
-  PlainData plain(const TrackRecordHeader& header) const {
-    const bool wanted = options.checksummed && checksum_wanted(header);
-    return options.plain_data || wanted ? PlainData::copy : PlainData::step_over;
-  }
+  // Plain records' data are stepped over where the options allow it.
+  PlainData plain() const { return options.plain_data ? PlainData::copy : PlainData::step_over; }
   // From the stream, failed reads included.
   std::uint64_t bytes_read() const { return header_bytes + reader.taken(); }
 };
@@ -112,22 +105,10 @@ void stop_at(ImageReport& report, std::uint64_t offset, std::optional<unsigned> 
   stop(report, offset, record, problem.text());
 }
 
-// The record where the stream stands: its header, then its data, read or
-// stepped over as its header and the options say, and with `decoded` a packed
-// one's decoded.
-Record read_next(Reading& reading, bool decoded = true) {
-  Record record;
-  if (reading.reader.read_header(record) &&
-      reading.reader.read_data(record, reading.plain(record.stored)) && decoded) {
-    reading.reader.decode(record);
-  }
-  return record;
-}
-
 // The report of a record that was read: a packed one's size decoded, and
 // the CRC-32 of the data as the merge writes them, where they were read.
 RecordReport report_of(const Record& record, unsigned index, std::uint64_t offset,
-                       const Reading& reading) {
+                       const ReadOptions& options) {
   RecordReport report;
   report.index = index;
   report.offset = offset;
@@ -137,8 +118,7 @@ RecordReport report_of(const Record& record, unsigned index, std::uint64_t offse
     return report;
   }
   if (record.stored.packed()) report.unpacked_size = record.data.size();
-  if (reading.checksum_wanted(record.stored) &&
-      (record.stored.packed() || reading.plain(record.stored) == PlainData::copy)) {
+  if (options.checksums && (record.stored.packed() || options.plain_data)) {
     report.crc32 = data_crc32(record.data);
   }
   return report;
@@ -152,7 +132,7 @@ void tally(ImageReport& report, const RecordReport& record) {
 // Reads one record; false when reading cannot go on behind it.
 bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   const std::uint64_t offset = reading.offset;
-  const Record record = read_next(reading);
+  const Record record = reading.reader.read(reading.plain());
   const RecordFault fault = record.problem.fault;
   if (fault == RecordFault::header_cut_short || fault == RecordFault::header_read_failed) {
     stop_at(report, offset, index, record.problem);
@@ -161,11 +141,19 @@ bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   if (fault != RecordFault::none) stop_at(report, offset, index, record.problem);
   if (record.problem) report.damaged = true;
   const RecordReport& taken =
-      report.records.emplace_back(report_of(record, index, offset, reading));
+      report.records.emplace_back(report_of(record, index, offset, reading.options));
   tally(report, taken);
   if (fault != RecordFault::none) return false;
   reading.offset += record.stored.record_size;
   return true;
+}
+
+// Reads the record where the stream stands as far as it tells whether it
+// is whole: its header, its size in range and its data within the file.
+Record read_whole_record(Reading& reading) {
+  Record record;
+  if (reading.reader.read_header(record)) reading.reader.read_data(record, reading.plain());
+  return record;
 }
 
 // A read that failed with a system error: behind the counted records too, it
@@ -181,10 +169,10 @@ bool stopped_by_failed_read(const RecordProblem& problem, ImageReport& report,
 // whole and sound; false when there is none such, or a read failed.
 bool salvage_record(Reading& reading, ImageReport& report) {
   const std::uint64_t offset = reading.offset;
-  const Record record = read_next(reading);
+  const Record record = reading.reader.read(reading.plain());
   if (stopped_by_failed_read(record.problem, report, offset) || record.problem) return false;
   const RecordReport& taken = report.records.emplace_back(
-      report_of(record, static_cast<unsigned>(report.records.size()), offset, reading));
+      report_of(record, static_cast<unsigned>(report.records.size()), offset, reading.options));
   tally(report, taken);
   reading.offset += record.stored.record_size;
   ++report.salvaged;
@@ -200,9 +188,7 @@ bool count_records_behind(Reading& reading, ImageReport& report) {
   std::uint64_t offset = reading.offset;
   unsigned count = 0;
   while (count < MAX_IMAGE_TRACKS) {
-    // As far as it tells whether the record is whole: its header, its size
-    // in range and its data within the file.
-    const Record record = read_next(reading, /*decoded=*/false);
+    const Record record = read_whole_record(reading);
     if (stopped_by_failed_read(record.problem, report, offset)) return false;
     if (record.problem) break;
     offset += record.stored.record_size;

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,9 +39,6 @@ struct ReadOptions {
   // by their headers, up to MAX_IMAGE_TRACKS. Where there are any, the image
   // is the leftover of a merge that stopped, and damaged.
   bool count_records_behind = false;
-  // Where given, only the records whose headers it picks get a CRC-32, and
-  // the data of those that are plain are read for it, stepped over or not.
-  std::function<bool(const TrackRecordHeader&)> checksummed = nullptr;
 };
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options = {});

@@ -123,27 +123,6 @@ TEST(InspectImage, StepsOverPlainDataWithTheSameFindings) {
   EXPECT_EQ(stepped.trailing_bytes, 0u);
 }
 
-// Only the records picked get a CRC-32, of their data as the merge writes
-// them: plain ones read for it even where plain data are stepped over.
-TEST(InspectImage, TakesTheCrc32OfThePickedRecordsAlone) {
-  const std::vector<Bytes> records = {plain(0, 0, 5000), plain(1, 1, 5000), packed(2, 0),
-                                      packed(3, 1)};
-  const Bytes image = build::image(0, records);
-  const ImageReport every = inspect_bytes(image);
-  ReadOptions options{.plain_data = false};
-  options.checksummed = [](const TrackRecordHeader& header) { return header.side() == 0; };
-  const ImageReport picked = inspect_bytes(image, options);
-  ASSERT_EQ(picked.records.size(), records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(every.records[i].crc32);
-    EXPECT_EQ(picked.records[i].crc32,
-              picked.records[i].header.side() == 0 ? every.records[i].crc32 : std::nullopt);
-  }
-  EXPECT_EQ(picked.records[3].unpacked_size, 300u);
-  EXPECT_FALSE(picked.damaged);
-}
-
 // Behind the counted records, salvage takes every whole, sound record up to
 // the first that is not, and leaves the rest as trailing bytes.
 TEST(InspectImage, SalvagesWholeRecordsBehindTheCountedOnes) {

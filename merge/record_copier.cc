@@ -73,6 +73,7 @@ MergeOutcome RecordCopier::complete_record(SourceCursor& cursor, const CopyTarge
   const Record record = reader.resume(stored, written);
   if (record.problem.undecodable()) return fault(MergeStep::unpack_record, cursor.path);
   if (record.problem) return read_fault(cursor.path, record.problem);
+  if (sink.takes_data()) sink.data_read(record.data);
   if (packer_ != nullptr) {
     if (!write_packed(record, target, sink))
       return system_fault(MergeStep::write_record, target.path);
@@ -207,7 +208,7 @@ MergeOutcome RecordCopier::copy_plain_run(SourceCursor& cursor, const CopyTarget
 // cost no more reads.
 MergeOutcome RecordCopier::copy_records(SourceCursor& cursor, const CopyTarget& target,
                                         RecordSink& sink, unsigned count) {
-  bool look_for_run = copies_by_kernel(cursor);
+  bool look_for_run = by_kernel(cursor, sink);
   unsigned ordinary_until = 0;  // the records before it go the ordinary way
   for (unsigned i = 0; i < count;) {
     if (look_for_run && kernel_copies_ && i >= ordinary_until) {
@@ -226,7 +227,7 @@ MergeOutcome RecordCopier::copy_records(SourceCursor& cursor, const CopyTarget& 
     if (MergeOutcome failed = copy_track_record(cursor, target, sink, stored)) return failed;
     cursor.offset += stored.record_size;
     look_for_run =
-        copies_by_kernel(cursor) && !stored.packed() && stored.record_size >= KERNEL_RECORD_SIZE;
+        by_kernel(cursor, sink) && !stored.packed() && stored.record_size >= KERNEL_RECORD_SIZE;
     ++i;
   }
   return std::nullopt;

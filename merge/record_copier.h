@@ -29,6 +29,12 @@ class RecordSink {
   virtual void header_read(const TrackRecordHeader& /*stored*/) {}
   // Its header as written, before it is written.
   virtual void copied(const TrackRecordHeader& /*written*/) {}
+  // Whether it takes the data of the records as they are copied: then none
+  // of them goes by the kernel, which copies them unseen.
+  virtual bool takes_data() const { return false; }
+  // A record's data as written (a packed one's decoded), before copied();
+  // only where takes_data().
+  virtual void data_read(std::span<const std::uint8_t> /*written*/) {}
 };
 
 // Where a source's records are read from: the offset of the next one, and
@@ -87,6 +93,9 @@ class RecordCopier {
                                const TrackRecordHeader& stored, std::size_t written);
   bool write_packed(const Record& record, const CopyTarget& target, RecordSink& sink) const;
   void find_plain_run(const SourceCursor& cursor, unsigned records_left, PlainRun& run);
+  bool by_kernel(const SourceCursor& cursor, const RecordSink& sink) const {
+    return copies_by_kernel(cursor) && !sink.takes_data();
+  }
   bool copied_as_checked(std::FILE* destination, const PlainRun& run, std::uint64_t start,
                          std::uint64_t copied) const;
   MergeOutcome copy_plain_run(SourceCursor& cursor, const CopyTarget& target, RecordSink& sink,

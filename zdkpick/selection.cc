@@ -7,6 +7,11 @@
 namespace zdk::pick {
 namespace {
 
+bool chosen(const Copy& copy, const Choice& choice) {
+  return copy.track < TRACKS_PER_SIDE && (!choice.side || copy.side == *choice.side) &&
+         choice.tracks[copy.track];
+}
+
 // The chosen copies of each track, and the tracks in the order of their
 // first copy.
 struct Tracks {
@@ -18,7 +23,7 @@ Tracks group(std::span<const Copy> copies, const Choice& choice) {
   Tracks tracks;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const Copy& copy = copies[i];
-    if (!choice.takes(copy.side, copy.track)) continue;
+    if (!chosen(copy, choice)) continue;
     std::vector<std::size_t>& of_track = tracks.copies[copy.side & 1][copy.track];
     if (of_track.empty()) tracks.in_read_order.push_back({copy.side & 1u, copy.track});
     of_track.push_back(i);

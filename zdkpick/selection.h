@@ -35,11 +35,6 @@ struct Choice {
   bool drop_damaged = false;  // a track with no undamaged copy is left out
   Order order = Order::read;
 
-  // Whether a copy of this track may be kept: its side and track asked for.
-  bool takes(unsigned copy_side, unsigned track) const {
-    return track < TRACKS_PER_SIDE && (!side || copy_side == *side) && tracks[track];
-  }
-
   static TrackSet all_tracks() {
     TrackSet every;
     every.fill(true);

@@ -138,9 +138,8 @@ void take_records(const inspect::ImageReport& report, Source& source, Sources& s
       // reason tells why.
       sources.problems.push_back({sources.records.size(), record.problem->cause()});
     }
-    sources.records.push_back({record.offset, record.header, number, record.index,
-                               record.crc32.value_or(0), record.problem.has_value(),
-                               record.crc32.has_value()});
+    sources.records.push_back(
+        {record.offset, record.header, number, record.index, record.problem.has_value()});
     ++source.records;
   }
   source.salvaged = report.salvaged;
@@ -161,14 +160,9 @@ const std::string* Sources::problem_of(std::size_t record) const {
   return found != problems.end() && found->record == record ? &found->text : nullptr;
 }
 
-std::optional<PickFault> read_sources(std::span<const char* const> names, const ReadChoice& choice,
+std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
                                       inspect::Buffers& buffers, Sources& sources) {
-  // Plain records' data are stepped over where no CRC-32 is taken of them:
-  // their headers tell all that can be wrong with them.
-  const inspect::ReadOptions options{.plain_data = false,
-                                     .salvage = choice.salvage,
-                                     .checksums = static_cast<bool>(choice.checksummed),
-                                     .checksummed = choice.checksummed};
+  const inspect::ReadOptions options{.plain_data = false, .salvage = salvage, .checksums = false};
   for (const char* name : names) {
     Source& source = sources.sources.emplace_back();
     source.name = name;
@@ -178,9 +172,7 @@ std::optional<PickFault> read_sources(std::span<const char* const> names, const 
     const inspect::ImageReport report = inspect::inspect_stream(stream, name, buffers, options);
     source.size = report.size.value_or(0);
     if (report.header) source.header = *report.header;
-    if (std::optional<PickFault> fault = judge(report, choice.salvage, source, sources)) {
-      return fault;
-    }
+    if (std::optional<PickFault> fault = judge(report, salvage, source, sources)) return fault;
     take_records(report, source, sources);
     if (std::optional<PickFault> fault = check_unchanged(source, stream)) return fault;
   }

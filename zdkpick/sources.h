@@ -1,15 +1,13 @@
 #pragma once
 
-// zdkpick's sources, read once to judge them: every record's place, header,
-// damage and, where copies of a track are to be told apart, the CRC-32 of its
-// data, kept small, so that memory grows by little more than a record header
-// for each record read. The chosen records are copied in a second read; each
-// file's stamp, taken as it is first opened, tells whether it changed in
-// between.
+// zdkpick's sources, read once to judge them: every record's place, header
+// and damage, kept small, so that memory grows by little more than a record
+// header for each record read. Their records are copied in a second read;
+// each file's stamp, taken as it is first opened, tells whether it changed
+// in between.
 
 #include <cerrno>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,15 +41,7 @@ struct SourceRecord {
   TrackRecordHeader header;  // as the source stores it
   std::uint32_t source = 0;
   std::uint32_t index = 0;  // in its source: salvage takes any number
-  // The CRC-32 of its data as written, where the judging read took it: kept
-  // beside the flags, in the room that an optional would leave unused.
-  std::uint32_t crc32 = 0;
   bool damaged = false;
-  bool has_crc32 = false;
-
-  std::optional<std::uint32_t> checksum() const {
-    return has_crc32 ? std::optional(crc32) : std::nullopt;
-  }
 };
 
 // Why a damaged record is damaged; only those have one.
@@ -85,22 +75,13 @@ struct Sources {
   const std::string* problem_of(std::size_t record) const;
 };
 
-// How the sources are read.
-struct ReadChoice {
-  // A source cut short gives the records before the cut, one whose header
-  // counts fewer records than it holds gives the whole records behind them,
-  // and one whose header counts none (the leftover of a merge that stopped)
-  // is not held to the profile of the others.
-  bool salvage = false;
-  // Where given, the records whose data are read, and their CRC-32 taken, in
-  // the same read that judges them: those that a result keeping a track more
-  // than once may keep.
-  std::function<bool(const TrackRecordHeader&)> checksummed = nullptr;
-};
-
 // Reads the sources in order into `sources`, checking each by the merge's
-// rule for a source without its limits on the records.
-std::optional<PickFault> read_sources(std::span<const char* const> names, const ReadChoice& choice,
+// rule for a source without its limits on the records. With salvage, a
+// source cut short gives the records before the cut, one whose header counts
+// fewer records than it holds gives the whole records behind them, and one
+// whose header counts none (the leftover of a merge that stopped) is not held
+// to the profile of the others.
+std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
                                       inspect::Buffers& buffers, Sources& sources);
 
 // Opens a source again to copy its records: the same file, unchanged.

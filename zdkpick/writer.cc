@@ -1,8 +1,13 @@
 #include "zdkpick/writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <vector>
 
+#include "image/record_reader.h"
 #include "image/track_packer.h"
+#include "inspect/inspector.h"
 #include "merge/destination.h"
 
 namespace zdk::pick {
@@ -58,8 +63,8 @@ PickFault write_failed(const char* destination) {
 // come from another one, and checked to be unchanged before it is left.
 class OpenSource {
  public:
-  // `copier` buffers each source opened.
-  explicit OpenSource(RecordCopier& copier) : copier_(copier) {}
+  // `copier`, where given, buffers each source opened.
+  explicit OpenSource(RecordCopier* copier) : copier_(copier) {}
 
   std::optional<PickFault> open(const Sources& sources, std::uint32_t number) {
     if (source_ != nullptr && number == number_) return std::nullopt;
@@ -72,7 +77,7 @@ class OpenSource {
     }
     if (std::optional<PickFault> fault = reopen_source(*source_, owned_)) return fault;
     stream_ = owned_.get();
-    copier_.buffer_source(stream_);
+    if (copier_ != nullptr) copier_->buffer_source(stream_);
     return std::nullopt;
   }
 
@@ -88,7 +93,7 @@ class OpenSource {
   std::FILE* stream() const { return stream_; }
 
  private:
-  RecordCopier& copier_;
+  RecordCopier* copier_;
   const Source* source_ = nullptr;
   std::uint32_t number_ = 0;
   FilePtr owned_;
@@ -122,16 +127,59 @@ std::size_t run_end(const Sources& sources, std::span<const std::size_t> kept, s
   return end;
 }
 
-// Copies `count` records from `first` on by the record path; their sizes,
-// read again, must bring the copy to where the first reading found `last`
-// to end.
-std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const SourceRecord& first,
-                                  const SourceRecord& last, std::size_t count,
-                                  const char* destination) {
+// Whether each kept record's track is kept more than once: their copies are
+// told apart by the CRC-32 of their data.
+std::vector<bool> kept_more_than_once(const Sources& sources, std::span<const std::size_t> kept) {
+  std::array<std::array<unsigned, TRACKS_PER_SIDE>, SIDES> copies{};
+  for (const std::size_t record : kept) {
+    ++copies[sources.records[record].header.side()][sources.records[record].header.track_number()];
+  }
+  std::vector<bool> more(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const TrackRecordHeader& header = sources.records[kept[i]].header;
+    more[i] = copies[header.side()][header.track_number()] > 1;
+  }
+  return more;
+}
+
+// zdkpick tells nothing of the records it copies, but takes the CRC-32 of
+// those it is to tell apart as they pass, so that they are read no more
+// often for it. Such records go through the streams, not the kernel.
+class ChecksumSink : public RecordSink {
+ public:
+  // For the kept records from `first` on.
+  ChecksumSink(const std::vector<bool>& wanted, std::size_t first, std::size_t count,
+               std::vector<std::optional<std::uint32_t>>& checksums)
+      : wanted_(wanted), next_(first), end_(first + count), checksums_(checksums) {}
+
+  bool takes_data() const override {
+    return std::find(wanted_.begin() + static_cast<std::ptrdiff_t>(next_),
+                     wanted_.begin() + static_cast<std::ptrdiff_t>(end_),
+                     true) != wanted_.begin() + static_cast<std::ptrdiff_t>(end_);
+  }
+  void data_read(std::span<const std::uint8_t> written) override {
+    if (next_ < end_ && wanted_[next_]) checksums_[next_] = inspect::data_crc32(written);
+  }
+  void copied(const TrackRecordHeader& /*written*/) override { ++next_; }
+
+ private:
+  const std::vector<bool>& wanted_;
+  std::size_t next_;
+  std::size_t end_;
+  std::vector<std::optional<std::uint32_t>>& checksums_;
+};
+
+// Copies the kept records from kept[first] on, `count` of them, which
+// follow one another in their source, by the record path; their sizes, read
+// again, must bring the copy to where the first reading found the last of
+// them to end.
+std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const Sources& sources,
+                                  std::span<const std::size_t> kept, std::size_t first,
+                                  std::size_t count, const char* destination, ChecksumSink& sink) {
   const Source& source = open.source();
-  SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size, first.offset, false};
-  // zdkpick tells nothing of the records it copies.
-  RecordSink sink;
+  const SourceRecord& last = sources.records[kept[first + count - 1]];
+  SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size,
+                      sources.records[kept[first]].offset, false};
   if (MergeOutcome failed = state.copier.copy_records(
           cursor, {state.destination.stream(), destination}, sink, static_cast<unsigned>(count))) {
     return pick_fault(*failed, source, destination);
@@ -141,20 +189,48 @@ std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const Sou
 }
 
 std::optional<PickFault> copy_kept(PickWriter& state, const Sources& sources,
-                                   std::span<const std::size_t> kept, const char* destination) {
-  OpenSource open(state.copier);
+                                   std::span<const std::size_t> kept, const char* destination,
+                                   std::vector<std::optional<std::uint32_t>>& checksums) {
+  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
+  checksums.assign(kept.size(), std::nullopt);
+  OpenSource open(&state.copier);
   for (std::size_t first = 0; first < kept.size();) {
     const std::size_t end = run_end(sources, kept, first);
-    const SourceRecord& record = sources.records[kept[first]];
-    if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
-    const SourceRecord& last = sources.records[kept[end - 1]];
+    if (std::optional<PickFault> fault = open.open(sources, sources.records[kept[first]].source)) {
+      return fault;
+    }
+    ChecksumSink sink(wanted, first, end - first, checksums);
     if (std::optional<PickFault> fault =
-            copy_run(state, open, record, last, end - first, destination)) {
+            copy_run(state, open, sources, kept, first, end - first, destination, sink)) {
       return fault;
     }
     first = end;
   }
   return open.close();
+}
+
+// Reads a record again, plain, by the record reader: its header must be
+// the one first read.
+std::optional<PickFault> read_plain(RecordBuffers buffers, std::FILE* stream, const Source& source,
+                                    const SourceRecord& expected, Record& record) {
+  RecordReader reader(stream, buffers);
+  if (!reader.seek(expected.offset)) {
+    return std::ferror(stream) ? failed_by_system(source.name, "read failed")
+                               : source_changed(source);
+  }
+  if (!reader.read_header(record)) {
+    return record.problem.read_failed()
+               ? failed_by_system(source.name, "read failed", record.problem.system_error)
+               : source_changed(source);
+  }
+  if (!(record.stored == expected.header)) return source_changed(source);
+  if (!reader.read_data(record, PlainData::copy)) {
+    return record.problem.read_failed()
+               ? failed_by_system(source.name, "read failed", record.problem.system_error)
+               : source_changed(source);
+  }
+  if (!reader.decode(record)) return source_changed(source);
+  return std::nullopt;
 }
 
 // The new file beside DEST; with force, beside the file that DEST's links
@@ -183,7 +259,8 @@ std::optional<PickFault> commit(Destination& out, const char* destination, bool 
 
 std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
                                    std::span<const std::size_t> kept, const char* destination,
-                                   const WriteChoice& choice) {
+                                   const WriteChoice& choice,
+                                   std::vector<std::optional<std::uint32_t>>& checksums) {
   if (std::optional<PickFault> fault =
           create_beside(state.destination, destination, choice.force)) {
     return fault;
@@ -194,11 +271,33 @@ std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
   header.profile = sources.profile;
   if (!state.destination.write_header(header)) return write_failed(destination);
   if (choice.pack) state.copier.pack_with(pack_track);
-  if (std::optional<PickFault> fault = copy_kept(state, sources, kept, destination)) return fault;
+  if (std::optional<PickFault> fault = copy_kept(state, sources, kept, destination, checksums)) {
+    return fault;
+  }
   return commit(state.destination, destination, choice.force);
 }
 
 }  // namespace
+
+std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+                                         inspect::Buffers& buffers,
+                                         std::vector<std::optional<std::uint32_t>>& checksums) {
+  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
+  checksums.assign(kept.size(), std::nullopt);
+  OpenSource open(nullptr);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const SourceRecord& record = sources.records[kept[i]];
+    if (!wanted[i]) continue;
+    if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
+    Record plain;
+    if (std::optional<PickFault> fault = read_plain({buffers.track, buffers.scratch}, open.stream(),
+                                                    open.source(), record, plain)) {
+      return fault;
+    }
+    checksums[i] = inspect::data_crc32(plain.data);
+  }
+  return open.close();
+}
 
 std::optional<PickFault> check_destination(const char* destination,
                                            std::span<const char* const> sources, bool force) {
@@ -230,8 +329,9 @@ std::optional<PickFault> check_not_a_source(const char* destination, const Sourc
 
 std::optional<PickFault> write_image(PickWriter& state, const Sources& sources,
                                      std::span<const std::size_t> kept, const char* destination,
-                                     const WriteChoice& choice) {
-  std::optional<PickFault> fault = write_all(state, sources, kept, destination, choice);
+                                     const WriteChoice& choice,
+                                     std::vector<std::optional<std::uint32_t>>& checksums) {
+  std::optional<PickFault> fault = write_all(state, sources, kept, destination, choice, checksums);
   if (fault) state.destination.abandon();
   return fault;
 }

@@ -2,14 +2,17 @@
 
 // Writes zdkpick's image: the kept records, in the order chosen, into a new
 // file beside DEST that takes DEST's name only once it is whole and on the
-// disk. Records go through the merge's record path, read once more, now
-// that they are chosen: packed ones expanded, runs of large plain ones copied
-// by the kernel, or with pack each stored packed where that is smaller.
+// disk. The chosen records go through the merge's record path, read once
+// more: packed ones expanded, runs of large plain ones copied by the kernel,
+// or with pack each stored packed where that is smaller; those of a track
+// kept more than once through the streams, their CRC-32 taken on the way.
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "inspect/inspector.h"
 #include "merge/destination.h"
 #include "merge/record_copier.h"
 #include "zdkpick/sources.h"
@@ -24,6 +27,13 @@ std::optional<PickFault> check_destination(const char* destination,
                                            std::span<const char* const> sources, bool force);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
 
+// For a dry run, which copies nothing: reads the kept records whose track is
+// kept more than once for the CRC-32 of their data (as written), to tell
+// whether those copies are the same; none for the others.
+std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+                                         inspect::Buffers& buffers,
+                                         std::vector<std::optional<std::uint32_t>>& checksums);
+
 struct WriteChoice {
   bool force = false;  // DEST may be replaced; else it must still not exist at the end
   bool pack = false;
@@ -36,10 +46,13 @@ struct PickWriter {
   RecordCopier copier;
 };
 
-// Writes the records sources.records[kept[0]], ... On failure nothing is
-// left behind and DEST is as it was.
+// Writes the records sources.records[kept[0]], ..., and gives the CRC-32 of
+// each whose track is kept more than once, taken as it is copied (as
+// checksum_copies gives them). On failure nothing is left behind and DEST
+// is as it was.
 std::optional<PickFault> write_image(PickWriter& state, const Sources& sources,
                                      std::span<const std::size_t> kept, const char* destination,
-                                     const WriteChoice& choice);
+                                     const WriteChoice& choice,
+                                     std::vector<std::optional<std::uint32_t>>& checksums);
 
 }  // namespace zdk::pick

@@ -234,13 +234,14 @@ std::optional<PickFault> judge_selection(const Selection& selection, const Choic
 // The result's tracks, and its copies of each, told apart by their checksums
 // where a track is kept more than once. A copy's place is its source and its
 // record there.
-inspect::TrackTally tally_of(const Sources& sources, const Selection& selection) {
+inspect::TrackTally tally_of(const Sources& sources, const Selection& selection,
+                             const std::vector<std::optional<std::uint32_t>>& checksums) {
   inspect::TrackTally tally;
-  for (const std::size_t kept : selection.kept) {
-    const SourceRecord& record = sources.records[kept];
+  for (std::size_t i = 0; i < selection.kept.size(); ++i) {
+    const SourceRecord& record = sources.records[selection.kept[i]];
     tally.add(record.header, false,
               inspect::TrackCopy{
-                  {record.source, record.index}, record.checksum(), record.header.sector_count});
+                  {record.source, record.index}, checksums[i], record.header.sector_count});
   }
   return tally;
 }
@@ -263,31 +264,32 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   const platform::MallocPtr<inspect::Buffers> buffers =
       platform::allocate_checked<inspect::Buffers>();
   if (!buffers) return out_of_memory();
-  // Only --all keeps a track more than once, and so needs its copies told
-  // apart: those of the side and tracks asked for.
-  ReadChoice reading{.salvage = options.salvage};
-  if (options.choice.all) {
-    reading.checksummed = [&choice = options.choice](const TrackRecordHeader& header) {
-      return choice.takes(header.side(), header.track_number());
-    };
-  }
-  if (std::optional<PickFault> fault = read_sources(source_names, reading, *buffers, sources)) {
+  if (std::optional<PickFault> fault =
+          read_sources(source_names, options.salvage, *buffers, sources)) {
     return fault;
   }
   if (std::optional<PickFault> fault = check_not_a_source(destination, sources)) return fault;
   selection = select(copies_of(sources), options.choice);
   report.selection = &selection;
   if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
-  if (!options.dry_run) {
+  // The copies of a track kept more than once are told apart as they are
+  // copied; a dry run, which copies nothing, reads them for it.
+  std::vector<std::optional<std::uint32_t>> checksums;
+  if (options.dry_run) {
+    if (std::optional<PickFault> fault =
+            checksum_copies(sources, selection.kept, *buffers, checksums)) {
+      return fault;
+    }
+  } else {
     const platform::MallocPtr<PickWriter> state = platform::allocate_checked<PickWriter>();
     if (!state) return out_of_memory();
     const WriteChoice write{options.force, options.pack};
     if (std::optional<PickFault> fault =
-            write_image(*state, sources, selection.kept, destination, write)) {
+            write_image(*state, sources, selection.kept, destination, write, checksums)) {
       return fault;
     }
   }
-  report.result = tally_of(sources, selection);
+  report.result = tally_of(sources, selection, checksums);
   return std::nullopt;
 }
 
