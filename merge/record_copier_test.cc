@@ -20,9 +20,15 @@ class KeepingSink : public RecordSink {
  public:
   void header_read(const TrackRecordHeader& stored) override { read.push_back(stored); }
   void copied(const TrackRecordHeader& written) override { this->written.push_back(written); }
+  bool takes_data() const override { return takes; }
+  void data_read(std::span<const std::uint8_t> written) override {
+    data.emplace_back(written.begin(), written.end());
+  }
 
+  bool takes = false;
   std::vector<TrackRecordHeader> read;
   std::vector<TrackRecordHeader> written;
+  std::vector<Bytes> data;
 };
 
 Bytes concatenated(const std::vector<Bytes>& records) {
@@ -39,6 +45,7 @@ class CopierTest : public ::testing::Test {
     source_ = std::make_unique<test::CapturedStream>();
     destination_ = std::make_unique<test::CapturedStream>();
     sink_ = KeepingSink{};
+    sink_.takes = takes_data_;
     const Bytes image = build::image(0, records);
     std::fwrite(image.data(), 1, image.size(), source_->get());
     std::fflush(source_->get());
@@ -52,6 +59,7 @@ class CopierTest : public ::testing::Test {
   void pack() { copier_->pack_with(pack_track); }
 
   KeepingSink sink_;
+  bool takes_data_ = false;
 
  private:
   std::unique_ptr<test::CapturedStream> source_;
@@ -100,6 +108,21 @@ TEST_F(CopierTest, WithAPackerStoresEachRecordPackedWhereThatIsSmaller) {
   EXPECT_TRUE(sink_.written[0].packed());
   EXPECT_FALSE(sink_.written[1].packed());
   EXPECT_EQ(sink_.written[1].record_size, TRACK_HEADER_SIZE + varied.size());
+}
+
+// A sink that takes the data gets each record's as written, the large plain
+// ones' too, which then go through the streams.
+TEST_F(CopierTest, HandsTheDataAsWrittenToASinkThatTakesThem) {
+  const Bytes small = build::track_data(1, 0, 9, 256);
+  const Bytes large = Bytes(40'000, 0x5A);
+  const std::vector<Bytes> records = {build::packed_record(build::track_header(1, 0), small),
+                                      build::plain_record(build::track_header(2, 0), large),
+                                      build::plain_record(build::track_header(3, 0), large)};
+  takes_data_ = true;
+  ASSERT_FALSE(copy(records));
+  EXPECT_EQ(sink_.data, (std::vector<Bytes>{small, large, large}));
+  EXPECT_EQ(written(), concatenated({build::plain_record(build::track_header(1, 0), small),
+                                     records[1], records[2]}));
 }
 
 TEST_F(CopierTest, StopsAtARecordItCannotCopyWithTheStepThatFailed) {
