@@ -75,8 +75,9 @@ MergeOutcome RecordCopier::complete_record(SourceCursor& cursor, const CopyTarge
   if (record.problem) return read_fault(cursor.path, record.problem);
   if (sink.takes_data()) sink.data_read(record.data);
   if (packer_ != nullptr) {
-    if (!write_packed(record, target, sink))
+    if (!write_packed(record, target, sink)) {
       return system_fault(MergeStep::write_record, target.path);
+    }
     return std::nullopt;
   }
   sink.copied(record.header);

@@ -102,9 +102,9 @@ class RecordCopier {
                               unsigned records_left, PlainRun& run);
 
   Packer packer_ = nullptr;
-  // Cleared when the kernel copied nothing (another
-  // file system), or when what it copied could not be confirmed: the streams
-  // copy everything from then on.
+  // Cleared when the kernel copied nothing (another file system), or when
+  // what it copied could not be confirmed: the streams copy everything from
+  // then on.
   bool kernel_copies_;
   // The current record as it is written: header in the first 16 bytes, data
   // behind. Left uninitialized: every byte is written before it is read, and
