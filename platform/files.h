@@ -92,12 +92,35 @@ std::optional<FileIdentity> identity_of(std::FILE* stream);
 std::optional<FileIdentity> identity_of_path(const char* path);
 
 // What a path names, every link followed.
-enum class PathKind { nothing, regular_file, other };
+enum class PathKind { nothing, regular_file, folder, other };
 PathKind kind_of_path(const char* path);
 
 // What an open file is: a regular file or another; none, with errno set, when
 // that cannot be told.
 std::optional<PathKind> kind_of_open_file(std::FILE* stream);
+
+// One name in a folder and what it names, every link followed (nothing for a
+// link that leads nowhere); whether the name itself is a link (on Windows a
+// symbolic link or a junction).
+struct FolderEntry {
+  std::string name;
+  PathKind kind = PathKind::nothing;
+  bool link = false;
+};
+
+// The names in a folder but "." and "..", in the system's order, and which
+// folder it is.
+struct FolderListing {
+  FileIdentity identity;
+  std::vector<FolderEntry> entries;
+};
+
+// None, with errno set, when the folder cannot be read.
+std::optional<FolderListing> read_folder(const char* path);
+
+// The path of a name in a folder, with a separator between them where the
+// folder's path does not end in one ('/', on Windows '\\').
+std::string path_in_folder(std::string_view folder, std::string_view name);
 
 // The stamp of a regular file; none for a pipe or a device, or on failure.
 std::optional<FileStamp> stamp_of(std::FILE* stream);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,6 +19,26 @@ namespace {
 FileIdentity identity_from(const struct stat& status) {
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};
+}
+
+PathKind kind_from(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return PathKind::regular_file;
+  return S_ISDIR(status.st_mode) ? PathKind::folder : PathKind::other;
+}
+
+struct FolderCloser {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
+
+// A name that is gone by the time it is looked at names nothing.
+FolderEntry entry_in(int folder, const char* name) {
+  FolderEntry entry{name, PathKind::nothing, false};
+  struct stat status {};
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+  entry.link = S_ISLNK(status.st_mode);
+  if (entry.link && fstatat(folder, name, &status, 0) != 0) return entry;
+  entry.kind = kind_from(status);
+  return entry;
 }
 
 std::FILE* stream_for_reading_and_writing(int fd) {
@@ -75,7 +96,43 @@ std::optional<FileIdentity> identity_of(std::FILE* stream) {
 PathKind kind_of_path(const char* path) {
   struct stat status {};
   if (stat(path, &status) != 0) return errno == ENOENT ? PathKind::nothing : PathKind::other;
-  return S_ISREG(status.st_mode) ? PathKind::regular_file : PathKind::other;
+  return kind_from(status);
+}
+
+std::optional<FolderListing> read_folder(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0) return std::nullopt;
+  if (fstat(fd, &status) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return std::nullopt;
+  }
+  const std::unique_ptr<DIR, FolderCloser> folder(fdopendir(fd));
+  if (!folder) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return std::nullopt;
+  }
+  FolderListing listing{identity_from(status), {}};
+  for (;;) {
+    errno = 0;  // readdir tells its end from its failure only so
+    const dirent* entry = readdir(folder.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries.push_back(entry_in(fd, entry->d_name));
+  }
+  if (errno != 0) return std::nullopt;
+  return listing;
+}
+
+std::string path_in_folder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  return path += name;
 }
 
 std::optional<PathKind> kind_of_open_file(std::FILE* stream) {

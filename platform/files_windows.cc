@@ -207,11 +207,70 @@ PathKind kind_of_path(const char* path) {
                                                                           : PathKind::other;
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                       GetFileInformationByHandle(handle, &information) &&
-                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  PathKind kind = PathKind::other;
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information)) {
+    kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder
+                                                                          : PathKind::regular_file;
+  }
   CloseHandle(handle);
-  return regular ? PathKind::regular_file : PathKind::other;
+  return kind;
+}
+
+namespace {
+
+// What the search found. Of the reparse points only symbolic links and
+// junctions lead elsewhere (others, such as files kept in the cloud, are the
+// files themselves); a link's own folder attribute tells which kind of file
+// it is made for, and opening a link to a file tells what it leads to.
+FolderEntry entry_found(const WIN32_FIND_DATAW& found) {
+  const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                     found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+  return FolderEntry{utf8_from_wide(found.cFileName),
+                     folder ? PathKind::folder : PathKind::regular_file, link};
+}
+
+struct SearchCloser {
+  void operator()(HANDLE search) const { FindClose(search); }
+};
+
+}  // namespace
+
+std::optional<FolderListing> read_folder(const char* path) {
+  const std::optional<FileIdentity> identity = identity_of_path(path);
+  if (!identity) return std::nullopt;
+  const std::optional<std::wstring> wide_pattern =
+      wide_from_utf8(path_in_folder(path, "*").c_str());
+  if (!wide_pattern) return std::nullopt;
+  WIN32_FIND_DATAW found{};
+  const HANDLE first = FindFirstFileExW(wide_pattern->c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, 0);
+  FolderListing listing{*identity, {}};
+  // A drive's top folder holds no "." or "..", so it may hold nothing at all.
+  if (first == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
+    errno = errno_from_last_error();
+    return std::nullopt;
+  }
+  const std::unique_ptr<void, SearchCloser> search(first);
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") listing.entries.push_back(entry_found(found));
+  } while (FindNextFileW(first, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) {
+    errno = errno_from_last_error();
+    return std::nullopt;
+  }
+  return listing;
+}
+
+std::string path_in_folder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && !path.ends_with('\\') && !path.ends_with('/') && !path.ends_with(':')) {
+    path += '\\';
+  }
+  return path += name;
 }
 
 std::optional<PathKind> kind_of_open_file(std::FILE* stream) {

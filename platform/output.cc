@@ -8,8 +8,12 @@ void Output::put(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) note_failure();
 }
 
-int Output::finish() {
+void Output::flush() {
   if (std::fflush(stream_) != 0) note_failure();
+}
+
+int Output::finish() {
+  flush();
   // A failure the C library kept to itself, without an errno of its own.
   if (error_ == 0 && std::ferror(stream_)) error_ = EIO;
   return error_;

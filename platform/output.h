@@ -13,6 +13,9 @@ class Output {
   explicit Output(std::FILE* stream) : stream_(stream) {}
 
   void put(std::string_view text);
+  // Passes on what the stream holds, for a reader that takes each line as it
+  // comes; a failure counts as a write's.
+  void flush();
   // Flushes the stream. Gives 0, or the error code of the first write that
   // failed, the flush included.
   int finish();

@@ -28,12 +28,14 @@
 // A failing stream call sets the stream's error indicator, as a real failure
 // does, so that the tool's ferror() tells a failed read from the end of a file.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -117,9 +119,10 @@ void act(const char* action) {
 // Counts this call, with the descriptor it works on, and tells whether it is
 // the one that fails; if so, errno is set already. Before that, it does the
 // action asked for at this call.
+// The calls of every thread are counted as one sequence.
 bool fails(const char* function, int fd) {
-  static long calls = 0;
-  ++calls;
+  static std::atomic<long> total{0};
+  const long calls = ++total;
   log_call(calls, function, fd);
   if (calls == setting("ZDK_FAULT_ACTION_AT")) act(std::getenv("ZDK_FAULT_ACTION"));
   const char* refused = std::getenv("ZDK_FAULT_REFUSE");
@@ -320,6 +323,21 @@ int open(const char* path, int flags, ...) {
   }
   if (fails("open")) return -1;
   return real_open(path, flags, mode);
+}
+
+int fstatat(int folder, const char* path, struct stat* status, int flags) {
+  if (fails("fstatat", folder)) return -1;
+  return next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, path, status, flags);
+}
+
+DIR* fdopendir(int fd) {
+  if (fails("fdopendir", fd)) return nullptr;
+  return next<DIR* (*)(int)>("fdopendir")(fd);
+}
+
+dirent* readdir(DIR* folder) {
+  if (fails("readdir", dirfd(folder))) return nullptr;
+  return next<dirent* (*)(DIR*)>("readdir")(folder);
 }
 
 std::FILE* fdopen(int fd, const char* mode) {

@@ -37,10 +37,11 @@ watched="open open64 openat openat64 creat creat64 fopen fopen64 freopen freopen
   opendir fdopendir readdir readdir64 closedir"
 
 # Calls the shim leaves alone on purpose. close: only of descriptors for
-# which no stream could be made, where its result changes nothing. unlink:
-# only to remove a file that the run gave up, whose result is ignored; the
-# process tests check that no such file is left.
-not_faulted="close unlink"
+# which no stream could be made, where its result changes nothing; closedir
+# likewise, of a folder read to its end. unlink: only to remove a file that
+# the run gave up, whose result is ignored; the process tests check that no
+# such file is left.
+not_faulted="close closedir unlink"
 
 imports() { "$nm" -D --undefined-only "$1" | awk '{ sub(/@.*/, "", $2); print $2 }' | sort -u; }
 
