@@ -1,7 +1,7 @@
-// The report as one JSON document. Each image is written as soon as it has
-// been inspected, so that memory stays the same whatever the number of images:
-// the library builds and writes every value, and only the punctuation of the
-// outer object is written here.
+// The report as one JSON document, or as one JSON line an image. Each image is
+// written as soon as it has been inspected, so that memory stays the same
+// whatever the number of images: the library builds and writes every value,
+// and only the punctuation of the outer object is written here.
 
 #include <nlohmann/json.hpp>
 
@@ -96,14 +96,24 @@ json image_json(const ImageReport& report, unsigned expected_tracks, unsigned im
           {"notes", notes}};
 }
 
+json summary_json(const inspect::CollectionSummary& summary) {
+  return {{"images", summary.images},   {"sound", summary.sound},
+          {"damaged", summary.damaged}, {"unreadable", summary.unreadable},
+          {"refused", summary.refused}, {"tracks_to_reread", summary.tracks_to_reread}};
+}
+
+// Names hold any bytes, which JSON cannot: they are made valid UTF-8.
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 class JsonWriter : public ReportWriter {
  public:
   JsonWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
 
   void image(const ImageReport& report) override {
     put(images_ == 0 ? "{\"images\": [" : ", ");
-    put(image_json(report, options_.expected_tracks, images_++)
-            .dump(-1, ' ', false, json::error_handler_t::replace));
+    put(dumped(image_json(report, options_.expected_tracks, images_++)));
   }
 
   void together(const inspect::TogetherReport& report) override {
@@ -114,6 +124,12 @@ class JsonWriter : public ReportWriter {
                            {"sides", sides_json(report.tally, options_.expected_tracks)},
                            {"next", pick ? json(inspect::pick_command(report)) : json(nullptr)}};
     put("], \"together\": " + together.dump());
+    closed_images_ = true;
+  }
+
+  void summary(const inspect::CollectionSummary& summary) override {
+    if (images_ == 0) put("{\"images\": [");
+    put("], \"summary\": " + summary_json(summary).dump());
     closed_images_ = true;
   }
 
@@ -132,6 +148,35 @@ class JsonWriter : public ReportWriter {
   bool closed_images_ = false;
 };
 
+// Each line is passed on at once, for a reader that takes it as it comes.
+class JsonLinesWriter : public ReportWriter {
+ public:
+  JsonLinesWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
+
+  void image(const ImageReport& report) override {
+    line(dumped(image_json(report, options_.expected_tracks, images_++)));
+  }
+
+  // Never called: every image is judged on its own.
+  void together(const inspect::TogetherReport& /*report*/) override {}
+
+  void summary(const inspect::CollectionSummary& summary) override {
+    line(json{{"summary", summary_json(summary)}}.dump());
+  }
+
+  int finish() override { return out_.finish(); }
+
+ private:
+  void line(const std::string& text) {
+    out_.put(text + "\n");
+    out_.flush();
+  }
+
+  platform::Output out_;
+  RenderOptions options_;
+  unsigned images_ = 0;
+};
+
 }  // namespace
 
 json sides_json(const TrackTally& tally, unsigned expected_tracks, std::optional<unsigned> image) {
@@ -141,6 +186,10 @@ json sides_json(const TrackTally& tally, unsigned expected_tracks, std::optional
 
 std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options) {
   return std::make_unique<JsonWriter>(out, options);
+}
+
+std::unique_ptr<ReportWriter> json_lines_writer(std::FILE* out, const RenderOptions& options) {
+  return std::make_unique<JsonLinesWriter>(out, options);
 }
 
 }  // namespace zdk::render

@@ -1,12 +1,14 @@
 #pragma once
 
 // Writes zdkinfo's reports, one image after another and then the images
-// together, as text for people or as one JSON document for scripts.
+// together or the counts of them all, as text for people, or for scripts as
+// one JSON document or one JSON line an image.
 
 #include <cstdio>
 #include <memory>
 
 #include "inspect/report.h"
+#include "inspect/summary.h"
 
 namespace zdk::render {
 
@@ -22,12 +24,17 @@ class ReportWriter {
   virtual void image(const inspect::ImageReport& report) = 0;
   // Only with two or more images, after the last of them.
   virtual void together(const inspect::TogetherReport& report) = 0;
+  // With every image judged on its own, after the last of them.
+  virtual void summary(const inspect::CollectionSummary& summary) = 0;
   // Gives 0, or the error code of the first write of the report that failed.
   virtual int finish() = 0;
 };
 
 std::unique_ptr<ReportWriter> text_writer(std::FILE* out, const RenderOptions& options);
 std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options);
+// Each image's object of the document, and the summary, each on a line of its
+// own, passed on as soon as it is written.
+std::unique_ptr<ReportWriter> json_lines_writer(std::FILE* out, const RenderOptions& options);
 // One line an image, and one for the images together.
 std::unique_ptr<ReportWriter> short_writer(std::FILE* out, const RenderOptions& options);
 

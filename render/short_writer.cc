@@ -77,6 +77,10 @@ class ShortWriter : public ReportWriter {
     out_.put(line + "\n");
   }
 
+  void summary(const inspect::CollectionSummary& summary) override {
+    out_.put(summary_line(summary) + "\n");
+  }
+
   int finish() override { return out_.finish(); }
 
  private:

@@ -143,6 +143,10 @@ class TextWriter : public ReportWriter {
     put(next_line(report, options_.expected_tracks));
   }
 
+  void summary(const inspect::CollectionSummary& summary) override {
+    put("\n" + summary_line(summary) + "\n");
+  }
+
   int finish() override { return out_.finish(); }
 
  private:

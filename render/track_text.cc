@@ -173,4 +173,12 @@ std::string reread_line(const TrackTally& tally, const TextLayout& layout) {
   return line.empty() ? line : wrapped(line, layout.width);
 }
 
+std::string summary_line(const inspect::CollectionSummary& summary) {
+  return plural(summary.images, "image", "images") + ": " + std::to_string(summary.sound) +
+         " sound, " + std::to_string(summary.damaged) + " damaged, " +
+         std::to_string(summary.unreadable) + " cannot be read, " +
+         std::to_string(summary.refused) + " zdkmerge would refuse; " +
+         plural(summary.tracks_to_reread, "track", "tracks") + " to read again";
+}
+
 }  // namespace zdk::render

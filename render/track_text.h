@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inspect/report.h"
+#include "inspect/summary.h"
 
 namespace zdk::render {
 
@@ -37,5 +38,9 @@ std::string sides_and_map(const inspect::TrackTally& tally, const TextLayout& la
 // "  re-read: side 0 tracks 12-14, 37; side 1 track 3": the missing tracks
 // and those whose every copy is damaged; empty when there are none.
 std::string reread_line(const inspect::TrackTally& tally, const TextLayout& layout);
+
+// "4 images: 2 sound, 1 damaged, 1 cannot be read, 0 zdkmerge would refuse;
+// 3 tracks to read again", without a line end.
+std::string summary_line(const inspect::CollectionSummary& summary);
 
 }  // namespace zdk::render

@@ -2,12 +2,16 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/process.h"
@@ -17,6 +21,9 @@
 #include "platform/memory.h"
 #include "platform/names.h"
 #include "render/report_writer.h"
+#include "zdkinfo/image_names.h"
+#include "zdkinfo/in_order.h"
+#include "zdkinfo/progress.h"
 
 namespace zdk::info {
 namespace {
@@ -30,15 +37,22 @@ constexpr const char* HELP =
     "Inspect and verify track-record disk images, map the tracks of each side, and\n"
     "tell what zdkmerge would make of the images together, in the order given.\n"
     "\n"
-    "  -e, --each       judge every image on its own, not the images together\n"
-    "  -s, --short      one line an image (and one for the images together)\n"
-    "  -l, --list       also one line per track record\n"
-    "  -j, --json       one JSON document on standard output instead of text\n"
-    "      --tracks=N   tracks a side should have (1-128), for the missing tracks;\n"
-    "                   default: up to the highest track present on that side\n"
-    "  -q, --quiet      print nothing; the exit status tells\n"
-    "  -h, --help       show this help and exit\n"
-    "  -V, --version    show the version and exit\n"
+    "  -e, --each         judge every image on its own, not the images together,\n"
+    "                     and count them at the end\n"
+    "  -r, --recursive    walk each folder named for the images in it (names ending\n"
+    "                     in .zdk); implies --each\n"
+    "  -J, --jobs=N       inspect N images at once (default: one per processor)\n"
+    "  -s, --short        one line an image (and one for the images together)\n"
+    "  -l, --list         also one line per track record\n"
+    "  -j, --json         one JSON document on standard output instead of text\n"
+    "      --json-lines   one JSON line an image as each is done, then the counts;\n"
+    "                     implies --each\n"
+    "      --tracks=N     tracks a side should have (1-128), for the missing tracks;\n"
+    "                     default: up to the highest track present on that side\n"
+    "      --no-progress  no progress line on a terminal\n"
+    "  -q, --quiet        print nothing; the exit status tells\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
     "\n"
     "Options come before the names; '--' ends them. The name - reads standard input.\n"
     "Exit status: 0 every image is sound and zdkmerge would merge them; 1 usage\n"
@@ -57,34 +71,53 @@ constexpr cli::Program ZDKINFO = {.name = "zdkinfo",
 
 struct Options {
   bool each = false;
+  bool recursive = false;
+  unsigned jobs = 0;  // 0: one per processor
   bool short_lines = false;
   bool list = false;
   bool json = false;
+  bool json_lines = false;
+  bool progress = true;
   bool quiet = false;
   unsigned expected_tracks = 0;
 };
 
 using cli::Parsed;
 
-constexpr const char* SHORT_OPTIONS = "+:esljqhV";
+constexpr const char* SHORT_OPTIONS = "+:erJ:sljqhV";
 constexpr int TRACKS_OPTION = 256;
+constexpr int JSON_LINES_OPTION = 257;
+constexpr int NO_PROGRESS_OPTION = 258;
+constexpr long MOST_JOBS = 1024;
 
-std::optional<unsigned> parse_track_count(const char* text) {
+// A whole number from 1 to `most`, nothing else.
+std::optional<unsigned> parse_count(const char* text, long most) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 1 || value > static_cast<long>(TRACKS_PER_SIDE))
-    return std::nullopt;
+  if (end == text || *end != '\0' || value < 1 || value > most) return std::nullopt;
   return static_cast<unsigned>(value);
+}
+
+const char* usage_conflict(const Options& options) {
+  if (options.short_lines && options.json) return "--short and --json cannot go together";
+  if (options.json_lines && options.short_lines)
+    return "--json-lines and --short cannot go together";
+  if (options.json_lines && options.json) return "--json-lines and --json cannot go together";
+  return nullptr;
 }
 
 // Options before the names, as zdkmerge takes them; "--" ends them too.
 // One of them behind the names is a usage error.
 Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* err) {
   static const option LONG_OPTIONS[] = {{"each", no_argument, nullptr, 'e'},
+                                        {"recursive", no_argument, nullptr, 'r'},
+                                        {"jobs", required_argument, nullptr, 'J'},
                                         {"short", no_argument, nullptr, 's'},
                                         {"list", no_argument, nullptr, 'l'},
                                         {"json", no_argument, nullptr, 'j'},
+                                        {"json-lines", no_argument, nullptr, JSON_LINES_OPTION},
                                         {"tracks", required_argument, nullptr, TRACKS_OPTION},
+                                        {"no-progress", no_argument, nullptr, NO_PROGRESS_OPTION},
                                         {"quiet", no_argument, nullptr, 'q'},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, 'V'},
@@ -96,6 +129,27 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
     switch (c) {
       case 'e':
         options.each = true;
+        break;
+      case 'r':
+        options.recursive = true;
+        options.each = true;
+        break;
+      case 'J': {
+        const std::optional<unsigned> jobs = parse_count(optarg, MOST_JOBS);
+        if (!jobs) {
+          std::fprintf(err, "zdkinfo: invalid number of jobs '%s' (1-%ld)\n",
+                       printable(optarg).c_str(), MOST_JOBS);
+          return Parsed::usage_error;
+        }
+        options.jobs = *jobs;
+        break;
+      }
+      case JSON_LINES_OPTION:
+        options.json_lines = true;
+        options.each = true;
+        break;
+      case NO_PROGRESS_OPTION:
+        options.progress = false;
         break;
       case 's':
         options.short_lines = true;
@@ -114,7 +168,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
       case 'V':
         return Parsed::version;
       case TRACKS_OPTION: {
-        const std::optional<unsigned> tracks = parse_track_count(optarg);
+        const std::optional<unsigned> tracks =
+            parse_count(optarg, static_cast<long>(TRACKS_PER_SIDE));
         if (!tracks) {
           std::fprintf(err, "zdkinfo: invalid track count '%s' (1-128)\n",
                        printable(optarg).c_str());
@@ -132,8 +187,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
                                      err)) {
     return Parsed::usage_error;
   }
-  if (options.short_lines && options.json) {
-    std::fputs("zdkinfo: --short and --json cannot go together\n", err);
+  if (const char* conflict = usage_conflict(options)) {
+    std::fprintf(err, "zdkinfo: %s\n", conflict);
     return Parsed::usage_error;
   }
   if (optind >= argc) {
@@ -148,6 +203,7 @@ class QuietWriter : public render::ReportWriter {
  public:
   void image(const inspect::ImageReport& /*report*/) override {}
   void together(const inspect::TogetherReport& /*report*/) override {}
+  void summary(const inspect::CollectionSummary& /*summary*/) override {}
   int finish() override { return 0; }
 };
 
@@ -156,6 +212,7 @@ std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FI
                                              platform::terminal_width(out).value_or(80)};
   if (options.quiet) return std::make_unique<QuietWriter>();
   if (options.json) return render::json_writer(out, render_options);
+  if (options.json_lines) return render::json_lines_writer(out, render_options);
   if (options.short_lines) return render::short_writer(out, render_options);
   return render::text_writer(out, render_options);
 }
@@ -186,35 +243,126 @@ inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers,
   return inspect::inspect_image(name, buffers, read_options);
 }
 
-// Inspects the images one at a time: only one image's report is held at once.
-int inspect_all(int first, int argc, char* const* argv, const Options& options, std::FILE* out,
-                std::FILE* err) {
-  const platform::MallocPtr<inspect::Buffers> buffers =
-      platform::allocate_checked<inspect::Buffers>();
-  if (!buffers) return cli::report_out_of_memory(ZDKINFO, out, err);
-  const std::unique_ptr<render::ReportWriter> writer = writer_for(options, out);
-  inspect::TogetherBuilder together;
-  int status = STATUS_SOUND;
-  for (int i = first; i < argc; ++i) {
-    const inspect::ImageReport report = inspect_named(argv[i], *buffers, options);
+// One per processor by default; never more than there are names to inspect,
+// unless folders are walked.
+unsigned threads_for(const Options& options, std::size_t names) {
+  unsigned threads = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+  if (!options.recursive) threads = static_cast<unsigned>(std::min<std::size_t>(threads, names));
+  return std::max(threads, 1U);
+}
+
+// What inspecting gives for each name: a report, or none for a folder that
+// could not be read.
+using Inspected = std::optional<inspect::ImageReport>;
+using Inspection = InOrder<ImageNames::Step, Inspected>;
+
+using BuffersPtr = platform::MallocPtr<inspect::Buffers>;
+
+// Buffers for each thread, set aside before anything else, so that running
+// out of memory for them needs no exception: none when there is not memory
+// for one, fewer than asked where there is not for all.
+std::vector<BuffersPtr> buffers_for(unsigned threads) {
+  BuffersPtr first = platform::allocate_checked<inspect::Buffers>();
+  if (!first) return {};
+  std::vector<BuffersPtr> buffers;
+  buffers.push_back(std::move(first));
+  for (unsigned i = 1; i < threads; ++i) {
+    BuffersPtr more = platform::allocate_checked<inspect::Buffers>();
+    if (!more) break;
+    buffers.push_back(std::move(more));
+  }
+  return buffers;
+}
+
+// Each thread inspects with buffers of its own.
+Inspection::Work inspecting(const Options& options, inspect::Buffers& buffers) {
+  return [&buffers, &options](const ImageNames::Step& step) -> Inspected {
+    if (step.folder_error != 0) return std::nullopt;
+    return inspect_named(step.path.c_str(), buffers, options);
+  };
+}
+
+// Takes each report in the order of the names, as it is done, and what
+// comes of them all.
+class Reporting {
+ public:
+  Reporting(const Options& options, std::FILE* out, std::FILE* err)
+      : options_(options),
+        out_(out),
+        err_(err),
+        writer_(writer_for(options, out)),
+        progress_(err, options.progress && !options.quiet),
+        report_lines_on_terminal_(progress_.on() && platform::is_terminal(out)) {}
+
+  void start(std::span<char* const> names) { progress_.count(names, options_.recursive); }
+
+  void take(const ImageNames::Step& step, const Inspected& report) {
+    if (!report) {
+      tell(step.path, platform::system_error_text("cannot open", step.folder_error));
+      status_ = worse(status_, STATUS_DAMAGED);
+      return;
+    }
     // A file that cannot be read is told on standard error too, as other
     // programs tell it, whatever the report's form.
-    if (!report.readable && report.damage) {
-      std::fflush(out);
-      std::fprintf(err, "zdkinfo: %s: %s\n", printable(argv[i]).c_str(),
-                   report.damage->text.c_str());
+    if (!report->readable && report->damage) tell(step.path, report->damage->text);
+    status_ = worse(status_, status_of(*report));
+    if (report_lines_on_terminal_) progress_.clear();
+    writer_->image(*report);
+    if (report_lines_on_terminal_) std::fflush(out_);
+    summary_.add(*report, options_.expected_tracks);
+    if (!options_.each) together_.add(*report);
+    progress_.update(summary_);
+  }
+
+  // The images together or the counts, and the status of it all.
+  int finish() {
+    progress_.clear();
+    if (options_.each) {
+      writer_->summary(summary_);
+    } else if (summary_.images >= 2) {
+      writer_->together(together_.report());
+      if (!together_.report().mergeable()) status_ = worse(status_, STATUS_UNMERGEABLE);
     }
-    status = worse(status, status_of(report));
-    writer->image(report);
-    if (!options.each) together.add(report);
+    if (const int code = writer_->finish(); code != 0) {
+      return cli::report_write_error(ZDKINFO, code, err_);
+    }
+    return status_;
   }
-  if (!options.each && argc - first >= 2) {
-    writer->together(together.report());
-    if (!together.report().mergeable()) status = worse(status, STATUS_UNMERGEABLE);
+
+ private:
+  void tell(const std::string& name, const std::string& text) {
+    progress_.clear();
+    std::fflush(out_);
+    std::fprintf(err_, "zdkinfo: %s: %s\n", printable(name).c_str(), text.c_str());
   }
-  if (const int code = writer->finish(); code != 0)
-    return cli::report_write_error(ZDKINFO, code, err);
-  return status;
+
+  const Options& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::unique_ptr<render::ReportWriter> writer_;
+  Progress progress_;
+  bool report_lines_on_terminal_;
+  inspect::TogetherBuilder together_;
+  inspect::CollectionSummary summary_;
+  int status_ = STATUS_SOUND;
+};
+
+// Inspects the images on as many threads as the options say, at most one
+// image a thread at once, and reports each whole, in the order of the names.
+int inspect_all(std::span<char* const> names, const Options& options, std::FILE* out,
+                std::FILE* err) {
+  const std::vector<BuffersPtr> buffers = buffers_for(threads_for(options, names.size()));
+  if (buffers.empty()) return cli::report_out_of_memory(ZDKINFO, out, err);
+  Reporting reporting(options, out, err);
+  reporting.start(names);
+  ImageNames images(names, options.recursive);
+  Inspection inspection([&images] { return images.next(); },
+                        [&](unsigned thread) { return inspecting(options, *buffers[thread]); },
+                        [&reporting](const ImageNames::Step& step, const Inspected& report) {
+                          reporting.take(step, report);
+                        });
+  inspection.run(static_cast<unsigned>(buffers.size()));
+  return reporting.finish();
 }
 
 }  // namespace
@@ -226,7 +374,8 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
     return *answer;
   }
   try {
-    return inspect_all(optind, argc, argv, options, out, err);
+    const std::span<char* const> names(argv + optind, static_cast<std::size_t>(argc - optind));
+    return inspect_all(names, options, out, err);
   } catch (const std::bad_alloc&) {
     return cli::report_out_of_memory(ZDKINFO, out, err);
   }

@@ -1,0 +1,107 @@
+#include "zdkinfo/progress.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "platform/files.h"
+#include "zdkinfo/image_names.h"
+
+namespace zdk::info {
+namespace {
+
+// Fewer images go by too fast for a line to tell anything.
+constexpr unsigned FEW_IMAGES = 3;
+constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
+
+std::string megabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  return text;
+}
+
+}  // namespace
+
+Progress::Progress(std::FILE* err, bool wanted)
+    : err_(err),
+      on_(wanted && platform::is_terminal(err)),
+      // The last column left free: a line that fills it wraps on some terminals.
+      width_(platform::terminal_width(err).value_or(80) - 1) {}
+
+Progress::~Progress() {
+  stop_counting_ = true;
+  if (counting_.joinable()) counting_.join();
+  clear();
+}
+
+void Progress::count(std::span<char* const> names, bool recursive) {
+  if (!on_) return;
+  if (!recursive) {
+    total_ = static_cast<unsigned>(names.size());
+    return;
+  }
+  try {
+    counting_ = std::thread([this, names] {
+      try {
+        ImageNames walk(names, true);
+        unsigned images = 0;
+        while (!stop_counting_) {
+          const std::optional<ImageNames::Step> step = walk.next();
+          if (!step) {
+            total_ = images;
+            return;
+          }
+          if (step->folder_error == 0) ++images;
+        }
+      } catch (const std::bad_alloc&) {
+        // The line goes without the count.
+      }
+    });
+  } catch (const std::system_error&) {
+    // The same.
+  }
+}
+
+std::string Progress::line(const inspect::CollectionSummary& so_far) const {
+  std::string text = "zdkinfo: " + std::to_string(so_far.images);
+  if (const unsigned total = total_; total != 0) text += " of " + std::to_string(total);
+  text += so_far.images == 1 && total_ == 0 ? " image, " : " images, ";
+  const std::chrono::duration<double> elapsed = Clock::now() - start_;
+  text += megabytes(static_cast<double>(so_far.bytes)) + ", " + std::to_string(so_far.sound) +
+          " sound, " + std::to_string(so_far.damaged) + " damaged, " +
+          std::to_string(so_far.unreadable) + " unreadable";
+  if (elapsed.count() > 0) {
+    text += ", " + megabytes(static_cast<double>(so_far.bytes) / elapsed.count()) + "/s";
+  }
+  return text;
+}
+
+void Progress::update(const inspect::CollectionSummary& so_far) {
+  if (!on_ || std::max(so_far.images, total_.load()) <= FEW_IMAGES) return;
+  const Clock::time_point now = Clock::now();
+  if (drawn_ && now - drawn_at_ < REDRAW_INTERVAL) return;
+  drawn_ = true;
+  drawn_at_ = now;
+  draw(line(so_far));
+}
+
+// Written over the line before it, whose columns left over are blanked; the
+// cursor stays at the line's start, where anything written next begins.
+void Progress::draw(const std::string& text) {
+  const std::string shown = text.substr(0, width_);
+  std::string written = "\r" + shown;
+  if (shown.size() < shown_) written.append(shown_ - shown.size(), ' ');
+  written += '\r';
+  std::fputs(written.c_str(), err_);
+  std::fflush(err_);
+  shown_ = shown.size();
+}
+
+void Progress::clear() {
+  if (shown_ == 0) return;
+  std::fputs(("\r" + std::string(shown_, ' ') + "\r").c_str(), err_);
+  std::fflush(err_);
+  shown_ = 0;
+}
+
+}  // namespace zdk::info
