@@ -14,10 +14,14 @@
 // data; and its peak resident size with -n as the sources grow from 1 to
 // 800 small ones, fitted as a fixed part and a part for each record read.
 //
-// Last, zdkinfo --each on a collection of real disk sides, every other one
+// Then zdkinfo --each on a collection of real disk sides, every other one
 // packed: against zdkmerge merging the same images, one plain and one packed, and
 // its peak resident size from 1 to 4000 images, fitted as a fixed part and a
 // part for each image, against the trivial program given the same names.
+//
+// Last, zdkinfo -r -q over an archive of 400 disk sides in a tree of folders,
+// with one thread, two and one per processor, against cat of the same files,
+// and its peak resident size over trees of 1 to 4000 images.
 //
 //   merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C FOLDER [RUNS]
 
@@ -33,6 +37,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/image_builder.h"
@@ -58,6 +63,10 @@ constexpr unsigned SMALL_FILES = 4;
 // what both programs read when they are timed against each other.
 constexpr unsigned COLLECTION_FILES = 8;
 constexpr unsigned COLLECTION_MERGED = 2;
+// The archive: disk sides read twice (160 records of 6,400 bytes), every
+// other one packed, each a file of its own, ARCHIVE_FOLDER of them a folder.
+constexpr unsigned ARCHIVE_SIDES = 400;
+constexpr unsigned ARCHIVE_FOLDER = 20;
 
 // Runs the command with its standard output sent to the file, waits for it
 // and gives its wall time in seconds; it must end with the status given. A
@@ -353,25 +362,70 @@ std::vector<std::string> link_small_sources(const fs::path& folder, unsigned cou
 // has them, odd ones packed: each side read twice, each read a byte apart
 // from the other, and `count` names for them, hard links in a folder of
 // their own.
+// A disk side as the collection has it: file `file` of them, odd ones packed,
+// sides 0 and 1 in turn every other file, each read once (`reads` 1) or more,
+// each read a byte apart from the others.
+void write_collection_side(const fs::path& path, unsigned file, unsigned reads) {
+  const bool packed = file % 2 == 1;
+  const unsigned side = file / 2 % 2;
+  std::vector<Bytes> records;
+  for (unsigned read = 0; read < reads; ++read) {
+    for (unsigned track = 0; track < DISK_TRACKS; ++track) {
+      const zdk::TrackRecordHeader header = zdk::build::track_header(track, side, 25);
+      Bytes data = zdk::build::track_data(track, side, 25, 256);
+      data[40] = static_cast<std::uint8_t>(file / 4 + read);
+      records.push_back(packed ? zdk::build::packed_record(header, data)
+                               : zdk::build::plain_record(header, data));
+    }
+  }
+  write_image(path, zdk::build::image(0, records));
+}
+
 std::vector<std::string> link_collection(const fs::path& folder, unsigned count) {
   const fs::path collection = folder / "collection";
   make_folder_anew(collection);
   std::vector<fs::path> files;
   for (unsigned file = 0; file < COLLECTION_FILES; ++file) {
-    const bool packed = file % 2 == 1;
-    const unsigned side = file / 2 % 2;
-    std::vector<Bytes> records;
-    for (unsigned track = 0; track < DISK_TRACKS; ++track) {
-      const zdk::TrackRecordHeader header = zdk::build::track_header(track, side, 25);
-      Bytes data = zdk::build::track_data(track, side, 25, 256);
-      data[40] = static_cast<std::uint8_t>(file / 4);
-      records.push_back(packed ? zdk::build::packed_record(header, data)
-                               : zdk::build::plain_record(header, data));
-    }
     files.push_back(collection / ("side" + std::to_string(file) + ".zdk"));
-    write_image(files.back(), zdk::build::image(0, records));
+    write_collection_side(files.back(), file, 1);
   }
   return link_names(collection, files, count);
+}
+
+// The folder of image `i` in a tree of ARCHIVE_FOLDER images a folder, five
+// folders a folder above them: "3/2" for the 18th folder.
+fs::path archive_folder(unsigned i) {
+  const unsigned folder = i / ARCHIVE_FOLDER;
+  return fs::path(std::to_string(folder / 5)) / std::to_string(folder % 5);
+}
+
+// ARCHIVE_SIDES disk sides, each read twice, each a file of its own, in a
+// tree of folders under `top`, made anew; the files' names in the walk's
+// order, for cat.
+std::vector<std::string> write_archive(const fs::path& top) {
+  make_folder_anew(top);
+  std::vector<std::string> files;
+  for (unsigned i = 0; i < ARCHIVE_SIDES; ++i) {
+    const fs::path folder = top / archive_folder(i);
+    fs::create_directories(folder);
+    char name[32];
+    std::snprintf(name, sizeof name, "side%03u.zdk", i);
+    files.push_back((folder / name).string());
+    write_collection_side(files.back(), i, 2);
+  }
+  return files;
+}
+
+// `count` names for the collection's files in a tree under `top`, made anew,
+// as the archive is laid out.
+void link_archive(const fs::path& top, const std::vector<std::string>& collection, unsigned count) {
+  make_folder_anew(top);
+  for (unsigned i = 0; i < count; ++i) {
+    const fs::path folder = top / archive_folder(i);
+    fs::create_directories(folder);
+    fs::create_hard_link(collection[i % COLLECTION_FILES],
+                         folder / ("read" + std::to_string(i) + ".zdk"));
+  }
 }
 
 // The least-squares line through the points.
@@ -563,6 +617,83 @@ void bench_info_memory(const std::string& info, const std::string& trivial,
       beyond.median, beyond.low, beyond.high, beyond.median < 32 ? "met" : "NOT MET");
 }
 
+std::vector<std::string> archive_command(const std::string& info, const std::string& jobs,
+                                         const fs::path& top) {
+  std::vector<std::string> command = {info, "-r", "-q"};
+  if (!jobs.empty()) command.push_back(jobs);
+  command.push_back(top.string());
+  return command;
+}
+// The tree walked and every image read with one thread, with two and with
+// one per processor, against cat reading the same files; and the walk's cost,
+// one thread against the same images named.
+void bench_archive_speed(const std::string& info, const fs::path& folder, int runs) {
+  const fs::path top = folder / "archive";
+  const std::vector<std::string> files = write_archive(top);
+  double bytes = 0;
+  for (const std::string& file : files) bytes += static_cast<double>(fs::file_size(file));
+  std::printf(
+      "\nzdkinfo -r -q over an archive of %u disk sides read twice, 160 records of 6400 bytes,\n"
+      "every other one packed, %.0f MB in folders of %u, against cat of the same files\n"
+      "(%u processors)\n",
+      ARCHIVE_SIDES, bytes / 1e6, ARCHIVE_FOLDER, std::thread::hardware_concurrency());
+  const std::vector<std::string> cat = cat_of(files);
+  struct Jobs {
+    const char* option;
+    const char* label;
+    double goal;
+  };
+  for (const Jobs& jobs : {Jobs{"--jobs=1", "one thread", 0}, Jobs{"--jobs=2", "two threads", 0},
+                           Jobs{"", "one thread a processor", 1.0}}) {
+    const Paired result =
+        paired(archive_command(info, jobs.option, top), "/dev/null", cat, "/dev/null", runs);
+    std::printf("  %-24s %8.3f ms   cat %8.3f ms   ratio %.3f (range %.3f - %.3f)", jobs.label,
+                result.a_median * 1e3, result.b_median * 1e3, result.ratio_median, result.ratio_low,
+                result.ratio_high);
+    if (jobs.goal > 0) {
+      std::printf("; goal at most %.2f: %s", jobs.goal,
+                  result.ratio_median <= jobs.goal ? "met" : "NOT MET");
+    }
+    std::printf("\n");
+  }
+  std::vector<std::string> named = {info, "--each", "-q", "--jobs=1"};
+  named.insert(named.end(), files.begin(), files.end());
+  const Paired walk =
+      paired(archive_command(info, "--jobs=1", top), "/dev/null", named, "/dev/null", runs);
+  std::printf("  the walk: -r against the same names given, one thread: %.3f (range %.3f - %.3f)\n",
+              walk.ratio_median, walk.ratio_low, walk.ratio_high);
+  fs::remove_all(top);
+}
+// With every processor at work the resident size must not grow with the
+// images: at most one image a thread is held at once.
+void bench_archive_memory(const std::string& info, const std::vector<std::string>& collection,
+                          const fs::path& folder, int rounds) {
+  const std::vector<unsigned> counts = {1, 100, 1000, 4000};
+  const fs::path top = folder / "archive-links";
+  Peaks peaks(counts.size());
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    link_archive(top, collection, counts[k]);
+    for (int round = 0; round < rounds; ++round) {
+      peaks[k].push_back(static_cast<double>(peak_of_run(archive_command(info, "", top), folder)));
+    }
+  }
+  fs::remove_all(top);
+  std::printf("\nzdkinfo -r -q's peak resident size over trees of the collection\n  %7s  %20s\n",
+              "images", "zdkinfo, KiB");
+  std::vector<double> images;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    images.push_back(counts[k]);
+    std::printf("  %7u  %20s\n", counts[k], format_spread(spread_of(peaks[k])).c_str());
+  }
+  // Rounds are taken count by count here: fitted on the medians.
+  std::vector<double> medians;
+  for (const std::vector<double>& of_count : peaks) medians.push_back(median(of_count));
+  const Line line = fit_line(images, medians);
+  std::printf(
+      "  fixed part %.0f KiB, %.1f bytes per image (goal: fixed, within a few KiB from 1 "
+      "to 4000 images: %s)\n",
+      line.at_zero, line.slope * 1024, line.slope * 4000 < 16 ? "met" : "NOT MET");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -643,5 +774,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> collection = link_collection(folder, 4000);
   bench_info_speed(info, tool, collection, folder, runs);
   bench_info_memory(info, trivial, collection, folder, runs);
+  bench_archive_speed(info, folder, runs);
+  bench_archive_memory(info, collection, folder, std::min(runs, 5));
   return 0;
 }
