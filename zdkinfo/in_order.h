@@ -1,9 +1,12 @@
 #pragma once
 
 // Work on a sequence of items by several threads at once, each result handed
-// on in the items' order: a thread takes the next item, works on it, waits
-// for its turn, hands the result on and takes another. So at most one item
-// and its result a thread are held at once, whatever the number of items.
+// on in the items' order. A thread takes the next item, works on it and
+// leaves the result in its place; whichever thread finds the result next in
+// order hands it on, and the ones behind it that are there, while the others
+// go on working, so that no thread waits for another at each item. At most
+// as many items as there are threads are taken and not yet handed on: so
+// many results at most are held at once, whatever the number of items.
 
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +42,7 @@ class InOrder {
   // threw, the first of it, is thrown again once all have ended; the others
   // stop at their next item.
   void run(unsigned threads) {
+    places_.resize(threads);
     std::vector<std::thread> others;
     // Where no more can be started, fewer threads do the same work.
     try {
@@ -56,42 +60,52 @@ class InOrder {
     std::uint64_t turn = 0;
     Item item;
   };
+  struct Done {
+    Item item;
+    Result result;
+  };
 
   void serve(unsigned thread) {
     try {
       const Work work = make_work_(thread);
       while (std::optional<Job> job = take()) {
-        const Result result = work(job->item);
-        if (!wait_for_turn(job->turn)) return;
-        hand_on_(job->item, result);
-        end_turn();
+        Result result = work(job->item);
+        leave(job->turn, Done{std::move(job->item), std::move(result)});
       }
     } catch (...) {
       fail(std::current_exception());
     }
   }
 
+  // Waits while as many items are out as there are places for their results.
   std::optional<Job> take() {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return taken_ - handed_on_ < places_.size() || failure_; });
     if (failure_) return std::nullopt;
     std::optional<Item> item = next_();
     if (!item) return std::nullopt;
     return Job{taken_++, std::move(*item)};
   }
 
-  // False when another thread failed meanwhile.
-  bool wait_for_turn(std::uint64_t turn) {
+  // Puts the result in its place, and hands on every result that is next in
+  // order, unless another thread is doing so and will find this one too.
+  void leave(std::uint64_t turn, Done done) {
     std::unique_lock lock(mutex_);
-    turn_taken_.wait(lock, [&] { return handed_on_ == turn || failure_; });
-    return !failure_;
-  }
-
-  void end_turn() {
-    {
-      const std::lock_guard lock(mutex_);
+    places_[turn % places_.size()] = std::move(done);
+    if (handing_on_) return;
+    handing_on_ = true;
+    for (;;) {
+      std::optional<Done>& next = places_[handed_on_ % places_.size()];
+      if (!next || failure_) break;
+      const Done taken = std::move(*next);
+      next.reset();
+      lock.unlock();
+      hand_on_(taken.item, taken.result);
+      lock.lock();
       ++handed_on_;
+      room_.notify_all();
     }
-    turn_taken_.notify_all();
+    handing_on_ = false;
   }
 
   void fail(std::exception_ptr failure) {
@@ -99,16 +113,18 @@ class InOrder {
       const std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::move(failure);
     }
-    turn_taken_.notify_all();
+    room_.notify_all();
   }
 
   Next next_;
   MakeWork make_work_;
   HandOn hand_on_;
   std::mutex mutex_;
-  std::condition_variable turn_taken_;
-  std::uint64_t taken_ = 0;      // items given out
-  std::uint64_t handed_on_ = 0;  // results handed on
+  std::condition_variable room_;             // for an item to be taken
+  std::vector<std::optional<Done>> places_;  // the results not yet handed on, by turn
+  std::uint64_t taken_ = 0;                  // items given out
+  std::uint64_t handed_on_ = 0;              // results handed on
+  bool handing_on_ = false;
   std::exception_ptr failure_;
 };
 
