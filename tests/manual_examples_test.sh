@@ -29,6 +29,8 @@ declare -A status_of=(
   ["zdkinfo -s *.zdk"]=2
   ["zdkinfo first-read.zdk reread.zdk | tail -n 1"]=2
   ["zdkinfo --json first-read.zdk | jq '.images[0].records[] | select(.problem)'"]=2
+  ["zdkinfo -r -s ."]=2
+  ["zdkinfo -r --json-lines . | jq -r 'select(.damaged) | .path'"]=2
 )
 declare -A status_used=()
 # Images the examples name beyond the shipped ones, made where one does.

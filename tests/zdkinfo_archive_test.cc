@@ -291,8 +291,8 @@ TEST_F(ArchiveTest, ShowsProgressOnATerminalOnly) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(without_drawn_lines(shown.out), plain_run.out);
   const std::regex drawn(
-      "\rzdkinfo: ([0-9]+) of 11 images, [0-9.]+ MB, [0-9]+ sound, 0 damaged, "
-      "0 unreadable, [0-9.]+ MB/s *\r");
+      "\rzdkinfo: [0-9]+/11 images, [0-9]+[.][0-9] MB, [0-9]+ sound, 0 damaged, "
+      "0 unreadable, [0-9]+ MB/s *\r");
   const auto draws = std::distance(std::sregex_iterator(shown.out.begin(), shown.out.end(), drawn),
                                    std::sregex_iterator());
   EXPECT_GE(draws, 2) << shown.out;

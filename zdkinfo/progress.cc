@@ -14,9 +14,10 @@ namespace {
 constexpr unsigned FEW_IMAGES = 3;
 constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 
-std::string megabytes(double bytes) {
+// "245.8 MB", or with no decimals "812 MB".
+std::string megabytes(double bytes, int decimals) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  std::snprintf(text, sizeof text, "%.*f MB", decimals, bytes / 1e6);
   return text;
 }
 
@@ -63,15 +64,16 @@ void Progress::count(std::span<char* const> names, bool recursive) {
 }
 
 std::string Progress::line(const inspect::CollectionSummary& so_far) const {
+  const unsigned total = total_;
   std::string text = "zdkinfo: " + std::to_string(so_far.images);
-  if (const unsigned total = total_; total != 0) text += " of " + std::to_string(total);
-  text += so_far.images == 1 && total_ == 0 ? " image, " : " images, ";
+  if (total != 0) text += "/" + std::to_string(total);
+  text += so_far.images == 1 && total == 0 ? " image, " : " images, ";
   const std::chrono::duration<double> elapsed = Clock::now() - start_;
-  text += megabytes(static_cast<double>(so_far.bytes)) + ", " + std::to_string(so_far.sound) +
+  text += megabytes(static_cast<double>(so_far.bytes), 1) + ", " + std::to_string(so_far.sound) +
           " sound, " + std::to_string(so_far.damaged) + " damaged, " +
           std::to_string(so_far.unreadable) + " unreadable";
   if (elapsed.count() > 0) {
-    text += ", " + megabytes(static_cast<double>(so_far.bytes) / elapsed.count()) + "/s";
+    text += ", " + megabytes(static_cast<double>(so_far.bytes) / elapsed.count(), 0) + "/s";
   }
   return text;
 }
