@@ -41,9 +41,12 @@ bash_offers() {
 # splits it) -> the offers, joined by spaces, sorted.
 bash_cases=(
   "zdkinfo|--sh -> --short"
-  "zdkinfo|--j -> --json"
+  "zdkinfo|--js -> --json --json-lines"
   "zdkinfo|-e|--l -> --list"
-  "zdkinfo|-- -> --each --help --json --list --quiet --short --tracks= --version"
+  "zdkinfo|-- -> --each --help --jobs= --json --json-lines --list --no-progress --quiet --recursive --short --tracks= --version"
+  "zdkinfo|--json- -> --json-lines"
+  "zdkinfo|-J|4|--sh -> --short"
+  "zdkinfo|--jobs|4| -> first.zdk second.ZDK sub"
   "zdkinfo|first.zdk|--sh -> "
   "zdkinfo|--|--sh -> "
   "zdkinfo| -> first.zdk second.ZDK sub"
@@ -106,6 +109,8 @@ if command -v fish >/dev/null; then
     "zdkinfo first.zdk --sh -> "
     "zdkinfo -- --sh -> "
     "zdkinfo --tracks 40 --sh -> --short"
+    "zdkinfo -J 4 --sh -> --short"
+    "zdkinfo --rec -> --recursive"
     "zdkinfo su -> sub/"
     "zdkpick --order= -> --order=read --order=side --order=track"
     "zdkpick --order  -> read side track"

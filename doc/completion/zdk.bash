@@ -112,8 +112,8 @@ _zdkmerge() {
 _zdkinfo() {
   local -a _zdk_words
   _zdk_join_words
-  _zdk_complete "-e --each -s --short -l --list -j --json --tracks= -q --quiet -h --help
-    -V --version" "--tracks" 1
+  _zdk_complete "-e --each -r --recursive -J --jobs= -s --short -l --list -j --json
+    --json-lines --tracks= --no-progress -q --quiet -h --help -V --version" "--tracks --jobs -J" 1
 }
 
 _zdkpick() {
