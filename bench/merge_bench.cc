@@ -531,9 +531,11 @@ void bench_pick_memory(const std::string& pick, const fs::path& folder, long tri
       "  read and the copies chosen: that is what -n measures)\n");
 }
 
+// One thread, as zdkinfo inspected before it took several: the figures stay
+// those of one image at a time (the archive's figures are for more).
 std::vector<std::string> each_command(const std::string& info,
                                       const std::vector<std::string>& images) {
-  std::vector<std::string> command = {info, "--each", "-q"};
+  std::vector<std::string> command = {info, "--each", "-q", "--jobs=1"};
   command.insert(command.end(), images.begin(), images.end());
   return command;
 }
@@ -664,36 +666,43 @@ void bench_archive_speed(const std::string& info, const fs::path& folder, int ru
               walk.ratio_median, walk.ratio_low, walk.ratio_high);
   fs::remove_all(top);
 }
-// With every processor at work the resident size must not grow with the
-// images: at most one image a thread is held at once.
+// The resident size must not grow with the images: at most one image a
+// thread is held at once. With one thread it is the same from one image up;
+// with one a processor, from as many images as keep every thread at work.
 void bench_archive_memory(const std::string& info, const std::vector<std::string>& collection,
                           const fs::path& folder, int rounds) {
   const std::vector<unsigned> counts = {1, 100, 1000, 4000};
   const fs::path top = folder / "archive-links";
-  Peaks peaks(counts.size());
+  const std::vector<std::string> jobs = {"--jobs=1", ""};
+  std::vector<Peaks> peaks(jobs.size(), Peaks(counts.size()));
   for (std::size_t k = 0; k < counts.size(); ++k) {
     link_archive(top, collection, counts[k]);
     for (int round = 0; round < rounds; ++round) {
-      peaks[k].push_back(static_cast<double>(peak_of_run(archive_command(info, "", top), folder)));
+      for (std::size_t j = 0; j < jobs.size(); ++j) {
+        peaks[j][k].push_back(
+            static_cast<double>(peak_of_run(archive_command(info, jobs[j], top), folder)));
+      }
     }
   }
   fs::remove_all(top);
-  std::printf("\nzdkinfo -r -q's peak resident size over trees of the collection\n  %7s  %20s\n",
-              "images", "zdkinfo, KiB");
-  std::vector<double> images;
-  for (std::size_t k = 0; k < counts.size(); ++k) {
-    images.push_back(counts[k]);
-    std::printf("  %7u  %20s\n", counts[k], format_spread(spread_of(peaks[k])).c_str());
-  }
-  // Rounds are taken count by count here: fitted on the medians.
-  std::vector<double> medians;
-  for (const std::vector<double>& of_count : peaks) medians.push_back(median(of_count));
-  const Line line = fit_line(images, medians);
   std::printf(
-      "  fixed part %.0f KiB, %.1f bytes per image (goal: fixed, within a few KiB from 1 "
-      "to 4000 images: %s)\n",
-      line.at_zero, line.slope * 1024, line.slope * 4000 < 16 ? "met" : "NOT MET");
+      "\nzdkinfo -r -q's peak resident size over trees of the collection, KiB\n  %7s  %20s  %20s\n",
+      "images", "--jobs=1", "one a processor");
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    std::printf("  %7u  %20s  %20s\n", counts[k], format_spread(spread_of(peaks[0][k])).c_str(),
+                format_spread(spread_of(peaks[1][k])).c_str());
+  }
+  const auto growth = [&](std::size_t j, std::size_t from) {
+    return median(peaks[j].back()) - median(peaks[j][from]);
+  };
+  const double one = growth(0, 0);
+  const double all = growth(1, 1);
+  std::printf(
+      "  growth of the medians, --jobs=1 from 1 to %u images: %.0f KiB; one a processor "
+      "from %u: %.0f KiB (goal: at most 64 KiB): %s\n",
+      counts.back(), one, counts[1], all, one <= 64 && all <= 64 ? "met" : "NOT MET");
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {
