@@ -167,6 +167,7 @@ TEST_F(ArchiveTest, GivesTheSameOutputWhateverTheJobs) {
     const std::vector<std::string> lines = lines_of(info({"-r", "-s", top}).out);
     ASSERT_EQ(lines.size(), names.size() + 1);
     std::vector<std::string> alone;
+    alone.reserve(names.size());
     for (const std::string& name : names) alone.push_back(lines_of(info({"-s", name}).out).at(0));
     std::sort(alone.begin(), alone.end());
     std::vector<std::string> in_walk(lines.begin(), lines.end() - 1);
