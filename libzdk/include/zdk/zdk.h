@@ -1,0 +1,200 @@
+/* libzdk: reading, checking and writing track-record disk images, and the
+ * three programs' work (zdkinfo, zdkpick, zdkmerge) as calls.
+ *
+ * Every call returns a status: ZDK_OK (0) for success, a negative ZDK_E*
+ * value for a failure, ZDK_END (1) where zdk_next has no record left. The
+ * library keeps no state between calls beyond the handles it gives, prints
+ * nothing, installs no signal handler and never ends the process. Each handle
+ * belongs to one thread at a time; different handles may be used at once.
+ *
+ * The interface is C99 and C++ compatible. Its major version is the shared
+ * library's soname (libzdk.so.0): within one major version a program built
+ * against an older header runs with a newer library. */
+
+#ifndef ZDK_ZDK_H
+#define ZDK_ZDK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32) && defined(ZDK_SHARED_BUILD)
+#define ZDK_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(ZDK_STATIC)
+#define ZDK_API __declspec(dllimport)
+#elif defined(__GNUC__)
+#define ZDK_API __attribute__((visibility("default")))
+#else
+#define ZDK_API
+#endif
+
+/* The interface's version: the major one changes with any change that a
+ * program built against the previous header could notice, the minor one with
+ * every addition. */
+#define ZDK_VERSION_MAJOR 0
+#define ZDK_VERSION_MINOR 1
+
+/* Statuses. */
+#define ZDK_OK 0
+#define ZDK_END 1         /* zdk_next: no record left */
+#define ZDK_EINVAL (-1)   /* a null handle or pointer, or a value out of range */
+#define ZDK_ENOMEM (-2)   /* memory ran out */
+#define ZDK_EIO (-3)      /* a file could not be opened, read or written */
+#define ZDK_EDAMAGED (-4) /* an image is damaged: its header or a record */
+#define ZDK_EEXIST (-5)   /* the destination exists, and ZDK_REPLACE was not given */
+#define ZDK_EREFUSED (-6) /* the images do not make one image, as the program would refuse them */
+#define ZDK_EUSAGE (-7)   /* the program does not take these options or names */
+#define ZDK_EFAILED (-8)  /* the program's work failed (its exit status 2) */
+
+/* zdk_writer_create's flags; ZDK_REPLACE is zdk_merge's too. */
+#define ZDK_REPLACE 0x1u /* an existing file of the name is replaced */
+#define ZDK_PACK 0x2u    /* each record stored packed where that is smaller */
+
+/* zdk_inspect's flags: zdkinfo --each, and zdkinfo --tracks=N (N 1 to 128;
+ * none: up to the highest track present on each side). */
+#define ZDK_EACH 0x1u
+#define ZDK_TRACKS(n) (((unsigned)(n)&0xFFu) << 8)
+
+/* zdk_pick_options' choices. */
+#define ZDK_BOTH_SIDES (-1)
+#define ZDK_PREFER_LAST 0
+#define ZDK_PREFER_FIRST 1
+#define ZDK_ORDER_READ 0
+#define ZDK_ORDER_TRACK 1
+#define ZDK_ORDER_SIDE 2
+
+/* The record's track_flags bit for packed data. */
+#define ZDK_FLAG_PACKED 0x8000u
+
+/* An image open for reading, and an image being written: opaque. */
+typedef struct zdk_image zdk_image;
+typedef struct zdk_writer zdk_writer;
+
+/* An image's file header. */
+typedef struct zdk_header {
+  unsigned version;     /* 3 */
+  unsigned variant;     /* 1 is the one that zdkmerge merges */
+  unsigned track_count; /* the records that the header counts */
+  unsigned profile;     /* all sources of one merge agree on it */
+} zdk_header;
+
+/* A track record, as zdkinfo -j -l lists it, with its data as zdkmerge
+ * writes them. */
+typedef struct zdk_record {
+  uint64_t offset;      /* where the record begins in the file */
+  uint32_t record_size; /* as the file holds it, its 16-byte header included */
+  unsigned track;       /* 0 to 127 */
+  unsigned side;        /* 0 or 1 */
+  unsigned sectors;
+  unsigned flags;      /* as the file holds them; ZDK_FLAG_PACKED for packed data */
+  int packed;          /* 1 for packed data, else 0 */
+  int has_crc32;       /* 0 where the data do not decode */
+  uint32_t crc32;      /* of the data as written, packed ones decoded */
+  const char* problem; /* what is wrong with the record, or NULL */
+  /* The data as zdkmerge writes them (packed ones decoded), none for a record
+   * with a problem. Valid until the next call on the image. */
+  const unsigned char* data;
+  size_t data_size;
+  /* The record's header as zdkmerge writes it: a packed one plain, with the
+   * decoded size. Its opaque bytes are kept by zdk_writer_add. */
+  unsigned char header[16];
+} zdk_record;
+
+/* zdk_pick's options, as zdkpick takes them. zdk_pick_options_init sets
+ * zdkpick's defaults. */
+typedef struct zdk_pick_options {
+  int side;           /* --side: 0 or 1; ZDK_BOTH_SIDES for both */
+  const char* tracks; /* --tracks: a list such as "0-39,41"; NULL for every track */
+  int prefer;         /* --prefer: ZDK_PREFER_LAST or ZDK_PREFER_FIRST */
+  int all;            /* --all: every undamaged copy */
+  int drop_damaged;   /* --drop-damaged */
+  int order;          /* --order: ZDK_ORDER_READ, ZDK_ORDER_TRACK or ZDK_ORDER_SIDE */
+  int salvage;        /* --salvage */
+  int pack;           /* --pack */
+  int dry_run;        /* --dry-run: nothing written */
+  int force;          /* --force: an existing destination is replaced */
+} zdk_pick_options;
+
+/* The library's version, "0.3" and so on. */
+ZDK_API const char* zdk_version(void);
+
+/* The words for a status, "damaged image" and so on; never NULL. */
+ZDK_API const char* zdk_status_text(int status);
+
+/* Opens an image file, or an image in memory (the bytes must stay as they
+ * are until zdk_close), and reads and checks its file header. On failure
+ * *image is NULL where memory ran out or a pointer was null, and otherwise an
+ * image whose zdk_error tells why, still to be closed. */
+ZDK_API int zdk_open(const char* path, zdk_image** image);
+ZDK_API int zdk_open_memory(const void* bytes, size_t size, zdk_image** image);
+
+/* The image's file header. */
+ZDK_API int zdk_header_of(const zdk_image* image, zdk_header* header);
+
+/* The next record, in the order and with the findings of zdkinfo -j -l; then
+ * ZDK_END. A damage that stops the reading is ZDK_EDAMAGED (or ZDK_EIO for a
+ * read that failed), with zdk_error saying why; every later call gives the
+ * same. */
+ZDK_API int zdk_next(zdk_image* image, zdk_record* record);
+
+/* The last problem found, in zdkinfo's words; "" where there is none. Valid
+ * until the next call on the image. */
+ZDK_API const char* zdk_error(const zdk_image* image);
+
+/* Closes the image; NULL is let be. */
+ZDK_API int zdk_close(zdk_image* image);
+
+/* Starts an image at `path` with this profile (0 to 255); flags ZDK_REPLACE
+ * and ZDK_PACK. The file is written beside its name and appears only at
+ * zdk_writer_commit. */
+ZDK_API int zdk_writer_create(const char* path, unsigned profile, unsigned flags,
+                              zdk_writer** writer);
+
+/* Adds a record: track, side, sectors and flags (ZDK_FLAG_PACKED aside) from
+ * the record's fields, the opaque bytes from its header, the data from data
+ * and data_size (at most 131056 bytes). */
+ZDK_API int zdk_writer_add(zdk_writer* writer, const zdk_record* record);
+
+/* Writes the file header, syncs and renames the file to its name: it appears
+ * whole or not at all. Without ZDK_REPLACE a file of that name, one that took
+ * the name after zdk_writer_create too, is never replaced (ZDK_EEXIST).
+ * Releases the writer, whatever it gives. */
+ZDK_API int zdk_writer_commit(zdk_writer* writer);
+
+/* Removes what was written and releases the writer; NULL is let be. */
+ZDK_API int zdk_writer_abandon(zdk_writer* writer);
+
+/* What zdkinfo -j prints for these files (flags ZDK_EACH and ZDK_TRACKS(n)),
+ * as *json, to be given to zdk_free; the status is zdkinfo's outcome (ZDK_OK,
+ * ZDK_EDAMAGED, ZDK_EREFUSED). *json is set wherever zdkinfo prints its
+ * document, also when the outcome is a failure, and is NULL otherwise. */
+ZDK_API int zdk_inspect(const char* const* paths, size_t count, unsigned flags, char** json);
+
+/* Sets zdkpick's defaults: both sides, every track, the last copy, read order,
+ * nothing else. */
+ZDK_API int zdk_pick_options_init(zdk_pick_options* options);
+
+/* What zdkpick -j does with these sources, destination and options (NULL for
+ * the defaults), with its JSON report as *json; the status is its outcome
+ * (ZDK_OK, ZDK_EFAILED, ZDK_EREFUSED, ZDK_EUSAGE). */
+ZDK_API int zdk_pick(const char* const* sources, size_t count, const char* destination,
+                     const zdk_pick_options* options, char** json);
+
+/* What zdkmerge -b does (with ZDK_REPLACE, zdkmerge -b -o), with a JSON
+ * document of the sources' and the result's record counts and the program's
+ * messages as *json; the status is its outcome (ZDK_OK, ZDK_EFAILED,
+ * ZDK_EUSAGE). */
+ZDK_API int zdk_merge(const char* const* sources, size_t count, const char* destination,
+                      unsigned flags, char** json);
+
+/* Frees a document that zdk_inspect, zdk_pick or zdk_merge gave; NULL is let be. */
+ZDK_API void zdk_free(char* json);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
