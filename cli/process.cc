@@ -7,6 +7,7 @@
 #include "cli/version.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/replacement.h"
 
 namespace zdk::cli {
 
@@ -50,6 +51,8 @@ bool set_up(const Program& program) {
     return false;
   }
   if (program.ignore_write_signals) platform::ignore_write_signals();
+  // After the signals the program ignores, which keep that.
+  platform::remove_replacement_on_signals();
   return true;
 }
 

@@ -10,6 +10,13 @@
 
 namespace zdk::platform {
 
+// Has every signal that ends the process by default (SIGKILL aside, and one
+// ignored or handled otherwise) remove the replacement that exists when it
+// comes, before it ends the process; on Windows SIGINT, SIGTERM and
+// SIGBREAK. For a program's process entry: a library's caller keeps its
+// signals as they are, and a replacement is then only removed by its owner.
+void remove_replacement_on_signals();
+
 class Replacement {
  public:
   Replacement() = default;
@@ -23,8 +30,7 @@ class Replacement {
   // other extended attributes and, where the process may set them, its owner
   // and group, or its group alone, but never gives access that file did not
   // give; without, what any new file gets. Gives its stream, or null with errno set. While it
-  // exists, every signal that ends the process by default (SIGKILL aside, and one ignored or
-  // handled otherwise) removes it first; on Windows SIGINT, SIGTERM and SIGBREAK.
+  // exists, a signal removes it as remove_replacement_on_signals tells.
   std::FILE* create(const std::string& target, std::FILE* existing, const char* prefix);
 
   // Renames the replacement, its stream synced and closed by the caller, to

@@ -79,28 +79,6 @@ class SignalsBlocked {
   sigset_t previous_{};
 };
 
-// A signal that the process was started ignoring (as under nohup), or that
-// the tool ignores itself (SIGPIPE, SIGXFSZ), or that has a handler of its
-// own, keeps it; the others get this handler, once. While it runs, the other
-// removal signals wait.
-void install_removal_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = remove_replacement_and_end;
-  action.sa_flags = SA_RESETHAND;
-  action.sa_mask = removal_signals();
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    struct sigaction previous {};
-    if (sigismember(&removal_signals(), signal_number) == 1 &&
-        sigaction(signal_number, nullptr, &previous) == 0 &&
-        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
-      sigaction(signal_number, &action, nullptr);
-    }
-  }
-}
-
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
 // What open(2) gives a new file: mkstemp makes its file for its owner alone.
@@ -210,6 +188,28 @@ bool rename_exclusively(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+// A signal that the process was started ignoring (as under nohup), or that
+// the tool ignores itself (SIGPIPE, SIGXFSZ), or that has a handler of its
+// own, keeps it; the others get this handler, once. While it runs, the other
+// removal signals wait.
+void remove_replacement_on_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = remove_replacement_and_end;
+  action.sa_flags = SA_RESETHAND;
+  action.sa_mask = removal_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction previous {};
+    if (sigismember(&removal_signals(), signal_number) == 1 &&
+        sigaction(signal_number, nullptr, &previous) == 0 &&
+        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
+      sigaction(signal_number, &action, nullptr);
+    }
+  }
+}
+
 Replacement::~Replacement() { discard(); }
 
 std::FILE* Replacement::create(const std::string& target, std::FILE* existing, const char* prefix) {
@@ -232,7 +232,6 @@ std::FILE* Replacement::create(const std::string& target, std::FILE* existing, c
   path_ = name;
   target_ = target;
   pending_removal.store(path_.c_str());
-  install_removal_handlers();
   return stream;
 }
 

@@ -34,16 +34,6 @@ extern "C" void remove_replacement_and_end(int signal_number) {
 // keeps out; the pointer is set and cleared atomically instead.
 std::atomic<bool> handlers_installed{false};
 
-// A signal that was ignored, or that has a handler of its own, keeps it; msvcrt
-// has no sigaction to look first.
-void install_removal_handlers() {
-  if (handlers_installed.exchange(true)) return;
-  for (const int signal_number : REMOVAL_SIGNALS) {
-    const auto previous = std::signal(signal_number, remove_replacement_and_end);
-    if (previous != SIG_DFL && previous != SIG_ERR) std::signal(signal_number, previous);
-  }
-}
-
 void remove_file(const std::wstring& path) { DeleteFileW(path.c_str()); }
 
 std::wstring folder_of(const std::wstring& path) {
@@ -77,6 +67,16 @@ HANDLE create_exclusively(const std::wstring& folder, const std::wstring& prefix
 
 }  // namespace
 
+// A signal that was ignored, or that has a handler of its own, keeps it; msvcrt
+// has no sigaction to look first.
+void remove_replacement_on_signals() {
+  if (handlers_installed.exchange(true)) return;
+  for (const int signal_number : REMOVAL_SIGNALS) {
+    const auto previous = std::signal(signal_number, remove_replacement_and_end);
+    if (previous != SIG_DFL && previous != SIG_ERR) std::signal(signal_number, previous);
+  }
+}
+
 Replacement::~Replacement() { discard(); }
 
 // Windows keeps no POSIX permission bits to copy: the new file has the
@@ -108,7 +108,6 @@ std::FILE* Replacement::create(const std::string& target, std::FILE* /*existing*
   path_ = utf8_from_wide(name.c_str());
   target_ = target;
   pending_removal.store(native_path_.c_str());
-  install_removal_handlers();
   return stream;
 }
 
