@@ -1,0 +1,531 @@
+// The C interface at its boundary: images of every kind of damage that the
+// other tests build, read through zdk_open and zdk_open_memory, against what
+// zdkinfo -j -l finds in them; the writer's files byte for byte; the
+// programs' calls against the programs' own runs.
+
+#include "zdk/zdk.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/version.h"
+#include "gtest/gtest.h"
+#include "image/byte_order.h"
+#include "testing/captured_stream.h"
+#include "testing/image_builder.h"
+#include "testing/random_images.h"
+#include "testing/temp_folder.h"
+#include "zdkinfo/zdkinfo.h"
+#include "zdkmerge/run_tool.h"
+#include "zdkpick/zdkpick.h"
+
+namespace zdk {
+namespace {
+
+using build::Bytes;
+using json = nlohmann::json;
+
+// A packed record whose stored byte sum is one off.
+Bytes undecodable(unsigned track, unsigned side) {
+  Bytes record = build::packed(track, side);
+  record[TRACK_HEADER_SIZE + 4] ^= 1;
+  return record;
+}
+
+Bytes with_size(Bytes record, std::uint32_t size) {
+  store_le32(record.data(), size);
+  return record;
+}
+
+Bytes cut(Bytes bytes, std::size_t less) {
+  bytes.resize(bytes.size() - less);
+  return bytes;
+}
+
+Bytes sound(std::uint8_t profile, std::vector<Bytes> records) {
+  return build::image(profile, records);
+}
+
+Bytes counted(std::uint8_t count, std::vector<Bytes> records, std::uint16_t variant = 1) {
+  ImageHeader header = build::image_header(count, 2);
+  header.variant = variant;
+  return build::image(header, records);
+}
+
+Bytes with_header_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+Bytes behind(Bytes bytes, const Bytes& more) {
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  return bytes;
+}
+
+std::vector<Bytes> many(unsigned count) {
+  std::vector<Bytes> records;
+  for (unsigned i = 0; i < count; ++i) records.push_back(build::plain(i % 128, i / 128, 4));
+  return records;
+}
+
+struct Case {
+  const char* name;
+  Bytes bytes;
+};
+
+// Every kind of damage and note that the inspector's and the programs' tests
+// build, and random images as a user might bring them.
+std::vector<Case> cases() {
+  const Bytes two = sound(2, {build::plain(0, 0), build::packed(1, 0)});
+  std::vector<Case> table = {
+      {"sound plain and packed", two},
+      {"no records", sound(2, {})},
+      {"empty file", {}},
+      {"header cut short", cut(sound(2, {}), 6)},
+      {"bad magic", with_header_byte(two, 0, 'X')},
+      {"bad version", with_header_byte(two, 4, 2)},
+      {"variant 2", counted(1, {build::plain(0, 0)}, 2)},
+      {"more records than a source holds", sound(0, many(170))},
+      {"packed data that do not decode",
+       sound(1, {build::plain(0, 0), undecodable(1, 0), build::plain(2, 0)})},
+      {"record header cut short", cut(two, two.size() - 16 - 2336 - 8)},
+      {"record data cut short", cut(two, 10)},
+      {"record size below 16", counted(2, {build::plain(0, 0), with_size(build::plain(1, 0), 8)})},
+      {"record size above the buffer",
+       counted(2, {build::plain(0, 0), with_size(build::plain(1, 0), 0x30000)})},
+      {"more records counted than held", counted(3, {build::plain(0, 0), build::plain(1, 0)})},
+      {"records behind the count", counted(1, {build::plain(0, 0), build::plain(1, 0)})},
+      {"leftover of a merge that stopped", counted(0, {build::plain(0, 0), build::packed(1, 1)})},
+      {"bytes behind the last record", behind(two, Bytes(21, 0xAB))},
+      {"a cut record behind the count", behind(two, Bytes(20, 0x10))},
+  };
+  build::RandomImages random(29);
+  for (int i = 0; i < 150; ++i) table.push_back({"random", random.image()});
+  return table;
+}
+
+// What zdkinfo -j -l prints for the image, by zdkinfo's own run.
+json zdkinfo_findings(const std::filesystem::path& path) {
+  const test::CapturedStream out;
+  const test::CapturedStream err;
+  std::string name = path.string();
+  std::array<char*, 5> argv = {const_cast<char*>("zdkinfo"), const_cast<char*>("-j"),
+                               const_cast<char*>("-l"), name.data(), nullptr};
+  info::run_info(4, argv.data(), out.get(), err.get());
+  return json::parse(out.text())["images"][0];
+}
+
+json crc_of(const zdk_record& record) {
+  if (record.has_crc32 == 0) return nullptr;
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(record.crc32));
+  return digits;
+}
+
+json entry_of(const zdk_record& record) {
+  return {{"offset", record.offset},
+          {"record_size", record.record_size},
+          {"track", record.track},
+          {"side", record.side},
+          {"sectors", record.sectors},
+          {"flags", record.flags},
+          {"packed", record.packed != 0},
+          {"crc32", crc_of(record)},
+          {"problem", record.problem != nullptr ? json(record.problem) : json(nullptr)}};
+}
+
+// zdkinfo's record, of the fields that zdk_next gives.
+json listed(const json& record) {
+  json entry;
+  for (const char* key : {"offset", "record_size", "track", "side", "sectors", "flags", "packed",
+                          "crc32", "problem"}) {
+    entry[key] = record[key];
+  }
+  return entry;
+}
+
+// The records and the end that zdk_next gives, as zdkinfo's document would
+// show them: its records, and its damage's words or null.
+json read_through(zdk_image* image, int opened) {
+  json records = json::array();
+  int status = opened;
+  zdk_record record;
+  while (status == ZDK_OK && (status = zdk_next(image, &record)) == ZDK_OK) {
+    records.push_back(entry_of(record));
+    // The data as zdkmerge writes them, behind the header it writes.
+    const std::uint32_t written = load_le32(record.header);
+    EXPECT_EQ(record.problem == nullptr ? TRACK_HEADER_SIZE + record.data_size : written, written);
+  }
+  EXPECT_TRUE(status == ZDK_END || status == ZDK_EDAMAGED) << status;
+  EXPECT_EQ(status, zdk_next(image, &record)) << "the end stays";
+  return {{"records", records},
+          {"damage", status == ZDK_END ? json(nullptr) : json(zdk_error(image))}};
+}
+
+json expected_of(const json& findings) {
+  json records = json::array();
+  for (const json& record : findings["records"]) records.push_back(listed(record));
+  return {{"records", records},
+          {"damage", findings["damage"].is_null() ? json(nullptr) : findings["damage"]["text"]}};
+}
+
+class LibraryTest : public testing::Test {
+ protected:
+  std::filesystem::path write(const std::string& name, const Bytes& bytes) const {
+    const std::filesystem::path path = folder_ / name;
+    EXPECT_TRUE(build::write_file(path.string(), bytes));
+    return path;
+  }
+  std::string text(const std::string& name) const { return path(name).string(); }
+  std::filesystem::path path(const std::string& name) const { return folder_ / name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  test::TempDir folder_;
+};
+
+TEST_F(LibraryTest, ReadsEveryImageAsZdkinfoListsIt) {
+  int index = 0;
+  for (const Case& image : cases()) {
+    SCOPED_TRACE(std::string(image.name) + " #" + std::to_string(index));
+    const std::filesystem::path file =
+        write("image" + std::to_string(index++) + ".zdk", image.bytes);
+    const json expected = expected_of(zdkinfo_findings(file));
+
+    zdk_image* opened = nullptr;
+    const int from_file = zdk_open(file.string().c_str(), &opened);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(read_through(opened, from_file), expected);
+    zdk_close(opened);
+
+    const int from_memory = zdk_open_memory(image.bytes.data(), image.bytes.size(), &opened);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(read_through(opened, from_memory), expected);
+    zdk_close(opened);
+  }
+}
+
+TEST_F(LibraryTest, GivesTheHeaderTheDataAndTheWordsForAFailure) {
+  const Bytes data = build::track_data(5, 1, 2, 200);
+  const Bytes bytes =
+      build::image(build::image_header(1, 7),
+                   std::vector<Bytes>{build::packed_record(build::track_header(5, 1, 2), data)});
+  zdk_image* image = nullptr;
+  ASSERT_EQ(zdk_open_memory(bytes.data(), bytes.size(), &image), ZDK_OK);
+  zdk_header header;
+  ASSERT_EQ(zdk_header_of(image, &header), ZDK_OK);
+  EXPECT_EQ(header.version, 3u);
+  EXPECT_EQ(header.variant, 1u);
+  EXPECT_EQ(header.track_count, 1u);
+  EXPECT_EQ(header.profile, 7u);
+  zdk_record record;
+  ASSERT_EQ(zdk_next(image, &record), ZDK_OK);
+  EXPECT_EQ(Bytes(record.data, record.data + record.data_size), data);
+  const TrackRecordHeader written = decode_track_header(record.header);
+  EXPECT_EQ(written.record_size, TRACK_HEADER_SIZE + data.size());
+  EXPECT_FALSE(written.packed());
+  EXPECT_EQ(written.track_number(), 5u);
+  EXPECT_EQ(written.side(), 1u);
+  EXPECT_EQ(zdk_next(image, &record), ZDK_END);
+  EXPECT_STREQ(zdk_error(image), "");
+  zdk_close(image);
+
+  EXPECT_EQ(zdk_open(text("missing.zdk").c_str(), &image), ZDK_EIO);
+  EXPECT_EQ(std::string(zdk_error(image)).rfind("cannot open: ", 0), 0u) << zdk_error(image);
+  EXPECT_EQ(zdk_header_of(image, &header), ZDK_EIO);
+  zdk_close(image);
+
+  EXPECT_EQ(zdk_open(nullptr, &image), ZDK_EINVAL);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(zdk_next(nullptr, &record), ZDK_EINVAL);
+  EXPECT_STREQ(zdk_status_text(ZDK_EDAMAGED), "damaged image");
+  EXPECT_STREQ(zdk_version(), ZDKMERGE_VERSION);
+}
+
+// Every record of an image through the writer, as zdkmerge writes the
+// image (packed ones expanded) and, with ZDK_PACK, as zdkpick --pack does.
+TEST_F(LibraryTest, WritesWhatTheProgramsWrite) {
+  std::vector<Bytes> records;
+  for (unsigned track = 0; track < 6; ++track) {
+    records.push_back(track % 2 == 0 ? build::packed(track, 0) : build::plain(track, 1, 700));
+  }
+  const std::filesystem::path source = write("source.zdk", sound(3, records));
+  for (const unsigned flags : {0u, unsigned{ZDK_PACK}}) {
+    SCOPED_TRACE(flags);
+    zdk_writer* writer = nullptr;
+    ASSERT_EQ(zdk_writer_create(text("written.zdk").c_str(), 3, flags, &writer), ZDK_OK);
+    zdk_image* image = nullptr;
+    ASSERT_EQ(zdk_open(source.string().c_str(), &image), ZDK_OK);
+    zdk_record record;
+    while (zdk_next(image, &record) == ZDK_OK) ASSERT_EQ(zdk_writer_add(writer, &record), ZDK_OK);
+    zdk_close(image);
+    const std::vector<std::string> before_commit = names();
+    ASSERT_EQ(before_commit.size(), 2u) << "nothing under the name before the commit";
+    EXPECT_EQ(before_commit[0].rfind(".zdk-", 0), 0u) << before_commit[0];
+    ASSERT_EQ(zdk_writer_commit(writer), ZDK_OK);
+
+    const test::CapturedStream out;
+    const test::CapturedStream err;
+    std::string from = source.string();
+    std::string to = text("by-program.zdk");
+    if (flags == 0) {
+      const char* argv[] = {"zdkmerge", "-b", from.c_str(), to.c_str(), nullptr};
+      run_tool(4, argv, Console{.in = nullptr, .out = out.get(), .err = err.get()});
+    } else {
+      std::array<char*, 6> argv = {const_cast<char*>("zdkpick"),
+                                   const_cast<char*>("--pack"),
+                                   const_cast<char*>("-q"),
+                                   from.data(),
+                                   to.data(),
+                                   nullptr};
+      pick::run_pick(5, argv.data(), out.get(), err.get());
+    }
+    EXPECT_EQ(build::read_file(text("written.zdk")), build::read_file(to));
+    EXPECT_FALSE(build::read_file(to).empty());
+    std::filesystem::remove(path("written.zdk"));
+    std::filesystem::remove(to);
+  }
+}
+
+// The name is taken only at the commit: never from a file that has it, one
+// that took it after the writer began too, unless ZDK_REPLACE says so. A
+// writer abandoned, or one whose commit fails, leaves nothing behind.
+TEST_F(LibraryTest, CommitsWholeOrNotAtAll) {
+  const Bytes old_bytes = {'o', 'l', 'd'};
+  const Bytes image = sound(2, {});
+  struct Step {
+    const char* name;
+    unsigned flags;
+    bool exists_before;
+    bool appears_meanwhile;
+    int status;
+  };
+  const Step steps[] = {
+      {"new", 0, false, false, ZDK_OK},
+      {"existing", 0, true, false, ZDK_EEXIST},
+      {"taken meanwhile", 0, false, true, ZDK_EEXIST},
+      {"existing, replaced", ZDK_REPLACE, true, false, ZDK_OK},
+      {"taken meanwhile, replaced", ZDK_REPLACE, false, true, ZDK_OK},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string name = text("out.zdk");
+    if (step.exists_before) write("out.zdk", old_bytes);
+    zdk_writer* writer = nullptr;
+    ASSERT_EQ(zdk_writer_create(name.c_str(), 2, step.flags, &writer), ZDK_OK);
+    if (step.appears_meanwhile) write("out.zdk", old_bytes);
+    EXPECT_EQ(zdk_writer_commit(writer), step.status);
+    EXPECT_EQ(build::read_file(name), step.status == ZDK_OK ? image : old_bytes);
+    EXPECT_EQ(names(), std::vector<std::string>{"out.zdk"});
+    std::filesystem::remove(name);
+  }
+  zdk_writer* writer = nullptr;
+  ASSERT_EQ(zdk_writer_create(text("out.zdk").c_str(), 2, 0, &writer), ZDK_OK);
+  zdk_record record{};
+  record.track = 128;
+  EXPECT_EQ(zdk_writer_add(writer, &record), ZDK_EINVAL);
+  EXPECT_EQ(zdk_writer_abandon(writer), ZDK_OK);
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(zdk_writer_create(text("out.zdk").c_str(), 256, 0, &writer), ZDK_EINVAL);
+  EXPECT_EQ(zdk_writer_create(text("no/such/folder.zdk").c_str(), 2, 0, &writer), ZDK_EIO);
+  EXPECT_EQ(writer, nullptr);
+}
+
+std::string run_program(int (*run)(int, char* const*, std::FILE*, std::FILE*),
+                        std::vector<std::string> words, int& status) {
+  const test::CapturedStream out;
+  const test::CapturedStream err;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  status = run(static_cast<int>(words.size()), argv.data(), out.get(), err.get());
+  return out.text();
+}
+
+// zdk_inspect and zdk_pick give the document that the program prints, and
+// its outcome, failures too; none where it prints none.
+TEST_F(LibraryTest, GivesTheProgramsDocuments) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 0)})).string();
+  const std::string b = write("b.zdk", sound(2, {build::plain(1, 0), build::plain(2, 0)})).string();
+  const std::string other = write("other.zdk", sound(5, {build::plain(3, 0)})).string();
+  const std::string bad = write("bad.zdk", sound(2, {undecodable(0, 0)})).string();
+  struct Inspection {
+    std::vector<std::string> paths;
+    unsigned flags;
+    std::vector<std::string> options;
+    int status;
+  };
+  const Inspection inspections[] = {
+      {{a, b}, 0, {}, ZDK_OK},
+      {{a, other}, 0, {}, ZDK_EREFUSED},
+      {{a, other}, ZDK_EACH, {"--each"}, ZDK_OK},
+      {{a}, ZDK_TRACKS(40), {"--tracks=40"}, ZDK_OK},
+      {{bad, a}, 0, {}, ZDK_EDAMAGED},
+      {{text("missing.zdk")}, 0, {}, ZDK_EDAMAGED},
+      {{a}, ZDK_TRACKS(200), {"--tracks=200"}, ZDK_EUSAGE},
+  };
+  for (const Inspection& inspection : inspections) {
+    std::vector<std::string> words = {"zdkinfo", "-j"};
+    words.insert(words.end(), inspection.options.begin(), inspection.options.end());
+    words.insert(words.end(), inspection.paths.begin(), inspection.paths.end());
+    int exit_status = 0;
+    const std::string expected = run_program(info::run_info, words, exit_status);
+    std::vector<const char*> paths;
+    for (const std::string& path : inspection.paths) paths.push_back(path.c_str());
+    char* document = nullptr;
+    EXPECT_EQ(zdk_inspect(paths.data(), paths.size(), inspection.flags, &document),
+              inspection.status);
+    EXPECT_EQ(document == nullptr ? std::string() : std::string(document), expected);
+    zdk_free(document);
+  }
+
+  zdk_pick_options options;
+  ASSERT_EQ(zdk_pick_options_init(&options), ZDK_OK);
+  struct Pick {
+    std::vector<std::string> sources;
+    std::vector<std::string> options;
+    int status;
+    zdk_pick_options chosen;
+  };
+  zdk_pick_options first = options;
+  first.prefer = ZDK_PREFER_FIRST;
+  first.order = ZDK_ORDER_TRACK;
+  first.side = 0;
+  first.tracks = "0-1";
+  zdk_pick_options dry = options;
+  dry.dry_run = 1;
+  dry.all = 1;
+  zdk_pick_options forced = options;
+  forced.force = 1;
+  forced.pack = 1;
+  forced.drop_damaged = 1;
+  forced.salvage = 1;
+  const Pick picks[] = {
+      {{a, b}, {}, ZDK_OK, options},
+      {{a, b}, {"--prefer=first", "--order=track", "--side=0", "--tracks=0-1"}, ZDK_OK, first},
+      {{a, b}, {"--dry-run", "--all"}, ZDK_OK, dry},
+      {{a, other}, {}, ZDK_EREFUSED, options},
+      {{bad, a}, {"--force", "--pack", "--drop-damaged", "--salvage"}, ZDK_OK, forced},
+      {{bad}, {}, ZDK_EFAILED, options},
+  };
+  for (const Pick& pick : picks) {
+    const std::string dest = text("picked.zdk");
+    std::vector<std::string> words = {"zdkpick", "-j"};
+    words.insert(words.end(), pick.options.begin(), pick.options.end());
+    words.insert(words.end(), pick.sources.begin(), pick.sources.end());
+    words.push_back(dest);
+    int exit_status = 0;
+    const std::string expected = run_program(pick::run_pick, words, exit_status);
+    const Bytes by_program = build::read_file(dest);
+    std::filesystem::remove(dest);
+    std::vector<const char*> sources;
+    for (const std::string& source : pick.sources) sources.push_back(source.c_str());
+    char* document = nullptr;
+    EXPECT_EQ(zdk_pick(sources.data(), sources.size(), dest.c_str(), &pick.chosen, &document),
+              pick.status);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(std::string(document), expected);
+    EXPECT_EQ(build::read_file(dest), by_program);
+    zdk_free(document);
+    std::filesystem::remove(dest);
+  }
+  zdk_pick_options wrong = options;
+  wrong.order = 3;
+  char* document = nullptr;
+  const char* sources[] = {a.c_str()};
+  EXPECT_EQ(zdk_pick(sources, 1, text("x.zdk").c_str(), &wrong, &document), ZDK_EINVAL);
+  EXPECT_EQ(document, nullptr);
+}
+
+// zdkmerge prints no document: zdk_merge's tells the sources' and the
+// result's record counts, whether it merged and zdkmerge's message.
+TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 0)})).string();
+  const std::string b = write("b.zdk", sound(2, {build::packed(2, 0)})).string();
+  const std::string dest = text("merged.zdk");
+  const char* sources[] = {a.c_str(), b.c_str()};
+  char* document = nullptr;
+  ASSERT_EQ(zdk_merge(sources, 2, dest.c_str(), 0, &document), ZDK_OK);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(json::parse(document),
+            json::parse(R"({"sources":[{"path":")" + a + R"(","records":2},{"path":")" + b +
+                        R"(","records":1}],"destination":{"path":")" + dest +
+                        R"(","records":3},"merged":true,"error":null})"));
+  zdk_free(document);
+  const Bytes merged = build::read_file(dest);
+
+  ASSERT_EQ(zdk_merge(sources, 2, dest.c_str(), 0, &document), ZDK_EFAILED);
+  ASSERT_NE(document, nullptr);
+  const json refused = json::parse(document);
+  EXPECT_FALSE(refused["merged"]);
+  EXPECT_TRUE(refused["destination"].is_null());
+  EXPECT_NE(refused["error"].get<std::string>().find("merged.zdk"), std::string::npos)
+      << refused["error"];
+  zdk_free(document);
+  EXPECT_EQ(zdk_merge(sources, 2, dest.c_str(), ZDK_REPLACE, &document), ZDK_OK);
+  zdk_free(document);
+  EXPECT_EQ(build::read_file(dest), merged);
+  EXPECT_EQ(zdk_merge(sources, 2, dest.c_str(), 4, &document), ZDK_EINVAL);
+}
+
+#ifndef _WIN32
+// What the programs print goes into the documents, nothing to the process's
+// streams; and the calls leave every signal's handling as they found it.
+TEST_F(LibraryTest, PrintsNothingAndLeavesTheSignalsAlone) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0)})).string();
+  const test::CapturedStream out;
+  const test::CapturedStream err;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = dup(1);
+  const int saved_err = dup(2);
+  dup2(fileno(out.get()), 1);
+  dup2(fileno(err.get()), 2);
+  std::vector<struct sigaction> before(NSIG);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    sigaction(signal_number, nullptr, &before[signal_number]);
+  }
+  const char* sources[] = {a.c_str(), a.c_str()};
+  char* document = nullptr;
+  zdk_merge(sources, 2, text("m.zdk").c_str(), 0, &document);
+  zdk_free(document);
+  zdk_merge(sources, 2, text("m.zdk").c_str(), 0, &document);  // refused: a message
+  zdk_free(document);
+  zdk_pick(sources, 2, text("p.zdk").c_str(), nullptr, &document);
+  zdk_free(document);
+  zdk_inspect(sources, 2, 0, &document);
+  zdk_free(document);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "");
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before[signal_number].sa_handler) << signal_number;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace zdk
