@@ -18,12 +18,14 @@
 // packed: against zdkmerge merging the same images, one plain and one packed, and
 // its peak resident size from 1 to 4000 images, fitted as a fixed part and a
 // part for each image, against the trivial program given the same names.
+// And every record of the collection read through libzdk's zdk_next, by a
+// program built on the shared library, against zdkinfo --each -q.
 //
 // Last, zdkinfo -r -q over an archive of 400 disk sides in a tree of folders,
 // with one thread, two and one per processor, against cat of the same files,
 // and its peak resident size over trees of 1 to 4000 images.
 //
-//   merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C FOLDER [RUNS]
+//   merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C LIBRARY_RECORDS FOLDER [RUNS]
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -67,6 +69,8 @@ constexpr unsigned COLLECTION_MERGED = 2;
 // other one packed, each a file of its own, ARCHIVE_FOLDER of them a folder.
 constexpr unsigned ARCHIVE_SIDES = 400;
 constexpr unsigned ARCHIVE_FOLDER = 20;
+// The disk sides that zdk_next and zdkinfo read, each named a few times.
+constexpr unsigned COLLECTION_LIBRARY_READ = 400;
 
 // Runs the command with its standard output sent to the file, waits for it
 // and gives its wall time in seconds; it must end with the status given. A
@@ -701,14 +705,31 @@ void bench_archive_memory(const std::string& info, const std::vector<std::string
       "  growth of the medians, --jobs=1 from 1 to %u images: %.0f KiB; one a processor "
       "from %u: %.0f KiB (goal: at most 64 KiB): %s\n",
       counts.back(), one, counts[1], all, one <= 64 && all <= 64 ? "met" : "NOT MET");
+// zdk_next gives each record's data and CRC-32, which zdkinfo -q does not
+// take; the goal is at least 0.9 of zdkinfo's speed.
+void bench_library_speed(const std::string& library_records, const std::string& info,
+                         const std::vector<std::string>& collection, int runs) {
+  const std::vector<std::string> images(collection.begin(),
+                                        collection.begin() + COLLECTION_LIBRARY_READ);
+  std::vector<std::string> command = {library_records};
+  command.insert(command.end(), images.begin(), images.end());
+  const Paired result = paired(command, "/dev/null", each_command(info, images), "/dev/null", runs);
+  char what[256];
+  std::snprintf(what, sizeof what,
+                "\nevery record of %u disk sides of the collection, every other one packed, read\n"
+                "through zdk_next (libzdk.so), against zdkinfo --each -q of the same",
+                COLLECTION_LIBRARY_READ);
+  print_paired(what, "zdk_next", "zdkinfo -e -q", result, 1 / 0.9);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 && argc != 8) {
-    std::fputs("usage: merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C FOLDER [RUNS]\n",
-               stderr);
+  if (argc != 8 && argc != 9) {
+    std::fputs(
+        "usage: merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C LIBRARY_RECORDS FOLDER "
+        "[RUNS]\n",
+        stderr);
     return 1;
   }
   const std::string tool = fs::absolute(argv[1]).string();
@@ -716,8 +737,9 @@ int main(int argc, char** argv) {
   const std::string info = fs::absolute(argv[3]).string();
   const std::string trivial = fs::absolute(argv[4]).string();
   const std::string trivial_c = fs::absolute(argv[5]).string();
-  const fs::path folder = argv[6];
-  const int runs = argc == 8 ? std::max(5, std::atoi(argv[7])) : 21;
+  const std::string library_records = fs::absolute(argv[6]).string();
+  const fs::path folder = argv[7];
+  const int runs = argc == 9 ? std::max(5, std::atoi(argv[8])) : 21;
   fs::create_directories(folder);
   const std::vector<std::string> sources = write_large_sources(folder);
   const std::vector<std::string> plain_side = write_disk_side(folder, false);
@@ -785,5 +807,6 @@ int main(int argc, char** argv) {
   bench_info_memory(info, trivial, collection, folder, runs);
   bench_archive_speed(info, folder, runs);
   bench_archive_memory(info, collection, folder, std::min(runs, 5));
+  bench_library_speed(library_records, info, collection, runs);
   return 0;
 }

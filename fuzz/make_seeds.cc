@@ -1,5 +1,6 @@
 // Writes a seed corpus for each fuzz target into OUT/unpack_track,
-// OUT/unpack_differential, OUT/round_trip, OUT/merge, OUT/inspect and OUT/pick, from
+// OUT/unpack_differential, OUT/round_trip, OUT/merge, OUT/inspect, OUT/pick and
+// OUT/library, from
 // the example images in EXAMPLES and from images made with the builder.
 
 #include <array>
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
   images.push_back(reread);
   images.insert(images.end(), small.begin(), small.end());
   write_seeds(out / "inspect", images);
+  write_seeds(out / "library", images);
   write_seeds(out / "merge", {
                                  merge_input(examples_bytes),
                                  merge_input({examples_bytes[2]}),
