@@ -4,8 +4,6 @@
 // same offsets, headers, CRC-32s and problems, and the damage that stops the
 // reading in the same words.
 
-#include <zdk/zdk.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "inspect/inspector.h"
+#include "libzdk/include/zdk/zdk.h"
 
 namespace {
 

@@ -254,6 +254,7 @@ int zdk_merge(const char* const* sources, size_t count, const char* destination,
       [&] { return zdk::lib::merge(sources, count, destination, flags, json); });
 }
 
-void zdk_free(char* json) { delete[] json; }
+// The header's type: the document is the caller's, to be freed.
+void zdk_free(char* json) { delete[] json; }  // NOLINT(readability-non-const-parameter)
 
 }  // extern "C"

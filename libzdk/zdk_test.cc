@@ -182,7 +182,7 @@ json expected_of(const json& findings) {
 class LibraryTest : public testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const Bytes& bytes) const {
-    const std::filesystem::path path = folder_ / name;
+    std::filesystem::path path = folder_ / name;
     EXPECT_TRUE(build::write_file(path.string(), bytes));
     return path;
   }
@@ -352,6 +352,7 @@ std::string run_program(int (*run)(int, char* const*, std::FILE*, std::FILE*),
   const test::CapturedStream out;
   const test::CapturedStream err;
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   status = run(static_cast<int>(words.size()), argv.data(), out.get(), err.get());
