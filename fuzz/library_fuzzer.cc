@@ -37,8 +37,9 @@ void check_record(const zdk_record& record, const zdk::inspect::RecordReport& ex
   FUZZ_CHECK(record.sectors == expected.header.sector_count);
   FUZZ_CHECK(record.flags == expected.header.track_flags);
   FUZZ_CHECK((record.packed != 0) == expected.header.packed());
-  FUZZ_CHECK((record.has_crc32 != 0) == expected.crc32.has_value());
-  if (expected.crc32) FUZZ_CHECK(record.crc32 == *expected.crc32);
+  std::uint32_t crc = 0;
+  FUZZ_CHECK((zdk_record_crc32(&record, &crc) == ZDK_OK) == expected.crc32.has_value());
+  if (expected.crc32) FUZZ_CHECK(crc == *expected.crc32);
   FUZZ_CHECK((record.problem != nullptr) == expected.problem.has_value());
   if (expected.problem) FUZZ_CHECK(record.problem == expected.problem->text());
   if (record.data_size > 0) FUZZ_CHECK(record.data != nullptr);

@@ -19,7 +19,9 @@ struct zdk_image {
   const void* bytes = nullptr;
   std::size_t size = 0;
   std::optional<std::uint64_t> file_size;  // known for a regular file and for memory
-  std::unique_ptr<zdk::inspect::Buffers> buffers = std::make_unique<zdk::inspect::Buffers>();
+  // Read into before they are read from: never cleared.
+  std::unique_ptr<zdk::inspect::Buffers> buffers =
+      std::make_unique_for_overwrite<zdk::inspect::Buffers>();
   std::optional<zdk::RecordReader> reader;
   std::optional<zdk::ImageHeader> header;
   unsigned index = 0;
@@ -93,8 +95,6 @@ void describe(zdk_image& image, const Record& record, zdk_record& out) {
   if (record.problem) image.error = image.problem;
   out.problem = record.problem ? image.problem.c_str() : nullptr;
   const bool whole = !record.problem;
-  out.has_crc32 = whole ? 1 : 0;
-  out.crc32 = whole ? inspect::data_crc32(record.data) : 0;
   out.data = whole ? record.data.data() : nullptr;
   out.data_size = whole ? record.data.size() : 0;
   encode_track_header(record.header, out.header);
@@ -165,6 +165,12 @@ int zdk_header_of(const zdk_image* image, zdk_header* header) {
 int zdk_next(zdk_image* image, zdk_record* record) {
   if (image == nullptr || record == nullptr) return ZDK_EINVAL;
   return zdk::lib::guarded([&] { return zdk::lib::next(*image, *record); });
+}
+
+int zdk_record_crc32(const zdk_record* record, uint32_t* crc32) {
+  if (record == nullptr || crc32 == nullptr || record->problem != nullptr) return ZDK_EINVAL;
+  *crc32 = zdk::inspect::data_crc32({record->data, record->data_size});
+  return ZDK_OK;
 }
 
 const char* zdk_error(const zdk_image* image) {

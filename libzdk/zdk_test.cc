@@ -126,9 +126,10 @@ json zdkinfo_findings(const std::filesystem::path& path) {
 }
 
 json crc_of(const zdk_record& record) {
-  if (record.has_crc32 == 0) return nullptr;
+  std::uint32_t crc = 0;
+  if (zdk_record_crc32(&record, &crc) != ZDK_OK) return nullptr;
   char digits[9];
-  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(record.crc32));
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(crc));
   return digits;
 }
 

@@ -21,8 +21,9 @@ static int list_records(const char* path) {
   while (status == ZDK_OK && (status = zdk_next(image, &record)) == ZDK_OK) {
     printf("  side %u track %3u  %2u sectors  %6zu bytes  crc32 ", record.side, record.track,
            record.sectors, record.data_size);
-    if (record.has_crc32) {
-      printf("%08lx\n", (unsigned long)record.crc32);
+    uint32_t crc32;
+    if (zdk_record_crc32(&record, &crc32) == ZDK_OK) {
+      printf("%08lx\n", (unsigned long)crc32);
     } else {
       printf("none: %s\n", record.problem);
     }

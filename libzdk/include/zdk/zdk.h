@@ -81,8 +81,8 @@ typedef struct zdk_header {
   unsigned profile;     /* all sources of one merge agree on it */
 } zdk_header;
 
-/* A track record, as zdkinfo -j -l lists it, with its data as zdkmerge
- * writes them. */
+/* A track record, as zdkinfo -j -l lists it (its CRC-32 by zdk_record_crc32),
+ * with its data as zdkmerge writes them. */
 typedef struct zdk_record {
   uint64_t offset;      /* where the record begins in the file */
   uint32_t record_size; /* as the file holds it, its 16-byte header included */
@@ -91,8 +91,6 @@ typedef struct zdk_record {
   unsigned sectors;
   unsigned flags;      /* as the file holds them; ZDK_FLAG_PACKED for packed data */
   int packed;          /* 1 for packed data, else 0 */
-  int has_crc32;       /* 0 where the data do not decode */
-  uint32_t crc32;      /* of the data as written, packed ones decoded */
   const char* problem; /* what is wrong with the record, or NULL */
   /* The data as zdkmerge writes them (packed ones decoded), none for a record
    * with a problem. Valid until the next call on the image. */
@@ -139,6 +137,12 @@ ZDK_API int zdk_header_of(const zdk_image* image, zdk_header* header);
  * read that failed), with zdk_error saying why; every later call gives the
  * same. */
 ZDK_API int zdk_next(zdk_image* image, zdk_record* record);
+
+/* The CRC-32 of the record's data as written (packed ones decoded), which
+ * zdkinfo -j -l lists as crc32: taken only when asked, since it costs as much
+ * as the reading. ZDK_EINVAL for a record with a problem, for which zdkinfo
+ * lists none. While the record's data are valid. */
+ZDK_API int zdk_record_crc32(const zdk_record* record, uint32_t* crc32);
 
 /* The last problem found, in zdkinfo's words; "" where there is none. Valid
  * until the next call on the image. */
