@@ -51,7 +51,6 @@ bool set_up(const Program& program) {
     return false;
   }
   if (program.ignore_write_signals) platform::ignore_write_signals();
-  // After the signals the program ignores, which keep that.
   platform::remove_replacement_on_signals();
   return true;
 }

@@ -10,11 +10,12 @@
 
 namespace zdk::platform {
 
-// Has every signal that ends the process by default (SIGKILL aside, and one
-// ignored or handled otherwise) remove the replacement that exists when it
-// comes, before it ends the process; on Windows SIGINT, SIGTERM and
-// SIGBREAK. For a program's process entry: a library's caller keeps its
-// signals as they are, and a replacement is then only removed by its owner.
+// From the first replacement made on, every signal that ends the process by
+// default (SIGKILL aside, and one ignored or handled otherwise) removes the
+// replacement that exists when it comes, before it ends the process; on
+// Windows SIGINT, SIGTERM and SIGBREAK. For a program's process entry: a
+// library's caller keeps its signals as they are, and a replacement is then
+// only removed by its owner.
 void remove_replacement_on_signals();
 
 class Replacement {

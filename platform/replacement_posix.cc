@@ -79,6 +79,28 @@ class SignalsBlocked {
   sigset_t previous_{};
 };
 
+// A signal that the process was started ignoring (as under nohup), or that
+// the tool ignores itself (SIGPIPE, SIGXFSZ), or that has a handler of its
+// own, keeps it; the others get this handler, once. While it runs, the other
+// removal signals wait.
+void install_removal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = remove_replacement_and_end;
+  action.sa_flags = SA_RESETHAND;
+  action.sa_mask = removal_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction previous {};
+    if (sigismember(&removal_signals(), signal_number) == 1 &&
+        sigaction(signal_number, nullptr, &previous) == 0 &&
+        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
+      sigaction(signal_number, &action, nullptr);
+    }
+  }
+}
+
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
 // What open(2) gives a new file: mkstemp makes its file for its owner alone.
@@ -186,29 +208,12 @@ bool rename_exclusively(const std::string& from, const std::string& to) {
   return true;
 }
 
+// Set once by a program's process entry; a library's caller never sets it.
+std::atomic<bool> removal_on_signals{false};
+
 }  // namespace
 
-// A signal that the process was started ignoring (as under nohup), or that
-// the tool ignores itself (SIGPIPE, SIGXFSZ), or that has a handler of its
-// own, keeps it; the others get this handler, once. While it runs, the other
-// removal signals wait.
-void remove_replacement_on_signals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = remove_replacement_and_end;
-  action.sa_flags = SA_RESETHAND;
-  action.sa_mask = removal_signals();
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    struct sigaction previous {};
-    if (sigismember(&removal_signals(), signal_number) == 1 &&
-        sigaction(signal_number, nullptr, &previous) == 0 &&
-        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
-      sigaction(signal_number, &action, nullptr);
-    }
-  }
-}
+void remove_replacement_on_signals() { removal_on_signals.store(true); }
 
 Replacement::~Replacement() { discard(); }
 
@@ -232,6 +237,7 @@ std::FILE* Replacement::create(const std::string& target, std::FILE* existing, c
   path_ = name;
   target_ = target;
   pending_removal.store(path_.c_str());
+  if (removal_on_signals.load()) install_removal_handlers();
   return stream;
 }
 

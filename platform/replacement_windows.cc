@@ -34,6 +34,16 @@ extern "C" void remove_replacement_and_end(int signal_number) {
 // keeps out; the pointer is set and cleared atomically instead.
 std::atomic<bool> handlers_installed{false};
 
+// A signal that was ignored, or that has a handler of its own, keeps it; msvcrt
+// has no sigaction to look first.
+void install_removal_handlers() {
+  if (handlers_installed.exchange(true)) return;
+  for (const int signal_number : REMOVAL_SIGNALS) {
+    const auto previous = std::signal(signal_number, remove_replacement_and_end);
+    if (previous != SIG_DFL && previous != SIG_ERR) std::signal(signal_number, previous);
+  }
+}
+
 void remove_file(const std::wstring& path) { DeleteFileW(path.c_str()); }
 
 std::wstring folder_of(const std::wstring& path) {
@@ -65,17 +75,12 @@ HANDLE create_exclusively(const std::wstring& folder, const std::wstring& prefix
   return INVALID_HANDLE_VALUE;
 }
 
+// Set once by a program's process entry; a library's caller never sets it.
+std::atomic<bool> removal_on_signals{false};
+
 }  // namespace
 
-// A signal that was ignored, or that has a handler of its own, keeps it; msvcrt
-// has no sigaction to look first.
-void remove_replacement_on_signals() {
-  if (handlers_installed.exchange(true)) return;
-  for (const int signal_number : REMOVAL_SIGNALS) {
-    const auto previous = std::signal(signal_number, remove_replacement_and_end);
-    if (previous != SIG_DFL && previous != SIG_ERR) std::signal(signal_number, previous);
-  }
-}
+void remove_replacement_on_signals() { removal_on_signals.store(true); }
 
 Replacement::~Replacement() { discard(); }
 
@@ -108,6 +113,7 @@ std::FILE* Replacement::create(const std::string& target, std::FILE* /*existing*
   path_ = utf8_from_wide(name.c_str());
   target_ = target;
   pending_removal.store(native_path_.c_str());
+  if (removal_on_signals.load()) install_removal_handlers();
   return stream;
 }
 
