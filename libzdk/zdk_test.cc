@@ -465,10 +465,14 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   char* document = nullptr;
   ASSERT_EQ(zdk_merge(sources, 2, dest.c_str(), 0, &document), ZDK_OK);
   ASSERT_NE(document, nullptr);
-  EXPECT_EQ(json::parse(document),
-            json::parse(R"({"sources":[{"path":")" + a + R"(","records":2},{"path":")" + b +
-                        R"(","records":1}],"destination":{"path":")" + dest +
-                        R"(","records":3},"merged":true,"error":null})"));
+  const auto image = [](const std::string& path, int records) {
+    return json::object({{"path", path}, {"records", records}});
+  };
+  const json merged_report = json::object({{"sources", json::array({image(a, 2), image(b, 1)})},
+                                           {"destination", image(dest, 3)},
+                                           {"merged", true},
+                                           {"error", nullptr}});
+  EXPECT_EQ(json::parse(document), merged_report);
   zdk_free(document);
   const Bytes merged = build::read_file(dest);
 
