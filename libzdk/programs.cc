@@ -38,8 +38,9 @@ class Arguments {
     for (std::size_t i = 0; i < count; ++i) words_.emplace_back(names[i]);
   }
   void add_name(const char* name) { words_.emplace_back(name); }
-  // A name where no "--" ends the options.
-  void add_name_first_free(const char* name) {
+  // A name for a program that takes no "--": one that begins with '-' as
+  // "./NAME", so that it is taken for a name.
+  void add_bare_name(const char* name) {
     words_.push_back(name[0] == '-' ? std::string("./") + name : std::string(name));
   }
   // Pointers into the words, which getopt_long may reorder.
@@ -88,8 +89,9 @@ char* document(const std::string& text) {
 
 using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);
 
-// Runs the program with its report taken in memory, and whatever it says on
-// its error stream dropped: a document is the call's whole answer.
+// Runs the program with what it writes on either stream taken in memory,
+// none of it printed. Gives its exit status, or ZDK_EIO (negative) where the
+// streams could not be kept.
 int run_captured(Run run, Arguments& arguments, std::string& out_text, std::string& err_text) {
   Capture out;
   Capture err;
@@ -108,6 +110,8 @@ int run_captured(Run run, Arguments& arguments, std::string& out_text, std::stri
   return exit_status;
 }
 
+// The document that the program prints on standard output; what it says on
+// its error stream is left out, as the document tells of it.
 int run_for_document(Run run, Arguments& arguments, int failed, char** json) {
   std::string report;
   std::string said;
@@ -188,9 +192,9 @@ int merge(const char* const* sources, std::size_t count, const char* destination
   arguments.add("-b");
   if ((flags & ZDK_REPLACE) != 0) arguments.add("-o");
   // zdkmerge takes no "--": its options end at the first word that does not
-  // begin with '-', and a name that does is given as "./NAME".
-  for (std::size_t i = 0; i < count; ++i) arguments.add_name_first_free(sources[i]);
-  arguments.add_name_first_free(destination);
+  // begin with '-'.
+  for (std::size_t i = 0; i < count; ++i) arguments.add_bare_name(sources[i]);
+  arguments.add_bare_name(destination);
   const Run run = [](int argc, char* const* argv, std::FILE* out, std::FILE* err) {
     const Console console{.in = nullptr, .out = out, .err = err};
     return run_tool(argc, argv, console);
