@@ -74,10 +74,14 @@ int opened(std::unique_ptr<zdk_image> image, zdk_image** handle) {
 int judge_rest(zdk_image& image) {
   if (image.file_size && *image.file_size <= image.offset) return ZDK_END;
   const inspect::ReadOptions options{.checksums = false, .count_records_behind = true};
+  const platform::FilePtr bytes =
+      image.path.empty() ? open_bytes(image.bytes, image.size) : platform::FilePtr();
+  if (image.path.empty() && !bytes) {
+    return stop(image, ZDK_EIO, platform::system_error_text("read failed", errno));
+  }
   const inspect::ImageReport report =
-      image.path.empty() ? inspect::inspect_stream(open_bytes(image.bytes, image.size).get(), "",
-                                                   *image.buffers, options)
-                         : inspect::inspect_image(image.path, *image.buffers, options);
+      bytes ? inspect::inspect_stream(bytes.get(), "", *image.buffers, options)
+            : inspect::inspect_image(image.path, *image.buffers, options);
   if (!report.damage) return ZDK_END;
   return stop(image, report.readable ? ZDK_EDAMAGED : ZDK_EIO, report.damage->text);
 }
