@@ -1,0 +1,522 @@
+"""Read, check and write track-record disk images through libzdk.
+
+The module calls the C library libzdk through ctypes: it has no compiled part
+of its own, and the same file works with libzdk.so.0 and with the Windows
+zdk.dll. What it offers:
+
+    open(path)        an image, as a context manager; iterating it gives its
+                      records, exactly as `zdkinfo -j -l` lists them
+    open_memory(data) the same for an image held in memory
+    create(path, profile, replace=False, pack=False)
+                      an image being written, as a context manager; add()
+                      adds a record, the end of the block commits the file
+                      and an exception abandons it
+    inspect(paths, each=False, tracks=None)
+                      what `zdkinfo -j` finds in those files
+    pick(sources, dest, ...)
+                      what `zdkpick -j` does, with its report
+    merge(sources, dest, replace=False)
+                      what `zdkmerge -b` does, with its report
+
+inspect, pick and merge return the program's JSON document as Python objects
+(dicts, lists, str, int, bool, None). Every failure raises Error, whose
+`status` is the library's (negative) status.
+
+    with zdk.open("disk.zdk") as image:
+        print(image.header.profile)
+        for record in image:
+            print(record.side, record.track, len(record.data))
+
+Finding the library: the module loads, of these, the first that is given or
+present:
+
+1. the file that the environment variable ZDK_LIBRARY names (the tests point
+   it at a build tree's libzdk.so.0);
+2. libzdk.so.0 (zdk.dll on Windows, libzdk.0.dylib on macOS) in the folder
+   that holds this package's folder `zdk`, as in the Windows zip;
+3. that name through the system's own search: the installed library.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import json
+import os
+import sys
+from pathlib import Path
+from types import TracebackType
+from typing import Any, Iterable, Iterator, Optional, Sequence, Type, Union
+
+__all__ = [
+    "END",
+    "Error",
+    "Header",
+    "Image",
+    "Record",
+    "Writer",
+    "create",
+    "inspect",
+    "library_version",
+    "merge",
+    "open",
+    "open_memory",
+    "pick",
+]
+
+PathName = Union[str, "os.PathLike[str]"]
+
+#: zdk_next's status for the end of the records.
+END = 1
+
+_REPLACE = 0x1
+_PACK = 0x2
+_EACH = 0x1
+_BOTH_SIDES = -1
+_PREFERENCES = {"last": 0, "first": 1}
+_ORDERS = {"read": 0, "track": 1, "side": 2}
+
+
+def _library_name() -> str:
+    if sys.platform == "win32":
+        return "zdk.dll"
+    if sys.platform == "darwin":
+        return "libzdk.0.dylib"
+    return "libzdk.so.0"
+
+
+def _library_path() -> str:
+    named = os.environ.get("ZDK_LIBRARY")
+    if named:
+        return named
+    beside = Path(__file__).resolve().parent.parent / _library_name()
+    if beside.is_file():
+        return str(beside)
+    return _library_name()
+
+
+class _CHeader(ctypes.Structure):
+    _fields_ = [
+        ("version", ctypes.c_uint),
+        ("variant", ctypes.c_uint),
+        ("track_count", ctypes.c_uint),
+        ("profile", ctypes.c_uint),
+    ]
+
+
+class _CRecord(ctypes.Structure):
+    _fields_ = [
+        ("offset", ctypes.c_uint64),
+        ("record_size", ctypes.c_uint32),
+        ("track", ctypes.c_uint),
+        ("side", ctypes.c_uint),
+        ("sectors", ctypes.c_uint),
+        ("flags", ctypes.c_uint),
+        ("packed", ctypes.c_int),
+        ("has_crc32", ctypes.c_int),
+        ("crc32", ctypes.c_uint32),
+        ("problem", ctypes.c_char_p),
+        ("data", ctypes.c_void_p),
+        ("data_size", ctypes.c_size_t),
+        ("header", ctypes.c_ubyte * 16),
+    ]
+
+
+class _CPickOptions(ctypes.Structure):
+    _fields_ = [
+        ("side", ctypes.c_int),
+        ("tracks", ctypes.c_char_p),
+        ("prefer", ctypes.c_int),
+        ("all", ctypes.c_int),
+        ("drop_damaged", ctypes.c_int),
+        ("order", ctypes.c_int),
+        ("salvage", ctypes.c_int),
+        ("pack", ctypes.c_int),
+        ("dry_run", ctypes.c_int),
+        ("force", ctypes.c_int),
+    ]
+
+
+def _load() -> ctypes.CDLL:
+    path = _library_path()
+    if sys.platform == "win32" and os.path.dirname(path):
+        # The DLL's own dependencies are looked for beside it.
+        os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
+    library = ctypes.CDLL(path)
+    c_int, c_uint, c_size_t = ctypes.c_int, ctypes.c_uint, ctypes.c_size_t
+    c_char_p, c_void_p, pointer = ctypes.c_char_p, ctypes.c_void_p, ctypes.POINTER
+    names = c_void_p  # const char* const*: an array of encoded names
+    document = pointer(c_void_p)  # char**: freed with zdk_free, so kept as an address
+    prototypes = {
+        "zdk_version": (c_char_p, []),
+        "zdk_status_text": (c_char_p, [c_int]),
+        "zdk_open": (c_int, [c_char_p, pointer(c_void_p)]),
+        "zdk_open_memory": (c_int, [c_void_p, c_size_t, pointer(c_void_p)]),
+        "zdk_header_of": (c_int, [c_void_p, pointer(_CHeader)]),
+        "zdk_next": (c_int, [c_void_p, pointer(_CRecord)]),
+        "zdk_error": (c_char_p, [c_void_p]),
+        "zdk_close": (c_int, [c_void_p]),
+        "zdk_writer_create": (c_int, [c_char_p, c_uint, c_uint, pointer(c_void_p)]),
+        "zdk_writer_add": (c_int, [c_void_p, pointer(_CRecord)]),
+        "zdk_writer_commit": (c_int, [c_void_p]),
+        "zdk_writer_abandon": (c_int, [c_void_p]),
+        "zdk_inspect": (c_int, [names, c_size_t, c_uint, document]),
+        "zdk_pick_options_init": (c_int, [pointer(_CPickOptions)]),
+        "zdk_pick": (c_int, [names, c_size_t, c_char_p, pointer(_CPickOptions), document]),
+        "zdk_merge": (c_int, [names, c_size_t, c_char_p, c_uint, document]),
+        "zdk_free": (None, [c_void_p]),
+    }
+    for name, (result, arguments) in prototypes.items():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    return library
+
+
+_lib = _load()
+
+
+def _text(raw: Optional[bytes]) -> str:
+    return raw.decode("utf-8", "replace") if raw else ""
+
+
+class Error(Exception):
+    """A failure of the library: `status` is its negative status and
+    `message` says why, in the programs' words. `document` is the JSON report
+    that inspect, pick and merge give also when they fail, else None."""
+
+    def __init__(self, status: int, message: str = "", document: Any = None) -> None:
+        self.status = status
+        self.message = message or _text(_lib.zdk_status_text(status))
+        self.document = document
+        super().__init__(self.message)
+
+
+def _check(status: int, message: str = "", document: Any = None) -> int:
+    if status < 0:
+        raise Error(status, message, document)
+    return status
+
+
+def library_version() -> str:
+    """The version of the loaded libzdk, "0.3" and so on."""
+    return _text(_lib.zdk_version())
+
+
+class Header:
+    """An image's file header: `version` (3), `variant` (1 is the one that
+    zdkmerge merges), `track_count` (the records the header counts) and
+    `profile`."""
+
+    __slots__ = ("version", "variant", "track_count", "profile")
+
+    def __init__(self, version: int, variant: int, track_count: int, profile: int) -> None:
+        self.version = version
+        self.variant = variant
+        self.track_count = track_count
+        self.profile = profile
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, Header) and all(
+            getattr(self, name) == getattr(other, name) for name in self.__slots__
+        )
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"Header({fields})"
+
+
+class Record:
+    """A track record.
+
+    Read from an image, its fields are those that `zdkinfo -j -l` lists:
+    `offset` and `record_size` as the file holds the record, `track` (0 to
+    127), `side` (0 or 1), `sectors`, `flags` (bit 15, 0x8000, for packed
+    data), `packed`, `crc32` (of the data, an int; None where they do not
+    decode) and `problem` (what is wrong with the record, or None). `data`
+    holds the data as zdkmerge writes them, packed ones decoded (b"" for a
+    record with a problem), and `header` the record's 16-byte header as
+    zdkmerge writes it. Both are the record's own bytes: they stay valid
+    after the image moves on or is closed.
+
+    A record made to be written needs `track`, `side`, `sectors` and `data`;
+    `flags` and `header` (whose opaque bytes are written as they are) may be
+    given. Writer.add takes either kind.
+    """
+
+    __slots__ = ("track", "side", "sectors", "flags", "packed", "offset", "record_size",
+                 "crc32", "problem", "data", "header")
+
+    def __init__(self, track: int, side: int, sectors: int, data: bytes, flags: int = 0,
+                 header: bytes = bytes(16), packed: bool = False, offset: int = 0,
+                 record_size: int = 0, crc32: Optional[int] = None,
+                 problem: Optional[str] = None) -> None:
+        self.track = track
+        self.side = side
+        self.sectors = sectors
+        self.data = data
+        self.flags = flags
+        self.header = header
+        self.packed = packed
+        self.offset = offset
+        self.record_size = record_size
+        self.crc32 = crc32
+        self.problem = problem
+
+    def __repr__(self) -> str:
+        return (f"Record(side={self.side}, track={self.track}, sectors={self.sectors}, "
+                f"offset={self.offset}, {len(self.data)} bytes of data"
+                + (f", problem={self.problem!r})" if self.problem else ")"))
+
+
+def _record_of(raw: _CRecord) -> Record:
+    data = ctypes.string_at(raw.data, raw.data_size) if raw.data_size else b""
+    return Record(
+        track=raw.track,
+        side=raw.side,
+        sectors=raw.sectors,
+        data=data,
+        flags=raw.flags,
+        header=bytes(raw.header),
+        packed=bool(raw.packed),
+        offset=raw.offset,
+        record_size=raw.record_size,
+        crc32=raw.crc32 if raw.has_crc32 else None,
+        problem=raw.problem.decode("utf-8", "replace") if raw.problem else None,
+    )
+
+
+class Image:
+    """An image open for reading; made by open() or open_memory().
+
+    `header` is its file header. Iterating it gives its records in order,
+    each as a Record, from where the last iteration stopped: the records are
+    read once. A damage that stops the reading (a record size out of range,
+    a file that ends inside a record, a read that fails) raises Error after
+    the records before it. Close it, or use it as a context manager.
+    """
+
+    def __init__(self, handle: ctypes.c_void_p, keep: Optional[bytes] = None) -> None:
+        self._handle = handle
+        self._keep = keep  # the bytes that an image in memory is read from
+        self._record = _CRecord()
+        self._record_pointer = ctypes.byref(self._record)
+        header = _CHeader()
+        _check(_lib.zdk_header_of(handle, ctypes.byref(header)), self._error())
+        self.header = Header(header.version, header.variant, header.track_count, header.profile)
+
+    def _error(self) -> str:
+        return _text(_lib.zdk_error(self._handle))
+
+    def __iter__(self) -> Iterator[Record]:
+        return self
+
+    def __next__(self) -> Record:
+        if not self._handle:
+            raise ValueError("the image is closed")
+        status = _lib.zdk_next(self._handle, self._record_pointer)
+        if status == END:
+            raise StopIteration
+        _check(status, self._error())
+        return _record_of(self._record)
+
+    def close(self) -> None:
+        """Closes the image; closing it again does nothing."""
+        if self._handle:
+            _lib.zdk_close(self._handle)
+            self._handle = None
+            self._keep = None
+
+    def __enter__(self) -> Image:
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+def _opened(status: int, handle: ctypes.c_void_p, keep: Optional[bytes] = None) -> Image:
+    if status < 0:
+        message = _text(_lib.zdk_error(handle)) if handle else ""
+        _lib.zdk_close(handle)
+        raise Error(status, message)
+    return Image(handle, keep)
+
+
+def open(path: PathName) -> Image:  # noqa: A001 - the module's own open, as zdk.open
+    """Opens the image file at `path` and checks its file header.
+
+    Raises Error where the file cannot be read or its header is damaged.
+    """
+    handle = ctypes.c_void_p()
+    status = _lib.zdk_open(os.fsencode(path), ctypes.byref(handle))
+    return _opened(status, handle)
+
+
+def open_memory(data: bytes) -> Image:
+    """Opens an image held in `data` (bytes) and checks its file header."""
+    data = bytes(data)
+    handle = ctypes.c_void_p()
+    status = _lib.zdk_open_memory(data, len(data), ctypes.byref(handle))
+    return _opened(status, handle, data)
+
+
+class Writer:
+    """An image being written; made by create().
+
+    add() adds a record. The file is written beside its name and appears,
+    whole, at commit(); abandon() removes what was written. Used as a context
+    manager it commits when the block ends and abandons when the block
+    raises. After commit() or abandon() the writer is spent.
+    """
+
+    def __init__(self, handle: ctypes.c_void_p) -> None:
+        self._handle = handle
+
+    def _live(self) -> ctypes.c_void_p:
+        if not self._handle:
+            raise ValueError("the writer is committed or abandoned")
+        return self._handle
+
+    def add(self, record: Record) -> None:
+        """Adds a record: its track, side, sectors and flags (bit 15 aside)
+        from the record's fields, the opaque bytes from its `header`, the data
+        from its `data` (at most 131,056 bytes)."""
+        if len(record.header) != 16:
+            raise ValueError("a record's header is 16 bytes")
+        raw = _CRecord()
+        raw.track = record.track
+        raw.side = record.side
+        raw.sectors = record.sectors
+        raw.flags = record.flags
+        raw.header[:] = record.header
+        data = bytes(record.data)
+        raw.data = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p)
+        raw.data_size = len(data)
+        _check(_lib.zdk_writer_add(self._live(), ctypes.byref(raw)))
+
+    def commit(self) -> None:
+        """Writes the file header, syncs the file and gives it its name.
+        Without `replace`, an existing file of the name is never replaced:
+        Error with the library's "exists" status."""
+        handle, self._handle = self._live(), None
+        _check(_lib.zdk_writer_commit(handle))
+
+    def abandon(self) -> None:
+        """Removes what was written; abandoning a spent writer does nothing."""
+        handle, self._handle = self._handle, None
+        if handle:
+            _lib.zdk_writer_abandon(handle)
+
+    def __enter__(self) -> Writer:
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        if kind is None:
+            self.commit()
+        else:
+            self.abandon()
+
+    def __del__(self) -> None:
+        self.abandon()
+
+
+def create(path: PathName, profile: int, replace: bool = False, pack: bool = False) -> Writer:
+    """Starts an image at `path` with this profile (0 to 255).
+
+    `replace` lets the commit replace an existing file; `pack` stores each
+    record packed where that is smaller.
+    """
+    flags = (_REPLACE if replace else 0) | (_PACK if pack else 0)
+    handle = ctypes.c_void_p()
+    _check(_lib.zdk_writer_create(os.fsencode(path), profile, flags, ctypes.byref(handle)))
+    return Writer(handle)
+
+
+def _names(paths: Iterable[PathName]) -> tuple[Any, int]:
+    encoded = [os.fsencode(path) for path in paths]
+    array = (ctypes.c_char_p * max(len(encoded), 1))(*encoded)
+    return ctypes.cast(array, ctypes.c_void_p), len(encoded)
+
+
+def _report(status: int, raw: ctypes.c_void_p) -> Any:
+    """The program's document as Python objects, freed in the library; Error
+    for a failing status, with the document in it."""
+    document = None
+    if raw.value:
+        try:
+            document = json.loads(ctypes.string_at(raw.value).decode("utf-8"))
+        finally:
+            _lib.zdk_free(raw.value)
+    _check(status, "", document)
+    return document
+
+
+def inspect(paths: Sequence[PathName], each: bool = False, tracks: Optional[int] = None) -> Any:
+    """What `zdkinfo -j` finds in these image files, as Python objects.
+
+    `each` is --each (each image judged on its own), `tracks` is --tracks=N
+    (1 to 128). Raises Error where zdkinfo's outcome is a failure: a damaged
+    or unreadable image, or images that zdkmerge would refuse; the document
+    is then the error's `document`.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("inspect takes a sequence of paths")
+    flags = (_EACH if each else 0) | ((tracks & 0xFF) << 8 if tracks else 0)
+    names, count = _names(paths)
+    raw = ctypes.c_void_p()
+    return _report(_lib.zdk_inspect(names, count, flags, ctypes.byref(raw)), raw)
+
+
+def _tracks_text(tracks: Union[None, str, Iterable[int]]) -> Optional[bytes]:
+    if tracks is None:
+        return None
+    if isinstance(tracks, str):
+        return tracks.encode("ascii")
+    return ",".join(str(track) for track in tracks).encode("ascii")
+
+
+def pick(sources: Sequence[PathName], dest: PathName, side: Optional[int] = None,
+         tracks: Union[None, str, Iterable[int]] = None, prefer: str = "last",
+         all: bool = False, drop_damaged: bool = False, order: str = "read",
+         salvage: bool = False, pack: bool = False, dry_run: bool = False,
+         force: bool = False) -> Any:
+    """What `zdkpick -j` does with these sources and destination, and its
+    report as Python objects.
+
+    The options are zdkpick's: `side` 0 or 1 (None for both), `tracks` a
+    list such as "0-39,41" or an iterable of track numbers, `prefer` "last"
+    or "first", `all`, `drop_damaged`, `order` "read", "track" or "side",
+    `salvage`, `pack`, `dry_run` (nothing written) and `force` (an existing
+    `dest` is replaced). Raises Error where zdkpick fails or refuses; the
+    report is then the error's `document`.
+    """
+    options = _CPickOptions()
+    _lib.zdk_pick_options_init(ctypes.byref(options))
+    options.side = _BOTH_SIDES if side is None else side
+    options.tracks = _tracks_text(tracks)
+    options.prefer = _PREFERENCES[prefer]
+    options.order = _ORDERS[order]
+    for name, value in (("all", all), ("drop_damaged", drop_damaged), ("salvage", salvage),
+                        ("pack", pack), ("dry_run", dry_run), ("force", force)):
+        setattr(options, name, int(value))
+    names, count = _names(sources)
+    raw = ctypes.c_void_p()
+    status = _lib.zdk_pick(names, count, os.fsencode(dest), ctypes.byref(options),
+                           ctypes.byref(raw))
+    return _report(status, raw)
+
+
+def merge(sources: Sequence[PathName], dest: PathName, replace: bool = False) -> Any:
+    """What `zdkmerge -b` does (with `replace`, `zdkmerge -b -o`): every
+    record of every source, in order, into `dest`. Returns its report as
+    Python objects; raises Error where the merge fails, with the report as
+    the error's `document`."""
+    names, count = _names(sources)
+    raw = ctypes.c_void_p()
+    status = _lib.zdk_merge(names, count, os.fsencode(dest), _REPLACE if replace else 0,
+                            ctypes.byref(raw))
+    return _report(status, raw)

@@ -1,0 +1,322 @@
+"""The Python module against the programs' own findings, on images in each
+test's temporary folder.
+
+Run by ctest (the python_module test), which names the library in
+ZDK_LIBRARY and the build holding zdkinfo, zdkmerge, zdkpick and make_corpus
+in ZDK_TEST_BUILD.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import pydoc
+import shutil
+import subprocess
+import zlib
+from pathlib import Path
+from typing import Any, Callable, Iterator
+
+import pytest
+
+import zdk
+
+BUILD = Path(os.environ["ZDK_TEST_BUILD"])
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+EXAMPLE_NAMES = sorted(path.name for path in EXAMPLES.glob("*.zdk"))
+# Random images, a seventh of them damaged in every way make_corpus damages them.
+CORPUS_SIZE = 150
+EEXIST = -5
+
+
+def run(folder: Path, program: str, *arguments: str) -> subprocess.CompletedProcess[bytes]:
+    return subprocess.run([str(BUILD / program), *arguments], cwd=folder, capture_output=True,
+                          check=False)
+
+
+def zdkinfo_json(folder: Path, *arguments: str) -> Any:
+    return json.loads(run(folder, "zdkinfo", "-j", *arguments).stdout)
+
+
+@pytest.fixture
+def examples(tmp_path: Path) -> Path:
+    for name in EXAMPLE_NAMES:
+        shutil.copy(EXAMPLES / name, tmp_path / name)
+    return tmp_path
+
+
+@pytest.fixture(scope="module")
+def corpus(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Path]:
+    folder = tmp_path_factory.mktemp("corpus")
+    subprocess.run([str(BUILD / "make_corpus"), str(CORPUS_SIZE), "29", str(folder)], check=True)
+    yield folder
+
+
+def listed(record: zdk.Record) -> dict[str, Any]:
+    """A record as zdkinfo -j -l lists it, of the fields a Record has."""
+    return {
+        "offset": record.offset,
+        "record_size": record.record_size,
+        "track": record.track,
+        "side": record.side,
+        "sectors": record.sectors,
+        "flags": record.flags,
+        "packed": record.packed,
+        "crc32": None if record.crc32 is None else f"{record.crc32:08x}",
+        "problem": record.problem,
+    }
+
+
+def read_all(path: Path) -> tuple[zdk.Header, list[zdk.Record], zdk.Error | None]:
+    """The image's header, the records it gives and the error that stopped them."""
+    records: list[zdk.Record] = []
+    with zdk.open(path) as image:
+        try:
+            for record in image:
+                records.append(record)
+        except zdk.Error as error:
+            return image.header, records, error
+        return image.header, records, None
+
+
+def check_against_zdkinfo(folder: Path, name: str) -> None:
+    found = zdkinfo_json(folder, "-l", name)["images"][0]
+    damage = found["damage"]
+    if found["version"] is None:
+        with pytest.raises(zdk.Error) as raised:
+            zdk.open(folder / name)
+        assert raised.value.status < 0
+        assert raised.value.message == damage["text"]
+        return
+    header, records, error = read_all(folder / name)
+    assert header == zdk.Header(found["version"], found["variant"], found["track_count"],
+                                found["profile"])
+    fields = listed(records[0]).keys() if records else []
+    expected = [{field: record[field] for field in fields} for record in found["records"]]
+    assert [listed(record) for record in records] == expected
+    if damage is None:
+        assert error is None
+    else:
+        assert error is not None and error.status < 0
+        assert error.message == damage["text"]
+
+
+@pytest.mark.parametrize("name", EXAMPLE_NAMES)
+def test_example_records_are_zdkinfos(examples: Path, name: str) -> None:
+    check_against_zdkinfo(examples, name)
+
+
+@pytest.mark.parametrize("number", range(CORPUS_SIZE))
+def test_random_image_records_are_zdkinfos(corpus: Path, number: int) -> None:
+    check_against_zdkinfo(corpus, f"image{number}.zdk")
+
+
+def test_data_are_the_records_as_zdkmerge_writes_them(examples: Path) -> None:
+    """Each record's header and data, one after the other behind a file
+    header, are the bytes of the image zdkmerge writes of it."""
+    assert run(examples, "zdkmerge", "-b", "first-read.zdk", "plain.zdk").returncode == 2
+    assert run(examples, "zdkmerge", "-b", "side1-high.zdk", "plain.zdk").returncode == 0
+    merged = (examples / "plain.zdk").read_bytes()
+    _, records, error = read_all(examples / "side1-high.zdk")
+    assert error is None
+    assert merged[16:] == b"".join(record.header + record.data for record in records)
+    for record in records:
+        assert record.packed and record.crc32 == zlib.crc32(record.data)
+        assert int.from_bytes(record.header[:4], "little") == 16 + len(record.data)
+
+
+def test_a_damaged_record_has_no_data(examples: Path) -> None:
+    _, records, _ = read_all(examples / "first-read.zdk")
+    damaged = [record for record in records if record.problem]
+    assert [(record.side, record.track, record.data, record.crc32) for record in damaged] == [
+        (1, 12, b"", None)
+    ]
+
+
+def test_reading_stops_at_a_damage_after_the_records_before_it(examples: Path) -> None:
+    whole = (examples / "side0.zdk").read_bytes()
+    (examples / "cut.zdk").write_bytes(whole[:-100])
+    header, records, error = read_all(examples / "cut.zdk")
+    assert header.track_count == 20
+    assert [record.track for record in records] == list(range(19))
+    assert error is not None and error.status < 0
+    assert error.message == zdkinfo_json(examples, "cut.zdk")["images"][0]["damage"]["text"]
+
+
+def test_an_image_in_memory_reads_as_its_file(examples: Path) -> None:
+    data = (examples / "first-read.zdk").read_bytes()
+    with zdk.open_memory(data) as image:
+        from_memory = [listed(record) for record in image]
+    _, records, _ = read_all(examples / "first-read.zdk")
+    assert from_memory == [listed(record) for record in records]
+
+
+def test_a_missing_file_fails_in_zdkinfos_words(tmp_path: Path) -> None:
+    with pytest.raises(zdk.Error) as raised:
+        zdk.open(tmp_path / "absent.zdk")
+    assert raised.value.status < 0
+    assert raised.value.message == "cannot open: No such file or directory"
+
+
+def copy_records(source: Path, dest: Path, **options: bool) -> None:
+    with zdk.open(source) as image, zdk.create(dest, image.header.profile, **options) as writer:
+        for record in image:
+            writer.add(record)
+
+
+def test_created_image_is_zdkmerges(examples: Path) -> None:
+    run(examples, "zdkmerge", "-b", "side0.zdk", "side1-high.zdk", "merged.zdk")
+    with zdk.create(examples / "created.zdk", 2) as writer:
+        for name in ("side0.zdk", "side1-high.zdk"):
+            with zdk.open(examples / name) as image:
+                for record in image:
+                    writer.add(record)
+    assert (examples / "created.zdk").read_bytes() == (examples / "merged.zdk").read_bytes()
+
+
+def test_packed_image_reads_as_its_source(examples: Path) -> None:
+    copy_records(examples / "side0.zdk", examples / "packed.zdk", pack=True)
+    _, plain, _ = read_all(examples / "side0.zdk")
+    _, packed, error = read_all(examples / "packed.zdk")
+    assert error is None
+    assert all(record.packed for record in packed)
+    assert [(r.track, r.side, r.data, r.header) for r in packed] == [
+        (r.track, r.side, r.data, r.header) for r in plain
+    ]
+    assert (examples / "packed.zdk").stat().st_size < (examples / "side0.zdk").stat().st_size
+
+
+def test_made_record_is_written_with_its_fields(tmp_path: Path) -> None:
+    with zdk.create(tmp_path / "new.zdk", 7) as writer:
+        writer.add(zdk.Record(track=5, side=1, sectors=2, data=bytes(range(200))))
+    header, records, error = read_all(tmp_path / "new.zdk")
+    assert error is None and header == zdk.Header(3, 1, 1, 7)
+    assert [(r.track, r.side, r.sectors, r.data) for r in records] == [(5, 1, 2, bytes(range(200)))]
+
+
+def test_a_block_that_raises_leaves_no_file(tmp_path: Path) -> None:
+    with pytest.raises(KeyError):
+        with zdk.create(tmp_path / "new.zdk", 2) as writer:
+            writer.add(zdk.Record(track=0, side=0, sectors=1, data=b"x"))
+            raise KeyError("stop")
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("replace", [False, True])
+def test_an_existing_file_is_replaced_only_when_asked(tmp_path: Path, replace: bool) -> None:
+    (tmp_path / "old.zdk").write_bytes(b"old")
+    commit: Callable[[], None] = lambda: copy_records(EXAMPLES / "reread.zdk",
+                                                      tmp_path / "old.zdk", replace=replace)
+    if replace:
+        commit()
+        assert (tmp_path / "old.zdk").read_bytes()[:4] == b"RSY\0"
+    else:
+        with pytest.raises(zdk.Error) as raised:
+            commit()
+        assert raised.value.status == EEXIST
+        assert (tmp_path / "old.zdk").read_bytes() == b"old"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["old.zdk"]
+
+
+INSPECTIONS = [
+    (["side0.zdk"], {}, []),
+    (["side0.zdk", "side1-low.zdk", "side1-high.zdk"], {}, []),
+    (["first-read.zdk", "reread.zdk"], {}, []),
+    (EXAMPLE_NAMES, {"each": True}, ["--each"]),
+    (["side1-low.zdk"], {"tracks": 40}, ["--tracks=40"]),
+    (["side0.zdk", "side0.zdk"], {}, []),
+    (["absent.zdk"], {}, []),
+]
+
+
+@pytest.mark.parametrize("names, options, arguments", INSPECTIONS)
+def test_inspect_is_zdkinfo_j(examples: Path, monkeypatch: pytest.MonkeyPatch, names: list[str],
+                              options: dict[str, Any], arguments: list[str]) -> None:
+    program = run(examples, "zdkinfo", "-j", *arguments, *names)
+    expected = json.loads(program.stdout)
+    monkeypatch.chdir(examples)  # the document names the files as they are given
+    if program.returncode == 0:
+        assert zdk.inspect(names, **options) == expected
+    else:
+        with pytest.raises(zdk.Error) as raised:
+            zdk.inspect(names, **options)
+        assert raised.value.status < 0 and raised.value.document == expected
+
+
+PICKS = [
+    ({}, []),
+    ({"side": 1, "tracks": "10-14"}, ["--side=1", "--tracks=10-14"]),
+    ({"tracks": range(5, 8)}, ["--tracks=5,6,7"]),
+    ({"prefer": "first", "order": "track"}, ["--prefer=first", "--order=track"]),
+    ({"all": True, "order": "side"}, ["--all", "--order=side"]),
+    ({"pack": True}, ["--pack"]),
+    ({"dry_run": True}, ["--dry-run"]),
+    ({"drop_damaged": True, "salvage": True}, ["--drop-damaged", "--salvage"]),
+]
+
+
+@pytest.mark.parametrize("options, arguments", PICKS)
+def test_pick_is_zdkpick(examples: Path, monkeypatch: pytest.MonkeyPatch, options: dict[str, Any],
+                         arguments: list[str]) -> None:
+    sources = ["first-read.zdk", "reread.zdk"]
+    program = run(examples, "zdkpick", "-j", *arguments, *sources, "by-program.zdk")
+    assert program.returncode == 0
+    monkeypatch.chdir(examples)
+    report = zdk.pick(sources, "by-module.zdk", **options)
+    expected = json.loads(program.stdout.replace(b"by-program.zdk", b"by-module.zdk"))
+    assert report == expected
+    if options.get("dry_run"):
+        assert not (examples / "by-module.zdk").exists()
+    else:
+        assert (examples / "by-module.zdk").read_bytes() == (examples / "by-program.zdk").read_bytes()
+
+
+def test_pick_refuses_an_existing_dest_unless_forced(examples: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(examples)
+    before = (examples / "side0.zdk").read_bytes()
+    with pytest.raises(zdk.Error) as raised:
+        zdk.pick(["first-read.zdk", "reread.zdk"], "side0.zdk")
+    assert raised.value.status < 0 and raised.value.document is not None
+    assert (examples / "side0.zdk").read_bytes() == before
+    zdk.pick(["first-read.zdk", "reread.zdk"], "side0.zdk", force=True)
+    assert (examples / "side0.zdk").read_bytes() != before
+
+
+def test_merge_is_zdkmerge(examples: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    sources = ["side0.zdk", "side1-low.zdk", "side1-high.zdk"]
+    assert run(examples, "zdkmerge", "-b", *sources, "by-program.zdk").returncode == 0
+    monkeypatch.chdir(examples)
+    report = zdk.merge(sources, "by-module.zdk")
+    assert report is not None
+    assert (examples / "by-module.zdk").read_bytes() == (examples / "by-program.zdk").read_bytes()
+    with pytest.raises(zdk.Error) as raised:
+        zdk.merge(sources[:1], "by-module.zdk")
+    assert raised.value.status < 0
+    zdk.merge(sources[:1], "by-module.zdk", replace=True)
+    assert run(examples, "zdkmerge", "-b", "-o", "side0.zdk", "by-program.zdk").returncode == 0
+    assert (examples / "by-module.zdk").read_bytes() == (examples / "by-program.zdk").read_bytes()
+
+
+def test_merge_of_a_damaged_source_fails_as_zdkmerge(examples: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(examples)
+    with pytest.raises(zdk.Error) as raised:
+        zdk.merge(["first-read.zdk"], "merged.zdk")
+    assert raised.value.status < 0 and raised.value.document is not None
+    program = run(examples, "zdkmerge", "-b", "first-read.zdk", "by-program.zdk")
+    assert program.returncode == 2
+    assert (examples / "merged.zdk").read_bytes() == (examples / "by-program.zdk").read_bytes()
+
+
+def test_help_describes_every_call() -> None:
+    text = pydoc.render_doc(zdk, renderer=pydoc.plaintext)
+    for name in zdk.__all__:
+        assert name in text
+    for name in ("ZDK_LIBRARY", "open(path", "create(path", "inspect(paths", "pick(sources",
+                 "merge(sources"):
+        assert name in text
+
+
+def test_library_version_is_the_programs() -> None:
+    banner = subprocess.run([str(BUILD / "zdkinfo"), "--version"], capture_output=True,
+                            text=True, check=True).stdout.splitlines()[0]
+    assert banner == f"zdkinfo (zdkmerge) {zdk.library_version()}"
