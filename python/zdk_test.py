@@ -82,13 +82,13 @@ def read_all(path: Path) -> tuple[zdk.Header, list[zdk.Record], zdk.Error | None
 def check_against_zdkinfo(folder: Path, name: str) -> None:
     found = zdkinfo_json(folder, "-l", name)["images"][0]
     damage = found["damage"]
-    if found["version"] is None:
-        with pytest.raises(zdk.Error) as raised:
-            zdk.open(folder / name)
-        assert raised.value.status < 0
-        assert raised.value.message == damage["text"]
+    try:
+        header, records, error = read_all(folder / name)
+    except zdk.Error as refused:
+        # The file header is damaged: zdkinfo lists no record.
+        assert damage is not None and damage["record"] is None and found["records"] == []
+        assert refused.status < 0 and refused.message == damage["text"]
         return
-    header, records, error = read_all(folder / name)
     assert header == zdk.Header(found["version"], found["variant"], found["track_count"],
                                 found["profile"])
     fields = listed(records[0]).keys() if records else []
@@ -114,7 +114,6 @@ def test_random_image_records_are_zdkinfos(corpus: Path, number: int) -> None:
 def test_data_are_the_records_as_zdkmerge_writes_them(examples: Path) -> None:
     """Each record's header and data, one after the other behind a file
     header, are the bytes of the image zdkmerge writes of it."""
-    assert run(examples, "zdkmerge", "-b", "first-read.zdk", "plain.zdk").returncode == 2
     assert run(examples, "zdkmerge", "-b", "side1-high.zdk", "plain.zdk").returncode == 0
     merged = (examples / "plain.zdk").read_bytes()
     _, records, error = read_all(examples / "side1-high.zdk")
@@ -134,13 +133,17 @@ def test_a_damaged_record_has_no_data(examples: Path) -> None:
 
 
 def test_reading_stops_at_a_damage_after_the_records_before_it(examples: Path) -> None:
+    """The record that the file ends inside is listed with its problem, as
+    zdkinfo lists it; then the reading stops."""
     whole = (examples / "side0.zdk").read_bytes()
     (examples / "cut.zdk").write_bytes(whole[:-100])
     header, records, error = read_all(examples / "cut.zdk")
     assert header.track_count == 20
-    assert [record.track for record in records] == list(range(19))
-    assert error is not None and error.status < 0
-    assert error.message == zdkinfo_json(examples, "cut.zdk")["images"][0]["damage"]["text"]
+    assert [record.track for record in records] == list(range(20))
+    assert [record.problem for record in records[:19]] == [None] * 19
+    damage = zdkinfo_json(examples, "cut.zdk")["images"][0]["damage"]["text"]
+    assert records[19].problem == damage == "record data cut short by the end of the file"
+    assert error is not None and error.status < 0 and error.message == damage
 
 
 def test_an_image_in_memory_reads_as_its_file(examples: Path) -> None:
@@ -241,6 +244,9 @@ def test_inspect_is_zdkinfo_j(examples: Path, monkeypatch: pytest.MonkeyPatch, n
         with pytest.raises(zdk.Error) as raised:
             zdk.inspect(names, **options)
         assert raised.value.status < 0 and raised.value.document == expected
+        damaged = [image for image in expected["images"] if image["damage"]]
+        if damaged:
+            assert str(raised.value) == f"{damaged[0]['path']}: {damaged[0]['damage']['text']}"
 
 
 PICKS = [
@@ -276,7 +282,9 @@ def test_pick_refuses_an_existing_dest_unless_forced(examples: Path, monkeypatch
     before = (examples / "side0.zdk").read_bytes()
     with pytest.raises(zdk.Error) as raised:
         zdk.pick(["first-read.zdk", "reread.zdk"], "side0.zdk")
-    assert raised.value.status < 0 and raised.value.document is not None
+    assert raised.value.status < 0
+    assert str(raised.value) == raised.value.document["error"]
+    assert "side0.zdk: already exists" in str(raised.value)
     assert (examples / "side0.zdk").read_bytes() == before
     zdk.pick(["first-read.zdk", "reread.zdk"], "side0.zdk", force=True)
     assert (examples / "side0.zdk").read_bytes() != before
@@ -301,9 +309,9 @@ def test_merge_of_a_damaged_source_fails_as_zdkmerge(examples: Path, monkeypatch
     monkeypatch.chdir(examples)
     with pytest.raises(zdk.Error) as raised:
         zdk.merge(["first-read.zdk"], "merged.zdk")
-    assert raised.value.status < 0 and raised.value.document is not None
     program = run(examples, "zdkmerge", "-b", "first-read.zdk", "by-program.zdk")
     assert program.returncode == 2
+    assert raised.value.status < 0 and raised.value.message == program.stderr.decode().strip()
     assert (examples / "merged.zdk").read_bytes() == (examples / "by-program.zdk").read_bytes()
 
 

@@ -442,6 +442,19 @@ def _names(paths: Iterable[PathName]) -> tuple[Any, int]:
     return ctypes.cast(array, ctypes.c_void_p), len(encoded)
 
 
+def _message_of(document: Any) -> str:
+    """What went wrong, as the document says: zdkpick's and zdkmerge's
+    `error`, or the first damage that zdkinfo found; "" where it says none."""
+    if not isinstance(document, dict):
+        return ""
+    if isinstance(document.get("error"), str):
+        return document["error"].strip()
+    for image in document.get("images", []):
+        if image.get("damage"):
+            return f"{image['path']}: {image['damage']['text']}"
+    return ""
+
+
 def _report(status: int, raw: ctypes.c_void_p) -> Any:
     """The program's document as Python objects, freed in the library; Error
     for a failing status, with the document in it."""
@@ -451,7 +464,7 @@ def _report(status: int, raw: ctypes.c_void_p) -> Any:
             document = json.loads(ctypes.string_at(raw.value).decode("utf-8"))
         finally:
             _lib.zdk_free(raw.value)
-    _check(status, "", document)
+    _check(status, _message_of(document), document)
     return document
 
 
