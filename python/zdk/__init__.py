@@ -42,10 +42,11 @@ from __future__ import annotations
 import ctypes
 import json
 import os
+import struct
 import sys
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Iterable, Iterator, Optional, Sequence, Type, Union
+from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, Type, Union
 
 __all__ = [
     "END",
@@ -173,6 +174,7 @@ def _load() -> ctypes.CDLL:
 
 
 _lib = _load()
+_next = _lib.zdk_next
 
 
 def _text(raw: Optional[bytes]) -> str:
@@ -225,7 +227,7 @@ class Header:
         return f"Header({fields})"
 
 
-class Record:
+class Record(NamedTuple):
     """A track record.
 
     Read from an image, its fields are those that `zdkinfo -j -l` lists:
@@ -243,46 +245,43 @@ class Record:
     given. Writer.add takes either kind.
     """
 
-    __slots__ = ("track", "side", "sectors", "flags", "packed", "offset", "record_size",
-                 "crc32", "problem", "data", "header")
-
-    def __init__(self, track: int, side: int, sectors: int, data: bytes, flags: int = 0,
-                 header: bytes = bytes(16), packed: bool = False, offset: int = 0,
-                 record_size: int = 0, crc32: Optional[int] = None,
-                 problem: Optional[str] = None) -> None:
-        self.track = track
-        self.side = side
-        self.sectors = sectors
-        self.data = data
-        self.flags = flags
-        self.header = header
-        self.packed = packed
-        self.offset = offset
-        self.record_size = record_size
-        self.crc32 = crc32
-        self.problem = problem
+    track: int
+    side: int
+    sectors: int
+    data: bytes
+    flags: int = 0
+    header: bytes = bytes(16)
+    packed: bool = False
+    offset: int = 0
+    record_size: int = 0
+    crc32: Optional[int] = None
+    problem: Optional[str] = None
 
     def __repr__(self) -> str:
+        problem = f", problem={self.problem!r}" if self.problem else ""
         return (f"Record(side={self.side}, track={self.track}, sectors={self.sectors}, "
-                f"offset={self.offset}, {len(self.data)} bytes of data"
-                + (f", problem={self.problem!r})" if self.problem else ")"))
+                f"offset={self.offset}, {len(self.data)} bytes of data{problem})")
+
+
+# zdk_record's bytes as the C compiler lays them out (native sizes and
+# alignment), read in one call: a record's fields one by one through ctypes
+# took as long as the rest of its reading.
+_RECORD_LAYOUT = struct.Struct("@QIIIIIiiIPPN16s")
+if _RECORD_LAYOUT.size != ctypes.sizeof(_CRecord):
+    raise ImportError("zdk: the layout of zdk_record is not the one this module reads")
 
 
 def _record_of(raw: _CRecord) -> Record:
-    data = ctypes.string_at(raw.data, raw.data_size) if raw.data_size else b""
-    return Record(
-        track=raw.track,
-        side=raw.side,
-        sectors=raw.sectors,
-        data=data,
-        flags=raw.flags,
-        header=bytes(raw.header),
-        packed=bool(raw.packed),
-        offset=raw.offset,
-        record_size=raw.record_size,
-        crc32=raw.crc32 if raw.has_crc32 else None,
-        problem=raw.problem.decode("utf-8", "replace") if raw.problem else None,
-    )
+    (offset, record_size, track, side, sectors, flags, packed, has_crc32, crc32, problem, data,
+     data_size, header) = _RECORD_LAYOUT.unpack_from(raw)  # type: ignore[arg-type]
+    return _new_record(Record, (
+        track, side, sectors, _string_at(data, data_size) if data_size else b"", flags, header,
+        packed != 0, offset, record_size, crc32 if has_crc32 else None,
+        _string_at(problem).decode("utf-8", "replace") if problem else None))
+
+
+_new_record = tuple.__new__
+_string_at = ctypes.string_at
 
 
 class Image:
@@ -313,11 +312,12 @@ class Image:
     def __next__(self) -> Record:
         if not self._handle:
             raise ValueError("the image is closed")
-        status = _lib.zdk_next(self._handle, self._record_pointer)
+        status = _next(self._handle, self._record_pointer)
+        if status == 0:
+            return _record_of(self._record)
         if status == END:
             raise StopIteration
-        _check(status, self._error())
-        return _record_of(self._record)
+        raise Error(status, self._error())
 
     def close(self) -> None:
         """Closes the image; closing it again does nothing."""
