@@ -15,19 +15,21 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A manual page that renders without a warning and has the sections it must.
+# A manual page that renders without a warning and has the sections it must;
+# its section is the page's file name's ending.
 check_page() {
-  local page=$1 name=$2 title
+  local page=$1 name=$2 title number=${1##*.}
   shift 2
   title=$(tr '[:lower:]' '[:upper:]' <<<"$name")
   [ -f "$page" ] || fail "no manual page $page"
-  grep -q "^\.TH $title 1 .* \"zdkmerge $version\"" "$page" || fail "$name.1 is not version $version"
+  grep -q "^\.TH $title $number .* \"zdkmerge $version\"" "$page" ||
+    fail "$name.$number is not version $version"
   warnings=$(groff -ww -z -man "$page" 2>&1)
-  [ -z "$warnings" ] || fail "groff warns on $name.1: $warnings"
+  [ -z "$warnings" ] || fail "groff warns on $name.$number: $warnings"
   rendered=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
-  [ -z "$rendered" ] || fail "man warns on $name.1: $rendered"
+  [ -z "$rendered" ] || fail "man warns on $name.$number: $rendered"
   for section in "$@"; do
-    grep -q "^\.SH $section\$" "$page" || fail "$name.1 lacks $section"
+    grep -q "^\.SH $section\$" "$page" || fail "$name.$number lacks $section"
   done
 }
 
@@ -47,6 +49,18 @@ check_page "$man/zdkinfo.1" zdkinfo NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EX
   "SEE ALSO"
 check_page "$man/zdkpick.1" zdkpick NAME SYNOPSIS DESCRIPTION OPTIONS REPORT JSON "EXIT STATUS" \
   EXAMPLES "SEE ALSO"
+check_page "$stage/root/usr/share/man/man3/zdk.3" zdk NAME LIBRARY SYNOPSIS DESCRIPTION "RETURN VALUE" \
+  ERRORS ATTRIBUTES VERSIONS EXAMPLES "SEE ALSO"
+# The Python module, as installed, loads the installed library by its soname:
+# this host's Python, so not a cross build's library, nor one built with the
+# sanitizers, whose runtimes Python does not load.
+libdir=$(dirname "$(find "$stage/root/usr/lib" -name libzdk.so.0 | head -n 1)")
+if [ "${#runner[@]}" -eq 0 ] && ! grep -qx 'ZDKMERGE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  python_version=$(LD_LIBRARY_PATH=$libdir PYTHONPATH=$stage/root/usr/lib/python3/dist-packages \
+    PYTHONDONTWRITEBYTECODE=1 python3 -c 'import zdk; print(zdk.library_version())' 2>&1) ||
+    fail "the installed Python module does not load: $python_version"
+  [ "$python_version" = "$version" ] || fail "the Python module's library is version $python_version"
+fi
 # Shell completion, for each program where each shell looks for it: zsh in
 # vendor-completions for the system's packages under /usr, in site-functions
 # under any other prefix.
@@ -91,47 +105,107 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
   echo "install layout ok; a cross build makes no package, so none was checked"
   exit 0
 fi
-# The package, dated as SOURCE_DATE_EPOCH says, or without it by its commit.
-#   make_package FOLDER [ENV-SETTING...]
+# The packages, split as a distribution splits a library: the programs, the
+# shared library, its development files and the Python module, each dated as
+# SOURCE_DATE_EPOCH says, or without it by its commit.
+packages=(zdkmerge libzdk0 libzdk-dev python3-zdk)
+#   make_package FOLDER [ENV-SETTING...]   makes them in FOLDER, and names it
 make_package() {
   local folder=$stage/$1
   shift
-  (cd "$stage" && env "$@" cpack --config "$build/CPackConfig.cmake" -B "$folder" >/dev/null)
-  ls "$folder"/*.deb
+  (cd "$stage" && env "$@" cpack --config "$build/CPackConfig.cmake" -B "$folder" >/dev/null 2>&1)
+  echo "$folder"
 }
-deb=$(make_package package -u SOURCE_DATE_EPOCH)
-contents=$(dpkg-deb -c "$deb")
-for file in usr/bin/zdkmerge usr/bin/zdkinfo usr/bin/zdkpick usr/share/man/man1/zdkmerge.1.gz \
-  usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz "${completions[@]}" "${examples[@]}"; do
-  grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
+#   package_file FOLDER PACKAGE   the package's file there
+package_file() {
+  local files=("$1/$2"_*.deb)
+  [ -f "${files[0]}" ] || fail "no package $2 in $1"
+  echo "${files[0]}"
+}
+folder=$(make_package package -u SOURCE_DATE_EPOCH)
+made=$(cd "$folder" && ls ./*.deb | sed 's|^\./||; s|_.*||' | sort | tr '\n' ' ')
+[ "$made" = "$(printf '%s\n' "${packages[@]}" | sort | tr '\n' ' ')" ] || fail "packages made: $made"
+multiarch=${libdir#"$stage/root/"}
+# Each package's files, section and dependencies.
+declare -A files_of=(
+  [zdkmerge]="usr/bin/zdkmerge usr/bin/zdkinfo usr/bin/zdkpick usr/share/man/man1/zdkmerge.1.gz
+    usr/share/man/man1/zdkinfo.1.gz usr/share/man/man1/zdkpick.1.gz ${completions[*]} ${examples[*]}"
+  [libzdk0]="$multiarch/libzdk.so.0"
+  [libzdk-dev]="usr/include/zdk/zdk.h $multiarch/libzdk.a $multiarch/libzdk.so
+    $multiarch/pkgconfig/zdk.pc $multiarch/cmake/zdk/zdkConfig.cmake usr/share/man/man3/zdk.3.gz
+    usr/share/doc/libzdk-dev/library.md"
+  [python3-zdk]="usr/lib/python3/dist-packages/zdk/__init__.py"
+)
+declare -A section_of=([zdkmerge]=otherosfs [libzdk0]=libs [libzdk-dev]=libdevel [python3-zdk]=python)
+declare -A depends_of=(
+  [zdkmerge]="libc6 zlib1g"
+  [libzdk0]="libc6 zlib1g"
+  [libzdk-dev]="libzdk0 (= $version)"
+  [python3-zdk]="python3 libzdk0 (>= $version)"
+)
+for package in "${packages[@]}"; do
+  deb=$(package_file "$folder" "$package")
+  contents=$(dpkg-deb -c "$deb")
+  for file in ${files_of[$package]} usr/share/doc/$package/copyright usr/share/doc/$package/changelog.gz; do
+    grep -qE " \./$file( -> .*)?$" <<<"$contents" || fail "$package lacks /$file"
+  done
+  [ "$(dpkg-deb -f "$deb" Section)" = "${section_of[$package]}" ] || fail "$package's section"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  read -r -a wanted <<<"${depends_of[$package]//(*)/}"
+  for dependency in "${wanted[@]}"; do
+    grep -qw -- "$dependency" <<<"$depends" || fail "$package does not depend on $dependency: $depends"
+  done
 done
-[ "$(dpkg-deb -f "$deb" Section)" = otherosfs ] || fail "package section"
-dpkg-deb -f "$deb" Depends | grep -qw libc6 || fail "package does not depend on libc6"
-dpkg-deb -f "$deb" Depends | grep -qw zlib1g || fail "package does not depend on zlib1g"
+# The programs link the core in: their package needs no library of its own.
+! dpkg-deb -f "$(package_file "$folder" zdkmerge)" Depends | grep -q libzdk ||
+  fail "the programs' package depends on the library"
+grep -qF "libzdk0 (= $version)" <<<"$(dpkg-deb -f "$(package_file "$folder" libzdk-dev)" Depends)" ||
+  fail "libzdk-dev does not depend on this libzdk0"
+[ "$(dpkg-deb -f "$(package_file "$folder" python3-zdk)" Architecture)" = all ] ||
+  fail "python3-zdk is not for every architecture"
+# The shared library's package: its shlibs line, its trigger for ldconfig and
+# no maintainer script, and a symbols file that names exactly what the library
+# exports.
+library_package=$(package_file "$folder" libzdk0)
+control=$stage/control
+mkdir "$control"
+dpkg-deb -e "$library_package" "$control"
+[ "$(cat "$control/shlibs")" = "libzdk 0 libzdk0 (>= $version)" ] || fail "libzdk0's shlibs: $(cat "$control/shlibs")"
+[ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] || fail "libzdk0 does not trigger ldconfig"
+[ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] || fail "libzdk0 has maintainer scripts"
+cmp -s "$control/symbols" "$source_dir/doc/debian/symbols" || fail "libzdk0's symbols are not doc/debian/symbols"
+library=$(readlink -f "$libdir/libzdk.so.0")
+symbols_check=$(cd "$stage" && dpkg-gensymbols -v"$version" -plibzdk0 -e"$library" \
+  -I"$source_dir/doc/debian/symbols" -O/dev/null -c4 2>&1) ||
+  fail "doc/debian/symbols is not what libzdk.so.0 exports: $symbols_check"
 [ -f "$stage/root/usr/share/doc/zdkmerge/LICENSE" ] || fail "no license in share/doc/zdkmerge"
-for file in usr/share/doc/zdkmerge/copyright usr/share/doc/zdkmerge/changelog.gz; do
-  grep -q " \./$file\$" <<<"$contents" || fail "package lacks /$file"
-done
-# Every file of the package bears the date that SOURCE_DATE_EPOCH gives.
+# Every file of every package bears the date that SOURCE_DATE_EPOCH gives.
 dated=$(make_package dated SOURCE_DATE_EPOCH=1700000000)
-other_dates=$(dpkg-deb --fsys-tarfile "$dated" | TZ=UTC tar -tv --full-time |
-  grep -v ' 2023-11-14 22:13:20 ' || true)
-[ -z "$other_dates" ] || fail "files not dated by SOURCE_DATE_EPOCH: $other_dates"
-# Without it, by the commit it is built from: a package made later, dated so,
-# is the same bytes.
+for package in "${packages[@]}"; do
+  other_dates=$(dpkg-deb --fsys-tarfile "$(package_file "$dated" "$package")" |
+    TZ=UTC tar -tv --full-time | grep -v ' 2023-11-14 22:13:20 ' || true)
+  [ -z "$other_dates" ] || fail "files of $package not dated by SOURCE_DATE_EPOCH: $other_dates"
+done
+# Without it, by the commit it is built from: packages made later, dated so,
+# are the same bytes.
 if commit_date=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
   sleep 1
-  cmp -s "$deb" "$(make_package by_commit SOURCE_DATE_EPOCH="$commit_date")" ||
-    fail "two packages of one commit differ"
+  again=$(make_package by_commit SOURCE_DATE_EPOCH="$commit_date")
+  for package in "${packages[@]}"; do
+    cmp -s "$(package_file "$folder" "$package")" "$(package_file "$again" "$package")" ||
+      fail "two packages $package of one commit differ"
+  done
 else
-  echo "$source_dir is not a git checkout: the package's date was not checked"
+  echo "$source_dir is not a git checkout: the packages' dates were not checked"
 fi
 if command -v lintian >/dev/null; then
   # Errors and warnings fail; the notes at info level that stay are explained in
   # HACKING.md.
-  complaints=$(lintian --pedantic "$deb" 2>&1 | grep -E '^[EW]:' || true)
-  [ -z "$complaints" ] || fail "lintian: $complaints"
+  for package in "${packages[@]}"; do
+    complaints=$(lintian --pedantic "$(package_file "$folder" "$package")" 2>&1 | grep -E '^[EW]:' || true)
+    [ -z "$complaints" ] || fail "lintian: $complaints"
+  done
 else
-  echo "lintian is not installed: the package was not checked with it"
+  echo "lintian is not installed: the packages were not checked with it"
 fi
 echo "install and package layout ok"
