@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows .zip from a Windows build and checks what it holds: the
 # three programs, a README for Windows users, the three manual pages as text,
-# the example images and the license, and no README for building; programs
-# that load no DLL beyond the system's, and that run.
+# the example images and the license, the library (zdk.dll, its import
+# library and its header) and the Python module, and no README for building;
+# programs and a library that load no DLL beyond the system's, a library that
+# exports only zdk_ calls, and programs that run.
 #   tests/windows_package_test.sh BUILD-DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -16,7 +18,7 @@ zip=$(ls "$stage"/package/*.zip)
 unzip -q "$zip" -d "$stage/unpacked"
 folder=$(ls -d "$stage"/unpacked/*/)
 for file in zdkmerge.exe zdkinfo.exe zdkpick.exe README.txt LICENSE.txt \
-  zdkmerge.txt zdkinfo.txt zdkpick.txt; do
+  zdkmerge.txt zdkinfo.txt zdkpick.txt zdk.dll lib/libzdk.dll.a include/zdk/zdk.h zdk/__init__.py; do
   [ -f "$folder/$file" ] || fail "$(basename "$zip") lacks $file"
 done
 [ ! -e "$folder/README.md" ] || fail "$(basename "$zip") holds the README for building"
@@ -43,7 +45,7 @@ for page in zdkmerge zdkinfo zdkpick; do
     grep -q "^$heading" "$folder/$page.txt" || fail "$page.txt lacks $heading: not a rendered page"
   done
 done
-for program in zdkmerge.exe zdkinfo.exe zdkpick.exe; do
+for program in zdkmerge.exe zdkinfo.exe zdkpick.exe zdk.dll; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$folder/$program" | sed -n 's/^\tDLL Name: //p')
   for dll in $dlls; do
     case "${dll,,}" in
@@ -52,6 +54,12 @@ for program in zdkmerge.exe zdkinfo.exe zdkpick.exe; do
     esac
   done
 done
+exports=$(x86_64-w64-mingw32-objdump -p "$folder/zdk.dll" |
+  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p')
+[ -n "$exports" ] || fail "zdk.dll exports nothing"
+! grep -v '^zdk_' <<<"$exports" || fail "zdk.dll exports more than the zdk_ calls"
+cmp -s "$source_dir/libzdk/include/zdk/zdk.h" "$folder/include/zdk/zdk.h" || fail "include\\zdk\\zdk.h is not the source's"
+cmp -s "$source_dir/python/zdk/__init__.py" "$folder/zdk/__init__.py" || fail "zdk\\__init__.py is not the source's"
 # Each program starts under Wine and tells the version that the .zip is named
 # with (Windows ends its lines with CR LF).
 version=$(basename "$zip" | sed -n 's/^zdkmerge-\(.*\)-win64\.zip$/\1/p')
