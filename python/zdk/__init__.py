@@ -437,6 +437,8 @@ def create(path: PathName, profile: int, replace: bool = False, pack: bool = Fal
 
 
 def _names(paths: Iterable[PathName]) -> tuple[Any, int]:
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("give a sequence of paths, not one path")
     encoded = [os.fsencode(path) for path in paths]
     array = (ctypes.c_char_p * max(len(encoded), 1))(*encoded)
     return ctypes.cast(array, ctypes.c_void_p), len(encoded)
@@ -476,8 +478,6 @@ def inspect(paths: Sequence[PathName], each: bool = False, tracks: Optional[int]
     or unreadable image, or images that zdkmerge would refuse; the document
     is then the error's `document`.
     """
-    if isinstance(paths, (str, bytes, os.PathLike)):
-        raise TypeError("inspect takes a sequence of paths")
     flags = (_EACH if each else 0) | ((tracks & 0xFF) << 8 if tracks else 0)
     names, count = _names(paths)
     raw = ctypes.c_void_p()
