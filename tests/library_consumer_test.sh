@@ -16,7 +16,7 @@ fail() {
 }
 
 prefix=$stage/prefix
-for component in libzdk libzdk-dev; do
+for component in libzdk libzdk-dev python; do
   cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
 done
 libdir=$(dirname "$(find "$prefix" -name 'libzdk.so.0' | head -n 1)")

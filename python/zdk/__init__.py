@@ -44,6 +44,7 @@ import json
 import os
 import struct
 import sys
+import zlib
 from pathlib import Path
 from types import TracebackType
 from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, Type, Union
@@ -113,8 +114,6 @@ class _CRecord(ctypes.Structure):
         ("sectors", ctypes.c_uint),
         ("flags", ctypes.c_uint),
         ("packed", ctypes.c_int),
-        ("has_crc32", ctypes.c_int),
-        ("crc32", ctypes.c_uint32),
         ("problem", ctypes.c_char_p),
         ("data", ctypes.c_void_p),
         ("data_size", ctypes.c_size_t),
@@ -233,8 +232,9 @@ class Record(NamedTuple):
     Read from an image, its fields are those that `zdkinfo -j -l` lists:
     `offset` and `record_size` as the file holds the record, `track` (0 to
     127), `side` (0 or 1), `sectors`, `flags` (bit 15, 0x8000, for packed
-    data), `packed`, `crc32` (of the data, an int; None where they do not
-    decode) and `problem` (what is wrong with the record, or None). `data`
+    data), `packed`, `problem` (what is wrong with the record, or None) and
+    `crc32` (of the data, an int; None for a record with a problem), which is
+    taken each time it is asked for, as zdk_record_crc32 takes it. `data`
     holds the data as zdkmerge writes them, packed ones decoded (b"" for a
     record with a problem), and `header` the record's 16-byte header as
     zdkmerge writes it. Both are the record's own bytes: they stay valid
@@ -254,8 +254,13 @@ class Record(NamedTuple):
     packed: bool = False
     offset: int = 0
     record_size: int = 0
-    crc32: Optional[int] = None
     problem: Optional[str] = None
+
+    @property
+    def crc32(self) -> Optional[int]:
+        """The CRC-32 of `data` (zlib's, as zdkinfo lists it), or None for a
+        record with a problem."""
+        return None if self.problem else zlib.crc32(self.data)
 
     def __repr__(self) -> str:
         problem = f", problem={self.problem!r}" if self.problem else ""
@@ -266,17 +271,17 @@ class Record(NamedTuple):
 # zdk_record's bytes as the C compiler lays them out (native sizes and
 # alignment), read in one call: a record's fields one by one through ctypes
 # took as long as the rest of its reading.
-_RECORD_LAYOUT = struct.Struct("@QIIIIIiiIPPN16s")
+_RECORD_LAYOUT = struct.Struct("@QIIIIIiPPN16s")
 if _RECORD_LAYOUT.size != ctypes.sizeof(_CRecord):
     raise ImportError("zdk: the layout of zdk_record is not the one this module reads")
 
 
 def _record_of(raw: _CRecord) -> Record:
-    (offset, record_size, track, side, sectors, flags, packed, has_crc32, crc32, problem, data,
-     data_size, header) = _RECORD_LAYOUT.unpack_from(raw)  # type: ignore[arg-type]
+    (offset, record_size, track, side, sectors, flags, packed, problem, data, data_size,
+     header) = _RECORD_LAYOUT.unpack_from(raw)  # type: ignore[arg-type]
     return _new_record(Record, (
         track, side, sectors, _string_at(data, data_size) if data_size else b"", flags, header,
-        packed != 0, offset, record_size, crc32 if has_crc32 else None,
+        packed != 0, offset, record_size,
         _string_at(problem).decode("utf-8", "replace") if problem else None))
 
 
