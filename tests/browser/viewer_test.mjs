@@ -1,0 +1,335 @@
+// The page in a real browser: Debian's chromium, headless, through
+// puppeteer-core, on the built folder opened from file:// and from a static
+// server on 127.0.0.1. What the page shows and downloads is compared with
+// what the built programs print and write for the same files.
+//   node viewer_test.mjs VIEWER_FOLDER BUILD_FOLDER SOURCE_FOLDER
+// ZDKVIEW_SCREENSHOT=PATH also saves the example disk's report there.
+import {spawnSync} from 'node:child_process';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import {pathToFileURL} from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const [viewerFolder, buildFolder, sourceFolder] = process.argv.slice(2).map((p) => path.resolve(p));
+const program = (name) => path.join(buildFolder, name);
+const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'zdkview-test-'));
+const examples = path.join(sourceFolder, 'examples');
+let failures = 0;
+let passes = 0;
+
+// ---- The inputs: the examples, and damaged, cut and doubled ones ----
+
+function inputFolder(name, files) {
+  const folder = path.join(temp, name);
+  for (const [relative, bytes] of files) {
+    fs.mkdirSync(path.dirname(path.join(folder, relative)), {recursive: true});
+    fs.writeFileSync(path.join(folder, relative), bytes);
+  }
+  return {folder, paths: files.map(([relative]) => relative)};
+}
+
+const example = (name) => fs.readFileSync(path.join(examples, name));
+const side0 = example('side0.zdk');
+const SETS = {
+  disk: [['side0.zdk', side0], ['side1-low.zdk', example('side1-low.zdk')],
+         ['side1-high.zdk', example('side1-high.zdk')]],
+  reread: [['first-read.zdk', example('first-read.zdk')], ['reread.zdk', example('reread.zdk')]],
+  // The same name three times: the page puts the later ones in folders of
+  // their place, as here.
+  many: [['side0.zdk', side0], ['2/side0.zdk', side0], ['3/side0.zdk', side0],
+         ['side1-low.zdk', example('side1-low.zdk')]],
+  bad: [['notes.txt', Buffer.from('not an image at all\n')],
+        ['cut.zdk', side0.subarray(0, 5000)], ['side1-high.zdk', example('side1-high.zdk')]],
+};
+
+function native(name, args, cwd) {
+  const run = spawnSync(program(name), args, {cwd, encoding: 'latin1'});
+  return {status: run.status, out: run.stdout, err: run.stderr};
+}
+
+// ---- What zdkinfo's map says of each track ----
+
+// The cells of zdkinfo's text map: '.', '#', '!', or the number of copies.
+function textMapCells(block) {
+  const lines = block.split('\n');
+  const cells = [[], []];
+  for (let i = 0; i < lines.length; i++) {
+    const match = /^  side ([01])  ([.#!0-9+]+)$/.exec(lines[i]);
+    if (match) cells[Number(match[1])].push(...match[2]);
+  }
+  return cells;
+}
+
+// data-state as zdkinfo's map and its JSON give it.
+function expectedStates(block, sides) {
+  const cells = textMapCells(block);
+  return cells.flatMap((row, side) => row.map((mark, track) => {
+    const duplicate = sides[side].duplicates.find((d) => d.track === track);
+    let state = {'.': 'missing', '#': 'present', '!': 'damaged'}[mark];
+    if (!state) state = mark === '2' ? (duplicate.identical ? 'identical' : 'differ') : 'many';
+    return `${side}:${track}:${state}`;
+  }));
+}
+
+// ---- The browser ----
+
+async function launch() {
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', '--no-first-run',
+                `--user-data-dir=${fs.mkdtempSync(path.join(temp, 'profile-'))}`];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+                           headless: true, args});
+}
+
+// Serves the folder and nothing else, on a port of the system's choosing.
+function serve(folder) {
+  const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css'};
+  const server = http.createServer((request, response) => {
+    const name = path.join(folder, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!name.startsWith(folder + path.sep) || !fs.existsSync(name)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {'Content-Type': types[path.extname(name)] || 'application/octet-stream'});
+    response.end(fs.readFileSync(name));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function openPage(browser, base, requests, downloads) {
+  const page = await browser.newPage();
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => { throw new Error(`the page failed: ${error.message}`); });
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+  await page.goto(new URL('index.html', base).href);
+  return page;
+}
+
+// Gives the files to the input and waits for the report of all of them.
+async function give(page, set, expectedReadable) {
+  const input = await page.$('#picker');
+  await input.uploadFile(...set.paths.map((p) => path.join(set.folder, p)));
+  await page.waitForFunction((count) => {
+    const status = document.getElementById('status').textContent;
+    return status.startsWith(`${count} image`);
+  }, {timeout: 20000}, expectedReadable);
+}
+
+async function pageReport(page) {
+  return page.evaluate(() => ({
+    reports: [...document.querySelectorAll('#cards pre.report')].map((pre) => pre.textContent),
+    cells: [...document.querySelectorAll('#cards section.card')].map((card) =>
+      [...card.querySelectorAll('td.cell')].map((cell) =>
+        `${cell.dataset.side}:${cell.dataset.track}:${cell.dataset.state}`)),
+    messages: [...document.querySelectorAll('#files .message')].map((p) => p.textContent),
+  }));
+}
+
+async function downloaded(folder, name) {
+  const file = path.join(folder, name);
+  for (let i = 0; i < 200; i++) {
+    if (fs.existsSync(file)) {
+      const bytes = fs.readFileSync(file);
+      fs.unlinkSync(file);
+      return bytes;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`no ${name} was downloaded`);
+}
+
+async function check(name, body) {
+  try {
+    await body();
+    passes++;
+    console.log(`ok: ${name}`);
+  } catch (error) {
+    failures++;
+    console.log(`FAILED: ${name}\n${error.stack}`);
+  }
+}
+
+// ---- The checks, for one way of opening the folder ----
+
+async function checkReports(page, set) {
+  const text = native('zdkinfo', ['--', ...set.paths], set.folder).out;
+  const info = JSON.parse(native('zdkinfo', ['-j', '--', ...set.paths], set.folder).out);
+  const blocks = text.replace(/\n$/, '').split('\n\n');
+  const shown = await pageReport(page);
+  assert.deepEqual(shown.reports, blocks);
+  const scopes = info.images.map((image) => image.sides);
+  if (info.together) scopes.push(info.together.sides);
+  // A card without a map is one of an image that holds no track.
+  const expected = scopes.map((sides, i) => expectedStates(blocks[i], sides));
+  assert.deepEqual(shown.cells, expected);
+  return {info, shown};
+}
+
+const PICK_CHOICES = [
+  {form: {}, args: []},
+  {form: {prefer: 'first', order: 'track'}, args: ['--prefer=first', '--order=track']},
+  {form: {side: '1', tracks: '0-12', pack: true}, args: ['--side=1', '--tracks=0-12', '--pack']},
+  {form: {all: true, order: 'side'}, args: ['--all', '--order=side']},
+];
+
+async function setChoices(page, form) {
+  await page.evaluate((values) => {
+    const controls = document.getElementById('pick-form').elements;
+    controls.side.value = values.side || '';
+    controls.tracks.value = values.tracks || '';
+    controls.prefer.value = values.prefer || 'last';
+    controls.order.value = values.order || 'read';
+    controls.all.checked = Boolean(values.all);
+    controls['drop-damaged'].checked = Boolean(values.dropDamaged);
+    controls.pack.checked = Boolean(values.pack);
+  }, form);
+}
+
+async function checkPick(page, set, downloads) {
+  for (const choice of PICK_CHOICES) {
+    const dest = path.join(temp, 'native-clean.zdk');
+    fs.rmSync(dest, {force: true});
+    const run = native('zdkpick', [...choice.args, '--', ...set.paths, dest], set.folder);
+    await setChoices(page, choice.form);
+    await page.click('#pick');
+    if (run.status === 0) {
+      assert.ok(Buffer.from(await downloaded(downloads, 'clean.zdk')).equals(fs.readFileSync(dest)),
+                `zdkpick ${choice.args.join(' ')}: the clean image differs`);
+    } else {
+      const shown = await page.$eval('#result pre', (pre) => pre.textContent);
+      assert.ok(shown.includes(run.err.replaceAll(dest, 'clean.zdk').trim()),
+                `zdkpick's refusal: ${shown}`);
+    }
+  }
+}
+
+async function checkMerge(page, set, downloads) {
+  const dest = path.join(temp, 'native-merged.zdk');
+  fs.rmSync(dest, {force: true});
+  const run = native('zdkmerge', ['-b', ...set.paths, dest], set.folder);
+  await page.click('#merge');
+  if (run.status === 0) {
+    assert.ok(Buffer.from(await downloaded(downloads, 'merged.zdk')).equals(fs.readFileSync(dest)),
+              'the merged image differs');
+  } else {
+    await page.waitForSelector('#result pre');
+    const shown = await page.$eval('#result pre', (pre) => pre.textContent);
+    const words = run.err.replaceAll(dest, 'merged.zdk').trim();
+    assert.ok(shown.includes(words), `zdkmerge's refusal: ${shown}`);
+  }
+}
+
+async function checkOrigin(browser, label, base) {
+  const requests = [];
+  const downloads = fs.mkdtempSync(path.join(temp, 'downloads-'));
+  const sets = Object.fromEntries(Object.entries(SETS).map(([name, files]) =>
+    [name, inputFolder(`${label}-${name}`, files)]));
+
+  for (const name of ['disk', 'reread', 'many']) {
+    await check(`${label}: ${name}: the report and the map are zdkinfo's`, async () => {
+      const page = await openPage(browser, base, requests, downloads);
+      await give(page, sets[name], sets[name].paths.length);
+      await checkReports(page, sets[name]);
+      await check(`${label}: ${name}: Make clean image is zdkpick's`,
+                  () => checkPick(page, sets[name], downloads));
+      await check(`${label}: ${name}: Merge is zdkmerge -b's`,
+                  () => checkMerge(page, sets[name], downloads));
+      await page.close();
+    });
+  }
+
+  await check(`${label}: bad files give their message and the page goes on`, async () => {
+    const page = await openPage(browser, base, requests, downloads);
+    const bad = sets.bad;
+    await give(page, bad, bad.paths.length);
+    const {info, shown} = await checkReports(page, bad);
+    assert.equal(shown.messages[0], info.images[0].damage.text);
+    assert.equal(shown.messages[1], info.images[1].damage.text);
+    await checkMerge(page, bad, downloads);
+    // Three more: the report is of all six now.
+    await give(page, sets.disk, bad.paths.length + sets.disk.paths.length);
+    await page.close();
+  });
+
+  await check(`${label}: no request leaves the folder`, () => {
+    const outside = requests.filter((url) => !url.startsWith(base) && !/^(blob|data):/.test(url));
+    assert.deepEqual(outside, []);
+    assert.ok(requests.some((url) => url.endsWith('zdkview.js')));
+  });
+}
+
+// The time from the files' arrival to the first cell of a map, in the page.
+async function mapDelay(browser, base) {
+  const page = await openPage(browser, base, [], temp);
+  await page.evaluate(() => {
+    window.mapDelay = new Promise((resolve) => {
+      document.getElementById('picker').addEventListener('change', () => {
+        const start = performance.now();
+        new MutationObserver((changes, observer) => {
+          if (document.querySelector('#cards td.cell')) {
+            observer.disconnect();
+            resolve(performance.now() - start);
+          }
+        }).observe(document.getElementById('cards'), {childList: true, subtree: true});
+      }, {capture: true});
+    });
+  });
+  const set = inputFolder('delay', [['side0.zdk', side0]]);
+  const input = await page.$('#picker');
+  await input.uploadFile(path.join(set.folder, 'side0.zdk'));
+  const delay = await page.evaluate(() => window.mapDelay);
+  await page.close();
+  return delay;
+}
+
+async function layout(browser, base) {
+  const page = await openPage(browser, base, [], temp);
+  const set = inputFolder('layout', SETS.disk);
+  for (const width of [1280, 390]) {
+    await page.setViewport({width, height: 900});
+    if (width === 1280) await give(page, set, 3);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(overflow <= width, `the page is ${overflow} px wide at ${width}`);
+  }
+  // Every control has a name, and every cell is described.
+  const unnamed = await page.evaluate(() =>
+    [...document.querySelectorAll('button, input, select, td.cell')].filter((node) => {
+      const label = node.getAttribute('aria-label') || node.labels?.[0]?.textContent ||
+                    node.textContent;
+      return !label || !label.trim();
+    }).length);
+  assert.equal(unnamed, 0);
+  await page.focus('#cards td.cell[tabindex="0"]');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.track), '1');
+  await page.setViewport({width: 1280, height: 900});
+  if (process.env.ZDKVIEW_SCREENSHOT) {
+    await page.screenshot({path: process.env.ZDKVIEW_SCREENSHOT, fullPage: true});
+  }
+  await page.close();
+}
+
+const browser = await launch();
+const server = await serve(viewerFolder);
+try {
+  await checkOrigin(browser, 'file', pathToFileURL(viewerFolder + path.sep).href);
+  await checkOrigin(browser, 'http', `http://127.0.0.1:${server.address().port}/`);
+  await check('the page reads well at 1280 and 390 px, by keyboard too',
+              () => layout(browser, pathToFileURL(viewerFolder + path.sep).href));
+  const delays = [];
+  for (let i = 0; i < 5; i++) delays.push(await mapDelay(browser, pathToFileURL(viewerFolder + path.sep).href));
+  delays.sort((a, b) => a - b);
+  console.log(`map shown after the files came: median ${delays[2].toFixed(1)} ms ` +
+              `(${delays[0].toFixed(1)}-${delays[4].toFixed(1)}) of 5`);
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(temp, {recursive: true, force: true});
+}
+console.log(`${passes} passed, ${failures} failed`);
+process.exit(failures === 0 ? 0 : 1);

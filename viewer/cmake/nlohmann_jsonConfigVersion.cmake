@@ -1,0 +1,7 @@
+# The host's version of the headers, which the outer build found.
+set(PACKAGE_VERSION ${ZDKVIEW_JSON_VERSION})
+if(PACKAGE_VERSION VERSION_LESS PACKAGE_FIND_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()

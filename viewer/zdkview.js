@@ -1,0 +1,526 @@
+// zdkview: the page. The images are read by the core (zdkinfo, zdkpick and
+// zdkmerge, compiled to WebAssembly) in a worker, which runs the programs on
+// copies of the files in its memory; the page shows what they print and
+// offers what they write. Nothing is sent anywhere.
+'use strict';
+
+// The core, emscripten's output, which the build puts in this function's body.
+// The page never runs it: the worker gets it as text.
+function zdkCore() {
+  /* @CORE@ */
+  return createZdkCore; // eslint-disable-line no-undef
+}
+
+// The worker's side: files into the in-memory file system, a program run on
+// them, its output and the image it wrote back.
+function workerMain(createZdkCore) {
+  const WORK = '/work';
+  const ready = createZdkCore().then((core) => {
+    core.FS.mkdir('/run');
+    core.FS.mkdir(WORK);
+    core.FS.chdir(WORK);
+    return core;
+  });
+
+  function emptyFolder(core, folder) {
+    for (const name of core.FS.readdir(folder)) {
+      if (name === '.' || name === '..') continue;
+      const path = folder + '/' + name;
+      if (core.FS.isDir(core.FS.stat(path).mode)) {
+        emptyFolder(core, path);
+        core.FS.rmdir(path);
+      } else {
+        core.FS.unlink(path);
+      }
+    }
+  }
+
+  function putFiles(core, files) {
+    emptyFolder(core, WORK);
+    for (const file of files) {
+      const slash = file.path.lastIndexOf('/');
+      if (slash > 0) core.FS.mkdirTree(WORK + '/' + file.path.slice(0, slash));
+      core.FS.writeFile(WORK + '/' + file.path, new Uint8Array(file.bytes));
+    }
+  }
+
+  // argv as C strings in the core's memory, the program's name first.
+  function run(core, argv) {
+    const pointers = argv.map((word) => {
+      const size = core.lengthBytesUTF8(word) + 1;
+      const pointer = core._malloc(size);
+      core.stringToUTF8(word, pointer, size);
+      return pointer;
+    });
+    const array = core._malloc(4 * (pointers.length + 1));
+    pointers.forEach((pointer, i) => { core.HEAPU32[(array >> 2) + i] = pointer; });
+    core.HEAPU32[(array >> 2) + pointers.length] = 0;
+    try {
+      return core._zdkview_run(argv.length, array);
+    } finally {
+      pointers.forEach((pointer) => core._free(pointer));
+      core._free(array);
+    }
+  }
+
+  function readText(core, path) {
+    return core.FS.readFile(path, {encoding: 'utf8'});
+  }
+
+  function takeImage(core, path) {
+    if (!path || !core.FS.analyzePath(path).exists) return null;
+    // Whatever mode the program gave it, the page reads it.
+    core.FS.chmod(path, 0o600);
+    const bytes = core.FS.readFile(path);
+    core.FS.unlink(path);
+    return bytes;
+  }
+
+  self.onmessage = async (event) => {
+    const {id, files, argv, output} = event.data;
+    try {
+      const core = await ready;
+      if (files) putFiles(core, files);
+      if (!argv) {
+        self.postMessage({id});
+        return;
+      }
+      const started = performance.now();
+      const status = run(core, argv);
+      const image = takeImage(core, output);
+      const reply = {id, status, out: readText(core, '/run/out'), err: readText(core, '/run/err'),
+                     image, milliseconds: performance.now() - started};
+      self.postMessage(reply, image ? [image.buffer] : []);
+    } catch (error) {
+      self.postMessage({id, failed: String(error && error.message || error)});
+    }
+  };
+}
+
+// ---- The page ----
+
+// A file larger than this is refused: an image of the format is far smaller,
+// and the worker holds a copy of every file.
+const LARGEST_FILE = 256 * 1024 * 1024;
+const STATES = {
+  present: 'held once',
+  missing: 'missing',
+  damaged: 'damaged',
+  identical: 'twice, identical',
+  differ: 'twice, differ',
+  many: 'three times or more',
+};
+
+const page = {
+  entries: [],    // {id, name, file, bytes, path, problem}, in the order chosen
+  nextId: 1,
+  worker: null,
+  calls: new Map(),
+  nextCall: 1,
+};
+
+function startWorker() {
+  const source = `'use strict';\n(${workerMain.toString()})((${zdkCore.toString()})());\n`;
+  const url = URL.createObjectURL(new Blob([source], {type: 'text/javascript'}));
+  page.worker = new Worker(url);
+  URL.revokeObjectURL(url);
+  page.worker.onmessage = (event) => {
+    const call = page.calls.get(event.data.id);
+    page.calls.delete(event.data.id);
+    if (call) call(event.data);
+  };
+  page.worker.onerror = (event) => {
+    event.preventDefault();
+    failAll('The page could not start its reader: ' + event.message);
+  };
+}
+
+function failAll(message) {
+  for (const call of page.calls.values()) call({failed: message});
+  page.calls.clear();
+  page.worker.terminate();
+  startWorker();
+  sendFiles();
+}
+
+function ask(message) {
+  return new Promise((resolve) => {
+    const id = page.nextCall++;
+    page.calls.set(id, resolve);
+    page.worker.postMessage({id, ...message});
+  });
+}
+
+// ---- The files ----
+
+// Each file under its own name in the worker, so that the programs name it
+// as the user does; one that shares a name with an earlier one goes into a
+// folder of its place in the list. A name the programs would take for an
+// option or for standard input is given as ./NAME.
+function assignPaths() {
+  const taken = new Set();
+  page.entries.forEach((entry, index) => {
+    let path = entry.name;
+    if (taken.has(path)) path = `${index + 1}/${entry.name}`;
+    taken.add(path);
+    entry.path = path.startsWith('-') ? './' + path : path;
+  });
+}
+
+function readable() {
+  return page.entries.filter((entry) => entry.bytes);
+}
+
+function sendFiles() {
+  assignPaths();
+  const files = readable().map((entry) => ({path: entry.path.replace(/^\.\//, ''),
+                                             bytes: entry.bytes}));
+  return ask({files});
+}
+
+function readFile(entry) {
+  if (entry.file.size > LARGEST_FILE) {
+    entry.problem = `too large for an image (${entry.file.size} bytes): not read`;
+    return Promise.resolve();
+  }
+  return entry.file.arrayBuffer().then(
+    (bytes) => { entry.bytes = bytes; },
+    () => { entry.problem = 'cannot be read: a folder, or a file that went away'; });
+}
+
+async function addFiles(items) {
+  const entries = items.map(({file, folder}) => ({
+    id: page.nextId++, name: file ? file.name : folder, file, bytes: null,
+    problem: folder ? 'a folder: drop the images in it instead' : null,
+  }));
+  page.entries.push(...entries);
+  showFiles();
+  await Promise.all(entries.filter((entry) => entry.file && !entry.problem).map(readFile));
+  await refresh();
+}
+
+function moveEntry(from, to) {
+  if (to < 0 || to >= page.entries.length || from === to) return;
+  const [entry] = page.entries.splice(from, 1);
+  page.entries.splice(to, 0, entry);
+  refresh();
+}
+
+function removeEntry(index) {
+  page.entries.splice(index, 1);
+  refresh();
+}
+
+function element(tag, properties = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(properties)) {
+    if (key.startsWith('data-') || key.startsWith('aria-') || key === 'role') {
+      node.setAttribute(key, value);
+    } else {
+      node[key] = value;
+    }
+  }
+  node.append(...children);
+  return node;
+}
+
+function showFiles(infoImages = []) {
+  const list = document.getElementById('files');
+  const focused = document.activeElement && document.activeElement.dataset.action;
+  const focusedId = focused && document.activeElement.closest('li').dataset.id;
+  list.replaceChildren();
+  let reported = 0;
+  page.entries.forEach((entry, index) => {
+    const image = entry.bytes ? infoImages[reported++] : null;
+    const message = entry.problem || (image && imageMessage(image)) || '';
+    const bad = Boolean(entry.problem || (image && image.damaged));
+    const messageId = `file-message-${entry.id}`;
+    const name = element('span', {className: 'name', textContent: `${index + 1}. ${entry.name}`});
+    const button = (label, action, disabled, target) => element('button', {
+      type: 'button', textContent: label, disabled,
+      'aria-label': `${label}: ${entry.name}`, 'data-action': action,
+      onclick: () => target(),
+    });
+    const item = element('li', {draggable: true, 'data-id': entry.id,
+                                'aria-describedby': messageId},
+      name,
+      element('span', {className: 'buttons'},
+        button('Up', 'up', index === 0, () => moveEntry(index, index - 1)),
+        button('Down', 'down', index === page.entries.length - 1,
+               () => moveEntry(index, index + 1)),
+        button('Remove', 'remove', false, () => removeEntry(index))),
+      element('p', {className: 'message' + (bad ? ' bad' : ''), id: messageId,
+                    textContent: message}));
+    item.addEventListener('dragstart', (event) => {
+      event.dataTransfer.setData('text/x-zdkview-index', String(index));
+      item.classList.add('dragging');
+    });
+    item.addEventListener('dragend', () => item.classList.remove('dragging'));
+    item.addEventListener('dragover', (event) => {
+      if (event.dataTransfer.types.includes('text/x-zdkview-index')) event.preventDefault();
+    });
+    item.addEventListener('drop', (event) => {
+      const from = event.dataTransfer.getData('text/x-zdkview-index');
+      if (from === '') return;
+      event.preventDefault();
+      event.stopPropagation();
+      moveEntry(Number(from), index);
+    });
+    list.append(item);
+  });
+  if (focusedId) {
+    const again = list.querySelector(`li[data-id="${focusedId}"] [data-action="${focused}"]`);
+    if (again && !again.disabled) again.focus();
+  }
+}
+
+function imageMessage(image) {
+  if (image.damage) return image.damage.text;
+  const problem = image.records.find((record) => record.problem);
+  if (problem) return `side ${problem.side} track ${problem.track}: ${problem.problem}`;
+  return image.mergeable ? 'sound' : 'sound, but zdkmerge would not take it';
+}
+
+// ---- What zdkinfo finds ----
+
+async function refresh() {
+  await sendFiles();
+  const images = readable();
+  document.getElementById('actions').hidden = images.length === 0;
+  document.getElementById('reports').hidden = images.length === 0;
+  if (images.length === 0) {
+    showFiles();
+    document.getElementById('cards').replaceChildren();
+    return;
+  }
+  const paths = images.map((entry) => entry.path);
+  const [json, text] = await Promise.all([ask({argv: ['zdkinfo', '-j', '--', ...paths]}),
+                                          ask({argv: ['zdkinfo', '--', ...paths]})]);
+  if (json.failed || text.failed) {
+    setStatus(json.failed || text.failed);
+    return;
+  }
+  let info;
+  try {
+    info = JSON.parse(json.out);
+  } catch {
+    setStatus(json.err || 'zdkinfo gave no report');
+    return;
+  }
+  showFiles(info.images);
+  showReports(info, text.out, paths);
+  setStatus(`${images.length} ${images.length === 1 ? 'image' : 'images'} read ` +
+            `(zdkinfo took ${Math.round(json.milliseconds)} ms)`);
+}
+
+function setStatus(text) {
+  document.getElementById('status').textContent = text;
+}
+
+// zdkinfo's text report holds a block for each image and then one for them
+// together, each after an empty line.
+function reportBlocks(text) {
+  return text.replace(/\n$/, '').split('\n\n');
+}
+
+function showReports(info, text, paths) {
+  const blocks = reportBlocks(text);
+  const names = info.images.map((image) => image.path);
+  const cards = info.images.map((image, index) => card(
+    `${index + 1}. ${paths[index]}`, blocks[index] || '', [image], [names[index]], image.sides,
+    index));
+  if (info.together) {
+    cards.push(card(`All ${info.images.length} together, in this order`,
+                    blocks[info.images.length] || '', info.images, names, info.together.sides,
+                    'together', info.together));
+  }
+  document.getElementById('cards').replaceChildren(...cards);
+}
+
+function card(title, text, images, names, sides, key, together) {
+  const section = element('section', {className: 'card', 'data-report': key,
+                                      'aria-label': title});
+  section.append(element('h3', {textContent: title}));
+  const map = trackMap(images, names, sides, key);
+  if (map) section.append(map);
+  section.append(element('pre', {className: 'report', textContent: text}));
+  if (together) {
+    const verdict = together.mergeable ? 'zdkmerge would merge them'
+                                       : `zdkmerge would refuse them: ${together.reason}`;
+    section.append(element('p', {className: 'verdict' + (together.mergeable ? '' : ' bad'),
+                                 textContent: verdict}));
+  }
+  return section;
+}
+
+// The copies of every track, of these images: [side][track] -> copies.
+function copiesByTrack(images) {
+  const copies = [new Map(), new Map()];
+  images.forEach((image, number) => {
+    for (const record of image.records) {
+      const side = copies[record.side];
+      if (!side) continue;
+      if (!side.has(record.track)) side.set(record.track, []);
+      side.get(record.track).push({image: number, record});
+    }
+  });
+  return copies;
+}
+
+function cellState(copies, duplicates) {
+  if (copies.length === 0) return 'missing';
+  if (copies.some(({record}) => record.problem)) return 'damaged';
+  if (copies.length === 1) return 'present';
+  if (copies.length > 2) return 'many';
+  return duplicates && duplicates.identical ? 'identical' : 'differ';
+}
+
+function describeCopy({image, record}, names) {
+  const parts = [`${names[image]} record ${record.index} at offset ${record.offset}`,
+                 `${record.record_size} bytes`, `${record.sectors} sectors`,
+                 record.packed ? `packed (${record.unpacked_size ?? '?'} bytes plain)` : 'plain',
+                 `CRC-32 ${record.crc32 ?? 'none'}`];
+  if (record.problem) parts.push(`problem: ${record.problem}`);
+  return parts.join(', ');
+}
+
+// A grid of both sides, tracks 0 to the highest held on either, one tab stop
+// for the map and the arrow keys within it. images[i] is named names[i].
+function trackMap(images, names, sides, key) {
+  const highest = Math.max(-1, ...sides.map((side) => side.highest ?? -1));
+  if (highest < 0) return null;
+  const copies = copiesByTrack(images);
+  const detailsId = `copies-${key}`;
+  const table = element('table', {role: 'grid', 'aria-label': 'Track map',
+                                  'aria-describedby': detailsId});
+  const head = element('tr', {}, element('th', {textContent: 'track', scope: 'col'}));
+  for (let track = 0; track <= highest; track++) {
+    head.append(element('th', {textContent: String(track), scope: 'col'}));
+  }
+  table.append(element('thead', {}, head));
+  const body = element('tbody');
+  const details = element('p', {className: 'copies', id: detailsId, role: 'status'});
+  for (let side = 0; side < 2; side++) {
+    const row = element('tr', {}, element('th', {textContent: `side ${side}`, scope: 'row'}));
+    const duplicates = new Map((sides[side].duplicates || []).map((d) => [d.track, d]));
+    for (let track = 0; track <= highest; track++) {
+      const held = copies[side].get(track) || [];
+      const state = cellState(held, duplicates.get(track));
+      const description = held.length === 0 ? `side ${side} track ${track}: missing` :
+        `side ${side} track ${track}: ${STATES[state]}; ` +
+        held.map((copy) => describeCopy(copy, names)).join('; ');
+      const cell = element('td', {
+        className: 'cell', role: 'gridcell', tabIndex: side === 0 && track === 0 ? 0 : -1,
+        'data-side': side, 'data-track': track, 'data-state': state,
+        'aria-label': `side ${side} track ${track}: ${STATES[state]}`, title: description,
+      });
+      const show = () => { details.textContent = description; };
+      cell.addEventListener('mouseenter', show);
+      cell.addEventListener('focus', show);
+      row.append(cell);
+    }
+    body.append(row);
+  }
+  table.append(body);
+  table.addEventListener('keydown', (event) => moveInMap(event, table));
+  return element('div', {className: 'map'}, table, details);
+}
+
+function moveInMap(event, table) {
+  const cell = event.target.closest('td.cell');
+  if (!cell) return;
+  const steps = {ArrowLeft: [0, -1], ArrowRight: [0, 1], ArrowUp: [-1, 0], ArrowDown: [1, 0],
+                 Home: [0, -Infinity], End: [0, Infinity]};
+  const step = steps[event.key];
+  if (!step) return;
+  event.preventDefault();
+  const last = table.querySelectorAll('tbody tr:first-child td.cell').length - 1;
+  const side = Math.min(1, Math.max(0, Number(cell.dataset.side) + step[0]));
+  const track = Math.min(last, Math.max(0, Number(cell.dataset.track) + step[1]));
+  const next = table.querySelector(`td[data-side="${side}"][data-track="${track}"]`);
+  cell.tabIndex = -1;
+  next.tabIndex = 0;
+  next.focus();
+}
+
+// ---- Making an image ----
+
+function pickArguments(form) {
+  const data = new FormData(form);
+  const args = [];
+  if (data.get('side')) args.push(`--side=${data.get('side')}`);
+  const tracks = String(data.get('tracks') || '').trim();
+  if (tracks) args.push(`--tracks=${tracks}`);
+  if (data.get('prefer') !== 'last') args.push(`--prefer=${data.get('prefer')}`);
+  if (data.get('order') !== 'read') args.push(`--order=${data.get('order')}`);
+  if (data.get('all')) args.push('--all');
+  if (data.get('drop-damaged')) args.push('--drop-damaged');
+  if (data.get('pack')) args.push('--pack');
+  return args;
+}
+
+const OUTPUT = '/run/image.zdk';
+
+async function makeImage(argv, fileName, busyButton) {
+  const result = document.getElementById('result');
+  busyButton.disabled = true;
+  try {
+    const reply = await ask({argv, output: OUTPUT});
+    const words = (reply.failed || [reply.out, reply.err].filter(Boolean).join('\n'))
+      .replaceAll(OUTPUT, fileName);
+    const children = [element('pre', {className: 'report', textContent: words})];
+    if (reply.image && reply.status === 0) {
+      const url = URL.createObjectURL(new Blob([reply.image], {type: 'application/octet-stream'}));
+      const link = element('a', {href: url, download: fileName, className: 'button',
+                                 textContent: `Download ${fileName} (${reply.image.length} bytes)`});
+      children.unshift(link);
+      link.click();
+    }
+    result.replaceChildren(...children);
+  } finally {
+    busyButton.disabled = false;
+  }
+}
+
+function setUp() {
+  startWorker();
+  const picker = document.getElementById('picker');
+  picker.addEventListener('change', () => {
+    addFiles([...picker.files].map((file) => ({file})));
+    picker.value = '';
+  });
+  const drop = document.getElementById('drop');
+  document.addEventListener('dragover', (event) => {
+    if (event.dataTransfer.types.includes('Files')) {
+      event.preventDefault();
+      drop.classList.add('over');
+    }
+  });
+  document.addEventListener('dragleave', () => drop.classList.remove('over'));
+  document.addEventListener('drop', (event) => {
+    if (!event.dataTransfer.types.includes('Files')) return;
+    event.preventDefault();
+    drop.classList.remove('over');
+    const items = [...event.dataTransfer.items].filter((item) => item.kind === 'file');
+    addFiles(items.map((item) => {
+      const entry = item.webkitGetAsEntry && item.webkitGetAsEntry();
+      const file = item.getAsFile();
+      return entry && entry.isDirectory ? {folder: entry.name} : {file};
+    }));
+  });
+  const form = document.getElementById('pick-form');
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const paths = readable().map((entry) => entry.path);
+    // -f: the in-memory file system has no hard links, by which zdkpick
+    // would otherwise name DEST only where nothing has that name; none has.
+    makeImage(['zdkpick', '-f', ...pickArguments(form), '--', ...paths, OUTPUT], 'clean.zdk',
+              document.getElementById('pick'));
+  });
+  document.getElementById('merge').addEventListener('click', (event) => {
+    const paths = readable().map((entry) => entry.path);
+    makeImage(['zdkmerge', '-b', ...paths, OUTPUT], 'merged.zdk', event.currentTarget);
+  });
+}
+
+if (typeof document !== 'undefined') setUp();
