@@ -4,7 +4,7 @@
 #   cmake -DSOURCE=viewer -DCORE=zdkview_core.js -DFOLDER=build/viewer -P assemble.cmake
 cmake_minimum_required(VERSION 3.20)
 file(MAKE_DIRECTORY ${FOLDER})
-foreach(name index.html zdkview.css)
+foreach(name index.html bench.html zdkview.css)
   configure_file(${SOURCE}/${name} ${FOLDER}/${name} COPYONLY)
 endforeach()
 file(READ ${SOURCE}/zdkview.js script)

@@ -31,7 +31,8 @@ ExternalProject_Add(viewer_core
   CONFIGURE_COMMAND ${viewer_env} ${ZDKMERGE_EMCMAKE} ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR>
                     -G ${CMAKE_GENERATOR} -DCMAKE_BUILD_TYPE=Release -DZDKMERGE_TESTS=OFF
                     -DZDKMERGE_WERROR=${ZDKMERGE_WERROR}
-                    "-DCMAKE_CXX_FLAGS=-fexceptions -include ${PROJECT_SOURCE_DIR}/viewer/libcxx_ranges.h" -DCMAKE_EXE_LINKER_FLAGS=-fexceptions
+                    "-DCMAKE_CXX_FLAGS=-fexceptions -msimd128 -mbulk-memory -include ${PROJECT_SOURCE_DIR}/viewer/libcxx_ranges.h"
+                    "-DCMAKE_EXE_LINKER_FLAGS=-fexceptions -msimd128 -mbulk-memory"
                     -DZLIB_INCLUDE_DIR=${viewer_deps}/zlib/include -DZLIB_LIBRARY=${viewer_zlib}
                     -Dnlohmann_json_DIR=${PROJECT_SOURCE_DIR}/viewer/cmake
                     -DZDKVIEW_JSON_INCLUDE=${viewer_deps}/json
@@ -44,7 +45,7 @@ ExternalProject_Add(viewer_core
   DEPENDS viewer_zlib)
 
 set(viewer_folder ${PROJECT_BINARY_DIR}/viewer)
-set(viewer_sources index.html zdkview.css zdkview.js)
+set(viewer_sources index.html bench.html zdkview.css zdkview.js)
 list(TRANSFORM viewer_sources PREPEND ${PROJECT_SOURCE_DIR}/viewer/ OUTPUT_VARIABLE viewer_inputs)
 list(TRANSFORM viewer_sources PREPEND ${viewer_folder}/ OUTPUT_VARIABLE viewer_outputs)
 add_custom_command(OUTPUT ${viewer_outputs}
@@ -54,3 +55,15 @@ add_custom_command(OUTPUT ${viewer_outputs}
                    COMMENT "Assembling the page in viewer/")
 add_custom_target(viewer ALL DEPENDS ${viewer_outputs})
 add_dependencies(viewer viewer_core)
+
+# The browser test: the page against the programs of this build, and the
+# benchmark page against the same decoding built for this machine.
+if(ZDKMERGE_TESTS)
+  add_executable(zdkview_decode_bench viewer/decode_bench.cc viewer/decode_bench_main.cc)
+  target_link_libraries(zdkview_decode_bench PRIVATE zdk_packer)
+  find_program(ZDKMERGE_NODE node REQUIRED)
+  add_test(NAME viewer_browser
+           COMMAND ${ZDKMERGE_NODE} ${PROJECT_SOURCE_DIR}/tests/browser/viewer_test.mjs ${viewer_folder}
+                   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(viewer_browser PROPERTIES TIMEOUT 600)
+endif()

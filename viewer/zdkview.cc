@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "viewer/decode_bench.h"
 #include "zdkinfo/zdkinfo.h"
 #include "zdkmerge/run_tool.h"
 #include "zdkpick/zdkpick.h"
@@ -37,3 +38,6 @@ extern "C" int zdkview_run(int argc, char** argv) {
   if (err != nullptr) std::fclose(err);
   return status;
 }
+
+// For the benchmark page: MB/s of decoded output for one shape of packed data.
+extern "C" double zdkview_decode_rate(int shape) { return zdk::view::decode_rate(shape); }

@@ -77,9 +77,13 @@ function workerMain(createZdkCore) {
   }
 
   self.onmessage = async (event) => {
-    const {id, files, argv, output} = event.data;
+    const {id, files, argv, output, shapes} = event.data;
     try {
       const core = await ready;
+      if (shapes) {
+        self.postMessage({id, rates: shapes.map((shape) => core._zdkview_decode_rate(shape))});
+        return;
+      }
       if (files) putFiles(core, files);
       if (!argv) {
         self.postMessage({id});
@@ -523,4 +527,29 @@ function setUp() {
   });
 }
 
-if (typeof document !== 'undefined') setUp();
+// ---- The benchmark page ----
+
+const DECODE_SHAPES = ['long fills', 'long literals', 'sectors'];
+
+async function measure(button) {
+  button.disabled = true;
+  const reply = await ask({shapes: DECODE_SHAPES.map((name, shape) => shape)});
+  const rows = DECODE_SHAPES.map((name, shape) => element('tr', {},
+    element('td', {textContent: name}),
+    element('td', {textContent: (reply.rates || [])[shape]?.toFixed(1) ?? reply.failed})));
+  document.getElementById('rates').replaceChildren(...rows);
+  window.zdkviewRates = reply.rates;
+  button.disabled = false;
+}
+
+function setUpBench() {
+  startWorker();
+  const button = document.getElementById('bench');
+  button.addEventListener('click', () => measure(button));
+}
+
+if (document.body.dataset.page === 'bench') {
+  setUpBench();
+} else {
+  setUp();
+}

@@ -100,13 +100,13 @@ function serve(folder) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function openPage(browser, base, requests, downloads) {
+async function openPage(browser, base, requests, downloads, name = 'index.html') {
   const page = await browser.newPage();
   page.on('request', (request) => requests.push(request.url()));
   page.on('pageerror', (error) => { throw new Error(`the page failed: ${error.message}`); });
   const session = await page.createCDPSession();
   await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
-  await page.goto(new URL('index.html', base).href);
+  await page.goto(new URL(name, base).href);
   return page;
 }
 
@@ -314,6 +314,35 @@ async function layout(browser, base) {
   await page.close();
 }
 
+// The benchmark page's decoding rates against this machine's build of the
+// same code, in pairs taken one right after the other: each shape's median
+// ratio with its range, against the goal of a quarter.
+async function decodeRatios(browser, base) {
+  const page = await openPage(browser, base, [], temp, 'bench.html');
+  const ratios = [];
+  for (let pair = 0; pair < 5; pair++) {
+    const nativeRates = native('zdkview_decode_bench', [], temp).out.trim().split('\n')
+      .map((line) => line.split('\t'));
+    await page.click('#bench');
+    await page.waitForFunction(() => window.zdkviewRates && !document.getElementById('bench').disabled);
+    const pageRates = await page.evaluate(() => {
+      const rates = window.zdkviewRates;
+      window.zdkviewRates = null;
+      return rates;
+    });
+    ratios.push(nativeRates.map(([name, rate], shape) => ({name, page: pageRates[shape],
+                                                           ratio: pageRates[shape] / rate})));
+  }
+  await page.close();
+  return ratios[0].map(({name}, shape) => {
+    const sorted = ratios.map((pair) => pair[shape]).sort((a, b) => a.ratio - b.ratio);
+    const median = sorted[2];
+    return `${name}: ${median.page.toFixed(0)} MB/s in the page, ${median.ratio.toFixed(2)} of ` +
+           `this machine's build (${sorted[0].ratio.toFixed(2)}-${sorted[4].ratio.toFixed(2)}; ` +
+           `goal at least 0.25): ${median.ratio >= 0.25 ? 'met' : 'NOT MET'}`;
+  });
+}
+
 const browser = await launch();
 const server = await serve(viewerFolder);
 try {
@@ -321,6 +350,9 @@ try {
   await checkOrigin(browser, 'http', `http://127.0.0.1:${server.address().port}/`);
   await check('the page reads well at 1280 and 390 px, by keyboard too',
               () => layout(browser, pathToFileURL(viewerFolder + path.sep).href));
+  for (const line of await decodeRatios(browser, pathToFileURL(viewerFolder + path.sep).href)) {
+    console.log(`decoding ${line}`);
+  }
   const delays = [];
   for (let i = 0; i < 5; i++) delays.push(await mapDelay(browser, pathToFileURL(viewerFolder + path.sep).href));
   delays.sort((a, b) => a - b);
