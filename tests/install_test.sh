@@ -178,6 +178,17 @@ library=$(readlink -f "$libdir/libzdk.so.0")
 symbols_check=$(cd "$stage" && dpkg-gensymbols -v"$version" -plibzdk0 -e"$library" \
   -I"$source_dir/doc/debian/symbols" -O/dev/null -c4 2>&1) ||
   fail "doc/debian/symbols is not what libzdk.so.0 exports: $symbols_check"
+# The page, where the build made it: its folder as built, installed and packaged.
+pages=()
+contents=$(dpkg-deb -c "$(package_file "$folder" zdkmerge)")
+if grep -qx 'ZDKMERGE_VIEWER:BOOL=ON' "$build/CMakeCache.txt"; then
+  for file in "$build"/viewer/*; do
+    pages+=("usr/share/zdkmerge/viewer/${file##*/}")
+    cmp -s "$file" "$stage/root/${pages[-1]}" || fail "/${pages[-1]} is not the build's"
+    grep -q " \./${pages[-1]}\$" <<<"$contents" || fail "package lacks /${pages[-1]}"
+  done
+  [ "${#pages[@]}" -ge 3 ] || fail "only ${#pages[@]} files in $build/viewer"
+fi
 [ -f "$stage/root/usr/share/doc/zdkmerge/LICENSE" ] || fail "no license in share/doc/zdkmerge"
 # Every file of every package bears the date that SOURCE_DATE_EPOCH gives.
 dated=$(make_package dated SOURCE_DATE_EPOCH=1700000000)

@@ -36,6 +36,14 @@ for image in "$source_dir"/examples/*.zdk; do
   images=$((images + 1))
 done
 [ "$images" -ge 5 ] || fail "only $images example images in $source_dir/examples"
+# The page, where the build was given one: as that build made it.
+viewer=$(sed -n 's/^ZDKMERGE_VIEWER_FOLDER:PATH=//p' "$build/CMakeCache.txt")
+if [ -n "$viewer" ]; then
+  for file in "$viewer"/*; do
+    cmp -s "$file" "$folder/share/zdkmerge/viewer/${file##*/}" ||
+      fail "share\\zdkmerge\\viewer\\${file##*/} is not the page as built"
+  done
+fi
 ! grep -q -i 'apt-get\|cmake' "$folder/README.txt" || fail "README.txt tells how to build"
 for shell in cmd PowerShell %ERRORLEVEL% \$LASTEXITCODE; do
   grep -q -F "$shell" "$folder/README.txt" || fail "README.txt does not name $shell"
