@@ -57,14 +57,21 @@ double decode_rate(int shape) {
   Bytes output(TRACK_BUFFER_SIZE);
   const std::optional<std::size_t> size = unpack_track(area, output);
   if (!size) return 0;
+  // A browser's clock is coarse: each batch runs for 20 ms at least.
   constexpr int BATCHES = 9;
-  constexpr int CALLS = 100;
+  constexpr int CALLS_BETWEEN_CLOCKS = 16;
+  constexpr double BATCH_SECONDS = 0.02;
   std::vector<double> rates;
   for (int batch = 0; batch < BATCHES; ++batch) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t decoded = 0;
-    for (int call = 0; call < CALLS; ++call) decoded += unpack_track(area, output).value_or(0);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::chrono::duration<double> elapsed{};
+    do {
+      for (int call = 0; call < CALLS_BETWEEN_CLOCKS; ++call) {
+        decoded += unpack_track(area, output).value_or(0);
+      }
+      elapsed = std::chrono::steady_clock::now() - start;
+    } while (elapsed.count() < BATCH_SECONDS);
     rates.push_back(static_cast<double>(decoded) / 1e6 / elapsed.count());
   }
   std::sort(rates.begin(), rates.end());

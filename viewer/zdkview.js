@@ -336,24 +336,18 @@ function showReports(info, text, paths) {
   if (info.together) {
     cards.push(card(`All ${info.images.length} together, in this order`,
                     blocks[info.images.length] || '', info.images, names, info.together.sides,
-                    'together', info.together));
+                    'together'));
   }
   document.getElementById('cards').replaceChildren(...cards);
 }
 
-function card(title, text, images, names, sides, key, together) {
+function card(title, text, images, names, sides, key) {
   const section = element('section', {className: 'card', 'data-report': key,
                                       'aria-label': title});
   section.append(element('h3', {textContent: title}));
   const map = trackMap(images, names, sides, key);
   if (map) section.append(map);
   section.append(element('pre', {className: 'report', textContent: text}));
-  if (together) {
-    const verdict = together.mergeable ? 'zdkmerge would merge them'
-                                       : `zdkmerge would refuse them: ${together.reason}`;
-    section.append(element('p', {className: 'verdict' + (together.mergeable ? '' : ' bad'),
-                                 textContent: verdict}));
-  }
   return section;
 }
 

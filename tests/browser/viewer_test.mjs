@@ -3,7 +3,8 @@
 // server on 127.0.0.1. What the page shows and downloads is compared with
 // what the built programs print and write for the same files.
 //   node viewer_test.mjs VIEWER_FOLDER BUILD_FOLDER SOURCE_FOLDER
-// ZDKVIEW_SCREENSHOT=PATH also saves the example disk's report there.
+// ZDKVIEW_SCREENSHOT=PATH also saves there the page with the example disk's
+// first read and its re-read (doc/viewer.png is one).
 import {spawnSync} from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -289,10 +290,11 @@ async function mapDelay(browser, base) {
 
 async function layout(browser, base) {
   const page = await openPage(browser, base, [], temp);
-  const set = inputFolder('layout', SETS.disk);
+  // The first read of the example disk and its re-read: every kind of track.
+  const set = inputFolder('layout', SETS.reread);
   for (const width of [1280, 390]) {
     await page.setViewport({width, height: 900});
-    if (width === 1280) await give(page, set, 3);
+    if (width === 1280) await give(page, set, 2);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(overflow <= width, `the page is ${overflow} px wide at ${width}`);
   }
