@@ -8,9 +8,12 @@ set -euo pipefail
 prefix=$(realpath -m "$1")
 work=$prefix/source
 rm -rf "$work" && mkdir -p "$work"/lists/partial "$work"/cache/archives/partial
+# The source package from where the machine takes its release's binaries.
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-  "http://deb.debian.org/debian $release main" >"$work/sources.list"
+archive=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' | awk -v r="$release" '$1 == r { print $2; exit }')
+[ -n "$archive" ] || { echo "viewer/wasm_zlib.sh: apt knows no archive of $release" >&2; exit 1; }
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $release main" \
+  >"$work/sources.list"
 apt=(apt-get -q -o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
   -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1)
 cd "$work"

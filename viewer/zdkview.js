@@ -132,6 +132,9 @@ function startWorker() {
     const call = page.calls.get(event.data.id);
     page.calls.delete(event.data.id);
     if (call) call(event.data);
+    // A core that failed (out of memory, say) is not asked again: a new one
+    // takes its place.
+    if (event.data.failed) failAll(event.data.failed);
   };
   page.worker.onerror = (event) => {
     event.preventDefault();
@@ -373,10 +376,14 @@ function cellState(copies, duplicates) {
   return duplicates && duplicates.identical ? 'identical' : 'differ';
 }
 
+function packedSize(record) {
+  return record.unpacked_size === null ? 'packed' : `packed (${record.unpacked_size} bytes plain)`;
+}
+
 function describeCopy({image, record}, names) {
   const parts = [`${names[image]} record ${record.index} at offset ${record.offset}`,
                  `${record.record_size} bytes`, `${record.sectors} sectors`,
-                 record.packed ? `packed (${record.unpacked_size ?? '?'} bytes plain)` : 'plain',
+                 record.packed ? packedSize(record) : 'plain',
                  `CRC-32 ${record.crc32 ?? 'none'}`];
   if (record.problem) parts.push(`problem: ${record.problem}`);
   return parts.join(', ');

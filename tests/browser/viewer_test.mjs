@@ -257,6 +257,34 @@ async function checkOrigin(browser, label, base) {
     await page.close();
   });
 
+  await check(`${label}: an image moved down moves in the report`, async () => {
+    const page = await openPage(browser, base, requests, downloads);
+    await give(page, sets.reread, 2);
+    await page.click('#files li:first-child [data-action="down"]');
+    await page.waitForFunction(() =>
+      document.querySelector('#cards h3').textContent === '1. reread.zdk');
+    await checkReports(page, {folder: sets.reread.folder, paths: [...sets.reread.paths].reverse()});
+    await page.close();
+  });
+
+  await check(`${label}: images dropped on the page are read as chosen ones are`, async () => {
+    const page = await openPage(browser, base, requests, downloads);
+    const disk = sets.disk;
+    const files = disk.paths.map((p) => [p, fs.readFileSync(path.join(disk.folder, p)).toString('base64')]);
+    await page.evaluate((named) => {
+      const transfer = new DataTransfer();
+      for (const [name, base64] of named) {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        transfer.items.add(new File([bytes], name));
+      }
+      document.getElementById('drop').dispatchEvent(
+        new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    }, files);
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('3 images'));
+    await checkReports(page, disk);
+    await page.close();
+  });
+
   await check(`${label}: no request leaves the folder`, () => {
     const outside = requests.filter((url) => !url.startsWith(base) && !/^(blob|data):/.test(url));
     assert.deepEqual(outside, []);
