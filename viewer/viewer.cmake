@@ -8,8 +8,8 @@ if(NOT ZDKMERGE_EMCMAKE)
 endif()
 include(ExternalProject)
 
-# emscripten runs its optimizer on the machine's node, which finds Debian's
-# acorn only there when it is not Debian's own node.
+# emscripten's optimizer runs on the machine's node and needs Debian's acorn
+# (node-acorn), which a node other than Debian's finds only through NODE_PATH.
 set(viewer_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
 set(viewer_deps ${PROJECT_BINARY_DIR}/viewer-deps)
 set(viewer_zlib ${viewer_deps}/zlib/lib/libz.a)

@@ -8,7 +8,7 @@
 // The page never runs it: the worker gets it as text.
 function zdkCore() {
   /* @CORE@ */
-  return createZdkCore; // eslint-disable-line no-undef
+  return createZdkCore;
 }
 
 // The worker's side: files into the in-memory file system, a program run on

@@ -12,7 +12,12 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
-import puppeteer from 'puppeteer-core';
+
+// Installed beside this file from its lock file, as scripts/test does.
+const puppeteer = await import('puppeteer-core').then((module) => module.default, () => {
+  console.error('viewer_test: no puppeteer-core: run npm ci --prefix tests/browser');
+  process.exit(1);
+});
 
 const [viewerFolder, buildFolder, sourceFolder] = process.argv.slice(2).map((p) => path.resolve(p));
 const program = (name) => path.join(buildFolder, name);
