@@ -301,21 +301,26 @@ async function refresh() {
     return;
   }
   const paths = images.map((entry) => entry.path);
-  const [json, text] = await Promise.all([ask({argv: ['zdkinfo', '-j', '--', ...paths]}),
-                                          ask({argv: ['zdkinfo', '--', ...paths]})]);
-  if (json.failed || text.failed) {
-    setStatus(json.failed || text.failed);
-    return;
-  }
+  // Both asked at once; the maps are drawn from the JSON while the worker
+  // writes the text.
+  const asked = [ask({argv: ['zdkinfo', '-j', '--', ...paths]}),
+                 ask({argv: ['zdkinfo', '--', ...paths]})];
+  const json = await asked[0];
   let info;
   try {
     info = JSON.parse(json.out);
   } catch {
-    setStatus(json.err || 'zdkinfo gave no report');
+    setStatus(json.failed || json.err || 'zdkinfo gave no report');
     return;
   }
   showFiles(info.images);
-  showReports(info, text.out, paths);
+  showReports(info, paths);
+  const text = await asked[1];
+  if (text.failed) {
+    setStatus(text.failed);
+    return;
+  }
+  showReportTexts(text.out);
   setStatus(`${images.length} ${images.length === 1 ? 'image' : 'images'} read ` +
             `(zdkinfo took ${Math.round(json.milliseconds)} ms)`);
 }
@@ -330,27 +335,32 @@ function reportBlocks(text) {
   return text.replace(/\n$/, '').split('\n\n');
 }
 
-function showReports(info, text, paths) {
-  const blocks = reportBlocks(text);
+function showReports(info, paths) {
   const names = info.images.map((image) => image.path);
   const cards = info.images.map((image, index) => card(
-    `${index + 1}. ${paths[index]}`, blocks[index] || '', [image], [names[index]], image.sides,
-    index));
+    `${index + 1}. ${paths[index]}`, [image], [names[index]], image.sides, index));
   if (info.together) {
-    cards.push(card(`All ${info.images.length} together, in this order`,
-                    blocks[info.images.length] || '', info.images, names, info.together.sides,
-                    'together'));
+    cards.push(card(`All ${info.images.length} together, in this order`, info.images, names,
+                    info.together.sides, 'together'));
   }
   document.getElementById('cards').replaceChildren(...cards);
 }
 
-function card(title, text, images, names, sides, key) {
+// Each card's block of zdkinfo's text report, in the cards' order.
+function showReportTexts(text) {
+  const blocks = reportBlocks(text);
+  document.querySelectorAll('#cards pre.report').forEach((pre, index) => {
+    pre.textContent = blocks[index] || '';
+  });
+}
+
+function card(title, images, names, sides, key) {
   const section = element('section', {className: 'card', 'data-report': key,
                                       'aria-label': title});
   section.append(element('h3', {textContent: title}));
   const map = trackMap(images, names, sides, key);
   if (map) section.append(map);
-  section.append(element('pre', {className: 'report', textContent: text}));
+  section.append(element('pre', {className: 'report'}));
   return section;
 }
 

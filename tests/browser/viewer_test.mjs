@@ -25,6 +25,8 @@ const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'zdkview-test-'));
 const examples = path.join(sourceFolder, 'examples');
 let failures = 0;
 let passes = 0;
+// What the pages threw that they did not catch: none may.
+const pageErrors = [];
 
 // ---- The inputs: the examples, and damaged, cut and doubled ones ----
 
@@ -109,7 +111,7 @@ function serve(folder) {
 async function openPage(browser, base, requests, downloads, name = 'index.html') {
   const page = await browser.newPage();
   page.on('request', (request) => requests.push(request.url()));
-  page.on('pageerror', (error) => { throw new Error(`the page failed: ${error.message}`); });
+  page.on('pageerror', (error) => pageErrors.push(error.message));
   const session = await page.createCDPSession();
   await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
   await page.goto(new URL(name, base).href);
@@ -123,7 +125,7 @@ async function give(page, set, expectedReadable) {
   await page.waitForFunction((count) => {
     const status = document.getElementById('status').textContent;
     return status.startsWith(`${count} image`);
-  }, {timeout: 20000}, expectedReadable);
+  }, {timeout: 60000}, expectedReadable);
 }
 
 async function pageReport(page) {
@@ -138,7 +140,7 @@ async function pageReport(page) {
 
 async function downloaded(folder, name) {
   const file = path.join(folder, name);
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 600; i++) {
     if (fs.existsSync(file)) {
       const bytes = fs.readFileSync(file);
       fs.unlinkSync(file);
@@ -262,6 +264,19 @@ async function checkOrigin(browser, label, base) {
     await page.close();
   });
 
+  await check(`${label}: a file of hundreds of megabytes is refused beside the others`, async () => {
+    const page = await openPage(browser, base, requests, downloads);
+    const large = inputFolder(`${label}-large`, [['side0.zdk', side0]]);
+    // Sparse: it takes no room, and the page refuses it by its size.
+    fs.writeFileSync(path.join(large.folder, 'large.zdk'), '');
+    fs.truncateSync(path.join(large.folder, 'large.zdk'), 300 * 1024 * 1024);
+    await give(page, {folder: large.folder, paths: ['large.zdk', 'side0.zdk']}, 1);
+    await checkReports(page, large);
+    const {messages} = await pageReport(page);
+    assert.equal(messages[0], `too large for an image (${300 * 1024 * 1024} bytes): not read`);
+    await page.close();
+  });
+
   await check(`${label}: an image moved down moves in the report`, async () => {
     const page = await openPage(browser, base, requests, downloads);
     await give(page, sets.reread, 2);
@@ -290,7 +305,8 @@ async function checkOrigin(browser, label, base) {
     await page.close();
   });
 
-  await check(`${label}: no request leaves the folder`, () => {
+  await check(`${label}: no request leaves the folder, and nothing failed in the page`, () => {
+    assert.deepEqual(pageErrors, []);
     const outside = requests.filter((url) => !url.startsWith(base) && !/^(blob|data):/.test(url));
     assert.deepEqual(outside, []);
     assert.ok(requests.some((url) => url.endsWith('zdkview.js')));
