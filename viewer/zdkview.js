@@ -19,8 +19,20 @@ function workerMain(createZdkCore) {
     core.FS.mkdir('/run');
     core.FS.mkdir(WORK);
     core.FS.chdir(WORK);
+    warmUp(core);
     return core;
   });
+
+  // The browser compiles each function of the core on its first call: a run
+  // of both reports on a file that is no image, before any is dropped, has
+  // most of them ready for the first drop.
+  function warmUp(core) {
+    const path = '/run/warm-up';
+    core.FS.writeFile(path, new Uint8Array(64));
+    run(core, ['zdkinfo', '-j', path]);
+    run(core, ['zdkinfo', path]);
+    core.FS.unlink(path);
+  }
 
   function emptyFolder(core, folder) {
     for (const name of core.FS.readdir(folder)) {
@@ -499,6 +511,11 @@ async function makeImage(argv, fileName, busyButton) {
 
 function setUp() {
   startWorker();
+  setStatus('Starting the reader…');
+  ask({}).then(() => {
+    if (page.entries.length === 0) setStatus('Ready: nothing is read until images are given.');
+    document.documentElement.dataset.core = 'ready';
+  });
   const picker = document.getElementById('picker');
   picker.addEventListener('change', () => {
     addFiles([...picker.files].map((file) => ({file})));

@@ -313,9 +313,11 @@ async function checkOrigin(browser, label, base) {
   });
 }
 
-// The time from the files' arrival to the first cell of a map, in the page.
+// The time from the files' arrival to the first cell of a map, in a page
+// whose core has started, as it has by the time a user drops anything.
 async function mapDelay(browser, base) {
   const page = await openPage(browser, base, [], temp);
+  await page.waitForSelector('html[data-core="ready"]');
   await page.evaluate(() => {
     window.mapDelay = new Promise((resolve) => {
       document.getElementById('picker').addEventListener('change', () => {
