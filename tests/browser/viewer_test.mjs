@@ -53,6 +53,15 @@ const SETS = {
         ['cut.zdk', side0.subarray(0, 5000)], ['side1-high.zdk', example('side1-high.zdk')]],
 };
 
+// Random images, some of them damaged, as the cross builds are compared on.
+function corpusFolder(name) {
+  const folder = path.join(temp, name);
+  fs.mkdirSync(folder);
+  const count = 12;
+  native('make_corpus', [String(count), '31', folder], temp);
+  return {folder, paths: Array.from({length: count}, (_, i) => `image${i}.zdk`)};
+}
+
 function native(name, args, cwd) {
   const run = spawnSync(program(name), args, {cwd, encoding: 'latin1'});
   return {status: run.status, out: run.stdout, err: run.stderr};
@@ -237,8 +246,9 @@ async function checkOrigin(browser, label, base) {
   const downloads = fs.mkdtempSync(path.join(temp, 'downloads-'));
   const sets = Object.fromEntries(Object.entries(SETS).map(([name, files]) =>
     [name, inputFolder(`${label}-${name}`, files)]));
+  sets.corpus = corpusFolder(`${label}-corpus`);
 
-  for (const name of ['disk', 'reread', 'many']) {
+  for (const name of ['disk', 'reread', 'many', 'corpus']) {
     await check(`${label}: ${name}: the report and the map are zdkinfo's`, async () => {
       const page = await openPage(browser, base, requests, downloads);
       await give(page, sets[name], sets[name].paths.length);
