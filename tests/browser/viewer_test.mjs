@@ -372,6 +372,8 @@ async function layout(browser, base) {
   assert.equal(await page.evaluate(() => document.activeElement.dataset.track), '1');
   await page.setViewport({width: 1280, height: 900});
   if (process.env.ZDKVIEW_SCREENSHOT) {
+    // The track whose copies differ, one of them damaged, tells its copies.
+    await page.focus('#cards [data-report="together"] td[data-side="1"][data-track="12"]');
     await page.screenshot({path: process.env.ZDKVIEW_SCREENSHOT, fullPage: true});
   }
   await page.close();
