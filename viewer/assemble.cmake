@@ -15,5 +15,5 @@ if(marker EQUAL -1)
 endif()
 string(REPLACE "/* @CORE@ */" "${core}" script "${script}")
 # Beside, then renamed: never half a script in the folder.
-file(WRITE ${FOLDER}/zdkview.js.part "${script}")
-file(RENAME ${FOLDER}/zdkview.js.part ${FOLDER}/zdkview.js)
+file(WRITE ${FOLDER}/zdkview.js.new "${script}")
+file(RENAME ${FOLDER}/zdkview.js.new ${FOLDER}/zdkview.js)

@@ -403,12 +403,12 @@ function packedSize(record) {
 }
 
 function describeCopy({image, record}, names) {
-  const parts = [`${names[image]} record ${record.index} at offset ${record.offset}`,
+  const fields = [`${names[image]} record ${record.index} at offset ${record.offset}`,
                  `${record.record_size} bytes`, `${record.sectors} sectors`,
                  record.packed ? packedSize(record) : 'plain',
                  `CRC-32 ${record.crc32 ?? 'none'}`];
-  if (record.problem) parts.push(`problem: ${record.problem}`);
-  return parts.join(', ');
+  if (record.problem) fields.push(`problem: ${record.problem}`);
+  return fields.join(', ');
 }
 
 // A grid of both sides, tracks 0 to the highest held on either, one tab stop
