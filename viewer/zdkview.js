@@ -504,6 +504,8 @@ async function makeImage(argv, fileName, busyButton) {
       link.click();
     }
     result.replaceChildren(...children);
+    // Tells a script that this run's result is there.
+    result.dataset.runs = String(Number(result.dataset.runs || 0) + 1);
   } finally {
     busyButton.disabled = false;
   }

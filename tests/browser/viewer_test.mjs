@@ -207,38 +207,37 @@ async function setChoices(page, form) {
   }, form);
 }
 
+// Runs the program here and clicks its button there: the page shows the
+// program's words, its DEST under the name of the download, and downloads
+// the same bytes, or nothing where the program wrote nothing.
+async function checkMakes(page, button, name, args, set, downloads) {
+  const dest = path.join(temp, `native-${name}`);
+  fs.rmSync(dest, {force: true});
+  const run = native(args[0], [...args.slice(1), ...set.paths, dest], set.folder);
+  const runs = await page.$eval('#result', (result) => Number(result.dataset.runs || 0));
+  await page.click(button);
+  await page.waitForFunction((before) =>
+    Number(document.getElementById('result').dataset.runs || 0) > before, {timeout: 60000}, runs);
+  const shown = await page.$eval('#result pre', (pre) => pre.textContent);
+  const words = [run.out, run.err].filter(Boolean).join('\n').replaceAll(dest, name);
+  assert.equal(shown, words, `${args.join(' ')}: the words differ`);
+  if (run.status === 0) {
+    assert.ok(Buffer.from(await downloaded(downloads, name)).equals(fs.readFileSync(dest)),
+              `${args.join(' ')}: the image differs`);
+  } else {
+    assert.equal(await page.$('#result a[download]'), null, `${args.join(' ')}: a download`);
+  }
+}
+
 async function checkPick(page, set, downloads) {
   for (const choice of PICK_CHOICES) {
-    const dest = path.join(temp, 'native-clean.zdk');
-    fs.rmSync(dest, {force: true});
-    const run = native('zdkpick', [...choice.args, '--', ...set.paths, dest], set.folder);
     await setChoices(page, choice.form);
-    await page.click('#pick');
-    if (run.status === 0) {
-      assert.ok(Buffer.from(await downloaded(downloads, 'clean.zdk')).equals(fs.readFileSync(dest)),
-                `zdkpick ${choice.args.join(' ')}: the clean image differs`);
-    } else {
-      const shown = await page.$eval('#result pre', (pre) => pre.textContent);
-      assert.ok(shown.includes(run.err.replaceAll(dest, 'clean.zdk').trim()),
-                `zdkpick's refusal: ${shown}`);
-    }
+    await checkMakes(page, '#pick', 'clean.zdk', ['zdkpick', ...choice.args, '--'], set, downloads);
   }
 }
 
 async function checkMerge(page, set, downloads) {
-  const dest = path.join(temp, 'native-merged.zdk');
-  fs.rmSync(dest, {force: true});
-  const run = native('zdkmerge', ['-b', ...set.paths, dest], set.folder);
-  await page.click('#merge');
-  if (run.status === 0) {
-    assert.ok(Buffer.from(await downloaded(downloads, 'merged.zdk')).equals(fs.readFileSync(dest)),
-              'the merged image differs');
-  } else {
-    await page.waitForSelector('#result pre');
-    const shown = await page.$eval('#result pre', (pre) => pre.textContent);
-    const words = run.err.replaceAll(dest, 'merged.zdk').trim();
-    assert.ok(shown.includes(words), `zdkmerge's refusal: ${shown}`);
-  }
+  await checkMakes(page, '#merge', 'merged.zdk', ['zdkmerge', '-b'], set, downloads);
 }
 
 async function checkOrigin(browser, label, base) {
