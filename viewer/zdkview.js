@@ -297,7 +297,8 @@ function imageMessage(image) {
   if (image.damage) return image.damage.text;
   const problem = image.records.find((record) => record.problem);
   if (problem) return `side ${problem.side} track ${problem.track}: ${problem.problem}`;
-  return image.mergeable ? 'sound' : 'sound, but zdkmerge would not take it';
+  if (image.notes.length > 0) return image.notes.join('; ');
+  return 'sound';
 }
 
 // ---- What zdkinfo finds ----
