@@ -258,7 +258,7 @@ function showFiles(infoImages = []) {
     const button = (label, action, disabled, target) => element('button', {
       type: 'button', textContent: label, disabled,
       'aria-label': `${label}: ${entry.name}`, 'data-action': action,
-      onclick: () => target(),
+      onclick: target,
     });
     const item = element('li', {draggable: true, 'data-id': entry.id,
                                 'aria-describedby': messageId},
