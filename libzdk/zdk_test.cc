@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/version.h"
@@ -257,6 +258,48 @@ TEST_F(LibraryTest, GivesTheHeaderTheDataAndTheWordsForAFailure) {
   EXPECT_EQ(zdk_next(nullptr, &record), ZDK_EINVAL);
   EXPECT_STREQ(zdk_status_text(ZDK_EDAMAGED), "damaged image");
   EXPECT_STREQ(zdk_version(), ZDKMERGE_VERSION);
+}
+
+// Each image's handle is its own: images read in threads of their own at
+// once give what each gives alone, and the programs' calls may come from
+// any thread.
+TEST_F(LibraryTest, ReadsImagesInThreadsOfTheirOwn) {
+  build::RandomImages random(7);
+  std::vector<Bytes> images;
+  std::vector<json> alone;
+  for (int i = 0; i < 8; ++i) {
+    images.push_back(random.image());
+    zdk_image* image = nullptr;
+    const int opened = zdk_open_memory(images.back().data(), images.back().size(), &image);
+    alone.push_back(read_through(image, opened));
+    zdk_close(image);
+  }
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0)})).string();
+  char* expected = nullptr;
+  const char* paths[] = {a.c_str()};
+  zdk_inspect(paths, 1, 0, &expected);
+  ASSERT_NE(expected, nullptr);
+  std::vector<json> together(images.size());
+  std::vector<std::string> documents(images.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        zdk_image* image = nullptr;
+        const int opened = zdk_open_memory(images[i].data(), images[i].size(), &image);
+        together[i] = read_through(image, opened);
+        zdk_close(image);
+      }
+      char* document = nullptr;
+      zdk_inspect(paths, 1, 0, &document);
+      documents[i] = document == nullptr ? "" : document;
+      zdk_free(document);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(together, alone);
+  EXPECT_EQ(documents, std::vector<std::string>(images.size(), expected));
+  zdk_free(expected);
 }
 
 // Every record of an image through the writer, as zdkmerge writes the
