@@ -9,7 +9,7 @@ bool has_image_suffix(std::string_view name) {
   constexpr std::string_view SUFFIX = ".zdk";
   if (name.size() < SUFFIX.size()) return false;
   const std::string_view end = name.substr(name.size() - SUFFIX.size());
-  return std::ranges::equal(end, SUFFIX, [](char a, char b) {
+  return std::equal(end.begin(), end.end(), SUFFIX.begin(), SUFFIX.end(), [](char a, char b) {
     return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
   });
 }
