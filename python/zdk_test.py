@@ -290,6 +290,13 @@ def test_pick_refuses_an_existing_dest_unless_forced(examples: Path, monkeypatch
     assert (examples / "side0.zdk").read_bytes() != before
 
 
+@pytest.mark.parametrize("options", [{"prefer": "middle"}, {"order": "size"}])
+def test_pick_refuses_a_choice_zdkpick_lacks(tmp_path: Path, options: dict[str, str]) -> None:
+    with pytest.raises(ValueError):
+        zdk.pick([EXAMPLES / "side0.zdk"], tmp_path / "dest.zdk", **options)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_merge_is_zdkmerge(examples: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     sources = ["side0.zdk", "side1-low.zdk", "side1-high.zdk"]
     assert run(examples, "zdkmerge", "-b", *sources, "by-program.zdk").returncode == 0

@@ -497,6 +497,12 @@ def _tracks_text(tracks: Union[None, str, Iterable[int]]) -> Optional[bytes]:
     return ",".join(str(track) for track in tracks).encode("ascii")
 
 
+def _choice(name: str, choices: dict[str, int], value: str) -> int:
+    if value not in choices:
+        raise ValueError(f"{name} is one of {', '.join(map(repr, choices))}, not {value!r}")
+    return choices[value]
+
+
 def pick(sources: Sequence[PathName], dest: PathName, side: Optional[int] = None,
          tracks: Union[None, str, Iterable[int]] = None, prefer: str = "last",
          all: bool = False, drop_damaged: bool = False, order: str = "read",
@@ -516,8 +522,8 @@ def pick(sources: Sequence[PathName], dest: PathName, side: Optional[int] = None
     _lib.zdk_pick_options_init(ctypes.byref(options))
     options.side = _BOTH_SIDES if side is None else side
     options.tracks = _tracks_text(tracks)
-    options.prefer = _PREFERENCES[prefer]
-    options.order = _ORDERS[order]
+    options.prefer = _choice("prefer", _PREFERENCES, prefer)
+    options.order = _choice("order", _ORDERS, order)
     for name, value in (("all", all), ("drop_damaged", drop_damaged), ("salvage", salvage),
                         ("pack", pack), ("dry_run", dry_run), ("force", force)):
         setattr(options, name, int(value))
