@@ -144,7 +144,10 @@ class TextWriter : public ReportWriter {
   }
 
   void summary(const inspect::CollectionSummary& summary) override {
-    put("\n" + summary_line(summary) + "\n");
+    std::string text(1, '\n');
+    text += summary_line(summary);
+    text += '\n';
+    put(text);
   }
 
   int finish() override { return out_.finish(); }

@@ -66,7 +66,10 @@ void Progress::count(std::span<char* const> names, bool recursive) {
 std::string Progress::line(const inspect::CollectionSummary& so_far) const {
   const unsigned total = total_;
   std::string text = "zdkinfo: " + std::to_string(so_far.images);
-  if (total != 0) text += "/" + std::to_string(total);
+  if (total != 0) {
+    text += '/';
+    text += std::to_string(total);
+  }
   text += so_far.images == 1 && total == 0 ? " image, " : " images, ";
   const std::chrono::duration<double> elapsed = Clock::now() - start_;
   text += megabytes(static_cast<double>(so_far.bytes), 1) + ", " + std::to_string(so_far.sound) +
@@ -101,7 +104,7 @@ void Progress::draw(const std::string& text) {
 
 void Progress::clear() {
   if (shown_ == 0) return;
-  std::fputs(("\r" + std::string(shown_, ' ') + "\r").c_str(), err_);
+  std::fprintf(err_, "\r%s\r", std::string(shown_, ' ').c_str());
   std::fflush(err_);
   shown_ = 0;
 }
