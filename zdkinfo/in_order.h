@@ -70,7 +70,7 @@ class InOrder {
       const Work work = make_work_(thread);
       while (std::optional<Job> job = take()) {
         Result result = work(job->item);
-        leave(job->turn, Done{std::move(job->item), std::move(result)});
+        leave(job->turn, job->item, result);
       }
     } catch (...) {
       fail(std::current_exception());
@@ -87,25 +87,36 @@ class InOrder {
     return Job{taken_++, std::move(*item)};
   }
 
-  // Puts the result in its place, and hands on every result that is next in
-  // order, unless another thread is doing so and will find this one too.
-  void leave(std::uint64_t turn, Done done) {
+  // Hands the result on where it is next in order, and after it every result
+  // left in its place that is next then. Else it is left in its place: for
+  // the thread that hands on the result before it, or that is handing
+  // results on and finds it there.
+  void leave(std::uint64_t turn, Item& item, Result& result) {
     std::unique_lock lock(mutex_);
-    places_[turn % places_.size()] = std::move(done);
-    if (handing_on_) return;
+    if (handing_on_ || turn != handed_on_) {
+      places_[turn % places_.size()] = Done{std::move(item), std::move(result)};
+      return;
+    }
     handing_on_ = true;
+    hand_on(lock, item, result);
     for (;;) {
       std::optional<Done>& next = places_[handed_on_ % places_.size()];
-      if (!next || failure_) break;
+      if (!next) break;
       const Done taken = std::move(*next);
       next.reset();
-      lock.unlock();
-      hand_on_(taken.item, taken.result);
-      lock.lock();
-      ++handed_on_;
-      room_.notify_all();
+      hand_on(lock, taken.item, taken.result);
     }
     handing_on_ = false;
+  }
+
+  // Without the lock, which it takes back.
+  void hand_on(std::unique_lock<std::mutex>& lock, const Item& item, const Result& result) {
+    if (failure_) return;
+    lock.unlock();
+    hand_on_(item, result);
+    lock.lock();
+    ++handed_on_;
+    room_.notify_all();
   }
 
   void fail(std::exception_ptr failure) {
