@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -249,11 +248,29 @@ TEST_F(ArchiveTest, RefusesWhatCannotGoTogether) {
       usage);
 }
 
-// What the tool wrote to the terminal with each line that was drawn over
-// in place taken out: what was drawn and then taken away, or drawn over.
-std::string without_drawn_lines(const std::string& text) {
-  return std::regex_replace(text, std::regex("\r[^\r\n]*\r"), "");
+// What the tool wrote to the terminal: the lines drawn in place, each
+// between two carriage returns, and the rest.
+struct Terminal {
+  std::vector<std::string> drawn;
+  std::string rest;
+};
+
+Terminal split_drawn(const std::string& text) {
+  Terminal terminal;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = text[i] == '\r' ? text.find_first_of("\r\n", i + 1) : std::string::npos;
+    if (end != std::string::npos && text[end] == '\r') {
+      terminal.drawn.push_back(text.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      terminal.rest += text[i++];
+    }
+  }
+  return terminal;
 }
+
+bool blank(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
 
 // On a terminal, a line tells how far the run has come: drawn once more than
 // a few images are known, drawn again as images are done, and gone before
@@ -290,18 +307,23 @@ TEST_F(ArchiveTest, ShowsProgressOnATerminalOnly) {
   const RunResult plain_run = info(args);
   EXPECT_EQ(plain_run.err, "");
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(without_drawn_lines(shown.out), plain_run.out);
-  const std::regex drawn(
-      "\rzdkinfo: [0-9]+/11 images, [0-9]+[.][0-9] MB, [0-9]+ sound, 0 damaged, "
-      "0 unreadable, [0-9]+ MB/s *\r");
-  const auto draws = std::distance(std::sregex_iterator(shown.out.begin(), shown.out.end(), drawn),
-                                   std::sregex_iterator());
-  EXPECT_GE(draws, 2) << shown.out;
+  const Terminal written = split_drawn(shown.out);
+  EXPECT_EQ(written.rest, plain_run.out);
+  std::vector<std::string> progress;
+  for (const std::string& line : written.drawn) {
+    if (blank(line)) continue;
+    progress.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    EXPECT_TRUE(progress.back().starts_with("zdkinfo: ") &&
+                progress.back().find("/11 images, ") != std::string::npos &&
+                progress.back().find(" MB, ") != std::string::npos &&
+                progress.back().find(" sound, 0 damaged, 0 unreadable, ") != std::string::npos &&
+                progress.back().ends_with(" MB/s"))
+        << line;
+  }
+  ASSERT_GE(progress.size(), 2u) << shown.out;
+  EXPECT_TRUE(progress.front().starts_with("zdkinfo: 1/11 images, ")) << progress.front();
   // The last line drawn was taken away again.
-  const std::size_t last_draw = shown.out.rfind("\rzdkinfo: ");
-  ASSERT_NE(last_draw, std::string::npos);
-  EXPECT_TRUE(std::regex_search(shown.out.substr(last_draw), std::regex("\r\r +\r"))) << shown.out;
-  EXPECT_EQ(shown.out.substr(shown.out.rfind('\r')).find("zdkinfo"), std::string::npos);
+  EXPECT_TRUE(blank(written.drawn.back())) << shown.out;
 
   for (const std::vector<std::string>& quiet :
        {std::vector<std::string>{"--no-progress"}, {"-q"}, {"-e", "-s", "i0.zdk", "i1.zdk"}}) {
