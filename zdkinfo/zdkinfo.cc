@@ -244,10 +244,16 @@ inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers,
 }
 
 // One per processor by default; never more than there are names to inspect,
-// unless folders are walked.
-unsigned threads_for(const Options& options, std::size_t names) {
+// unless folders are walked; one where standard input is among them, which
+// two threads must not read at once.
+unsigned threads_for(const Options& options, std::span<char* const> names) {
+  if (std::ranges::any_of(names, [](const char* name) { return std::string_view(name) == "-"; })) {
+    return 1;
+  }
   unsigned threads = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-  if (!options.recursive) threads = static_cast<unsigned>(std::min<std::size_t>(threads, names));
+  if (!options.recursive) {
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, names.size()));
+  }
   return std::max(threads, 1U);
 }
 
@@ -351,7 +357,7 @@ class Reporting {
 // image a thread at once, and reports each whole, in the order of the names.
 int inspect_all(std::span<char* const> names, const Options& options, std::FILE* out,
                 std::FILE* err) {
-  const std::vector<BuffersPtr> buffers = buffers_for(threads_for(options, names.size()));
+  const std::vector<BuffersPtr> buffers = buffers_for(threads_for(options, names));
   if (buffers.empty()) return cli::report_out_of_memory(ZDKINFO, out, err);
   Reporting reporting(options, out, err);
   reporting.start(names);
