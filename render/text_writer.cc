@@ -144,10 +144,8 @@ class TextWriter : public ReportWriter {
   }
 
   void summary(const inspect::CollectionSummary& summary) override {
-    std::string text(1, '\n');
-    text += summary_line(summary);
-    text += '\n';
-    put(text);
+    put("\n");
+    put(summary_line(summary) + "\n");
   }
 
   int finish() override { return out_.finish(); }

@@ -63,20 +63,26 @@ void Progress::count(std::span<char* const> names, bool recursive) {
   }
 }
 
+// Appended piece by piece: GCC 12 at -O3 takes a chain of + that begins with
+// a literal for an overlapping copy (-Wrestrict).
 std::string Progress::line(const inspect::CollectionSummary& so_far) const {
   const unsigned total = total_;
-  std::string text = "zdkinfo: " + std::to_string(so_far.images);
+  std::string text = "zdkinfo: ";
+  text += std::to_string(so_far.images);
   if (total != 0) {
     text += '/';
     text += std::to_string(total);
   }
   text += so_far.images == 1 && total == 0 ? " image, " : " images, ";
+  text += megabytes(static_cast<double>(so_far.bytes), 1);
+  text += ", ";
+  text += std::to_string(so_far.sound) + " sound, " + std::to_string(so_far.damaged) +
+          " damaged, " + std::to_string(so_far.unreadable) + " unreadable";
   const std::chrono::duration<double> elapsed = Clock::now() - start_;
-  text += megabytes(static_cast<double>(so_far.bytes), 1) + ", " + std::to_string(so_far.sound) +
-          " sound, " + std::to_string(so_far.damaged) + " damaged, " +
-          std::to_string(so_far.unreadable) + " unreadable";
   if (elapsed.count() > 0) {
-    text += ", " + megabytes(static_cast<double>(so_far.bytes) / elapsed.count(), 0) + "/s";
+    text += ", ";
+    text += megabytes(static_cast<double>(so_far.bytes) / elapsed.count(), 0);
+    text += "/s";
   }
   return text;
 }
@@ -94,7 +100,8 @@ void Progress::update(const inspect::CollectionSummary& so_far) {
 // cursor stays at the line's start, where anything written next begins.
 void Progress::draw(const std::string& text) {
   const std::string shown = text.substr(0, width_);
-  std::string written = "\r" + shown;
+  std::string written(1, '\r');
+  written += shown;
   if (shown.size() < shown_) written.append(shown_ - shown.size(), ' ');
   written += '\r';
   std::fputs(written.c_str(), err_);
@@ -104,7 +111,10 @@ void Progress::draw(const std::string& text) {
 
 void Progress::clear() {
   if (shown_ == 0) return;
-  std::fprintf(err_, "\r%s\r", std::string(shown_, ' ').c_str());
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  std::fputs(blank.c_str(), err_);
   std::fflush(err_);
   shown_ = 0;
 }
