@@ -101,7 +101,8 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
             "read again\n");
 }
 
-// A folder that cannot be read is told, and the walk goes on past it.
+// A folder or an image that cannot be read is told, and the walk goes on
+// past it.
 TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
   if (test::windows_tools()) GTEST_SKIP() << "permissions need POSIX";
   test::Unprivileged unprivileged;
@@ -109,8 +110,10 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
   unprivileged.open_to_user(dir_.path());
   put_in("tree/a.zdk", sound(0));
   put_in("tree/locked/hidden.zdk", sound(2));
+  put_in("tree/open/y.zdk", sound(2));
   put_in("tree/open/z.zdk", sound(4));
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((dir_ / "tree/open/y.zdk").c_str(), 0), 0);
   for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
     SCOPED_TRACE(jobs);
     const RunResult result =
@@ -119,12 +122,16 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out,
               "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+              "tree/open/y.zdk: cannot open: Permission denied\n"
               "tree/open/z.zdk: sound, 2 records, side 0 4-5\n"
-              "2 images: 2 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 4 tracks "
+              "3 images: 2 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 4 tracks "
               "to read again\n");
-    EXPECT_EQ(result.err, "zdkinfo: tree/locked: cannot open: Permission denied\n");
+    EXPECT_EQ(result.err,
+              "zdkinfo: tree/locked: cannot open: Permission denied\n"
+              "zdkinfo: tree/open/y.zdk: cannot open: Permission denied\n");
   }
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir_ / "tree/open/y.zdk").c_str(), 0644), 0);
 }
 
 // Random trees of random images, some cut short and some missing: whatever
