@@ -134,7 +134,7 @@ class JsonWriter : public ReportWriter {
   }
 
   int finish() override {
-    if (images_ == 0) put("{\"images\": [");
+    if (images_ == 0 && !closed_images_) put("{\"images\": [");
     put(closed_images_ ? "}\n" : "]}\n");
     return out_.finish();
   }

@@ -144,7 +144,7 @@ class TextWriter : public ReportWriter {
   }
 
   void summary(const inspect::CollectionSummary& summary) override {
-    put("\n");
+    if (images_ > 0) put("\n");
     put(summary_line(summary) + "\n");
   }
 

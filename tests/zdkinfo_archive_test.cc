@@ -95,6 +95,16 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
   fs::create_symlink("tree/sub/deeper", dir_ / "deep");
   const RunResult given = info({"-r", "-s", "deep", "tree/notes.txt", "outside"});
   EXPECT_EQ(given.out, each_short({"deep/d.zdk", "tree/notes.txt", "outside/o.zdk"}));
+  // A folder without images gives the counts alone.
+  fs::create_directory(dir_ / "empty");
+  const std::string none =
+      "0 images: 0 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 0 tracks to read "
+      "again\n";
+  EXPECT_EQ(info({"-r", "empty"}).out, none);
+  EXPECT_EQ(info({"-r", "-s", "empty"}).out, none);
+  const json document = json::parse(info({"-r", "-j", "empty"}).out);
+  EXPECT_EQ(document["images"], json::array());
+  EXPECT_EQ(document["summary"]["images"], 0);
   EXPECT_EQ(info({"-e", "-s", "outside"}).out,
             "outside: read failed: Is a directory\n"
             "1 image: 0 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 0 tracks to "
