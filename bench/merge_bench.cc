@@ -705,8 +705,10 @@ void bench_archive_memory(const std::string& info, const std::vector<std::string
       "  growth of the medians, --jobs=1 from 1 to %u images: %.0f KiB; one a processor "
       "from %u: %.0f KiB (goal: at most 64 KiB): %s\n",
       counts.back(), one, counts[1], all, one <= 64 && all <= 64 ? "met" : "NOT MET");
-// zdk_next gives each record's data and CRC-32, which zdkinfo -q does not
-// take; the goal is at least 0.9 of zdkinfo's speed.
+}
+
+// zdk_next gives each record's data, which zdkinfo -q steps over where it is
+// plain; neither takes the CRC-32. The goal is at least 0.9 of zdkinfo's speed.
 void bench_library_speed(const std::string& library_records, const std::string& info,
                          const std::vector<std::string>& collection, int runs) {
   const std::vector<std::string> images(collection.begin(),
