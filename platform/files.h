@@ -106,6 +106,7 @@ struct FolderEntry {
   std::string name;
   PathKind kind = PathKind::nothing;
   bool link = false;
+  int error = 0;  // why its kind cannot be told, where it exists
 };
 
 // The names in a folder but "." and "..", in the system's order, and which

@@ -30,11 +30,15 @@ struct FolderCloser {
   void operator()(DIR* folder) const { closedir(folder); }
 };
 
-// A name that is gone by the time it is looked at names nothing.
+// A name that is gone by the time it is looked at names nothing; one that
+// cannot be looked at (a folder that may be listed but not entered) keeps why.
 FolderEntry entry_in(int folder, const char* name) {
   FolderEntry entry{name, PathKind::nothing, false};
   struct stat status {};
-  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) entry.error = errno;
+    return entry;
+  }
   entry.link = S_ISLNK(status.st_mode);
   if (entry.link && fstatat(folder, name, &status, 0) != 0) return entry;
   entry.kind = kind_from(status);

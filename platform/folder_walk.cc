@@ -16,11 +16,11 @@ std::optional<FolderWalk::Step> FolderWalk::enter(const std::string& path) {
     if (entry.kind == PathKind::folder) {
       if (!entry.link) level.folders.push_back(std::move(entry.name));
     } else if (entry.kind == PathKind::regular_file || entry.kind == PathKind::nothing) {
-      level.files.push_back(std::move(entry.name));
+      level.files.push_back(File{std::move(entry.name), entry.error});
     }
   }
   // std::string compares as unsigned bytes, so UTF-8 sorts by code point.
-  std::ranges::sort(level.files);
+  std::ranges::sort(level.files, {}, &File::name);
   std::ranges::sort(level.folders);
   levels_.push_back(std::move(level));
   return std::nullopt;
@@ -40,7 +40,8 @@ std::optional<FolderWalk::Step> FolderWalk::next() {
   while (!levels_.empty()) {
     Level& level = levels_.back();
     if (level.next_file < level.files.size()) {
-      return Step{path_in_folder(level.path, level.files[level.next_file++])};
+      const File& file = level.files[level.next_file++];
+      return Step{path_in_folder(level.path, file.name), file.error};
     }
     if (level.next_folder < level.folders.size()) {
       const std::string folder = path_in_folder(level.path, level.folders[level.next_folder++]);

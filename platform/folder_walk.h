@@ -5,7 +5,8 @@
 // before its subfolders, so that two walks of one tree go alike. A link to a
 // file is followed; a link to a folder is not, nor a folder that is one of
 // those it lies in (a loop, as a mount can make one). A folder that cannot be
-// read is told as a step of its own, and the walk goes on.
+// read, or a name in one that cannot be looked at, is told as a step of its
+// own, and the walk goes on.
 
 #include <cstddef>
 #include <optional>
@@ -18,7 +19,7 @@ namespace zdk::platform {
 
 class FolderWalk {
  public:
-  // A file, or a folder that cannot be read and why (its errno).
+  // A file, or a folder or name that cannot be read and why (its errno).
   struct Step {
     std::string path;
     int folder_error = 0;
@@ -30,12 +31,17 @@ class FolderWalk {
   std::optional<Step> next();
 
  private:
+  // A name to give, or one that cannot be looked at and why (its errno).
+  struct File {
+    std::string name;
+    int error = 0;
+  };
   // A folder being walked: its files given one by one, then its subfolders
   // entered one by one.
   struct Level {
     std::string path;
     FileIdentity identity;
-    std::vector<std::string> files;
+    std::vector<File> files;
     std::vector<std::string> folders;
     std::size_t next_file = 0;
     std::size_t next_folder = 0;

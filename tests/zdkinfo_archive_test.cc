@@ -109,6 +109,15 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
             "outside: read failed: Is a directory\n"
             "1 image: 0 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 0 tracks to "
             "read again\n");
+  // "-" is standard input with -r too, even where a folder has that name.
+  put_in("-/in-folder.zdk", sound(14));
+  put("given.bin", sound(16));
+  test::Launch from_stream;
+  from_stream.stdin_file = "given.bin";
+  EXPECT_EQ(info({"-r", "-s", "-"}, "", from_stream).out,
+            "-: sound, 2 records, side 0 16-17\n"
+            "1 image: 1 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 16 tracks to "
+            "read again\n");
 }
 
 // A folder or an image that cannot be read is told, and the walk goes on
@@ -122,6 +131,9 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
   put_in("tree/locked/hidden.zdk", sound(2));
   put_in("tree/open/y.zdk", sound(2));
   put_in("tree/open/z.zdk", sound(4));
+  // Listed but not entered: what is in it cannot be looked at.
+  put_in("tree/listed/sub/w.zdk", sound(6));
+  ASSERT_EQ(chmod((dir_ / "tree/listed").c_str(), 0644), 0);
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0), 0);
   ASSERT_EQ(chmod((dir_ / "tree/open/y.zdk").c_str(), 0), 0);
   for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
@@ -137,9 +149,11 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
               "3 images: 2 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 4 tracks "
               "to read again\n");
     EXPECT_EQ(result.err,
+              "zdkinfo: tree/listed/sub: cannot open: Permission denied\n"
               "zdkinfo: tree/locked: cannot open: Permission denied\n"
               "zdkinfo: tree/open/y.zdk: cannot open: Permission denied\n");
   }
+  ASSERT_EQ(chmod((dir_ / "tree/listed").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/open/y.zdk").c_str(), 0644), 0);
 }

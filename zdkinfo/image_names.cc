@@ -27,7 +27,9 @@ std::optional<ImageNames::Step> ImageNames::next() {
     }
     if (next_name_ == names_.size()) return std::nullopt;
     const char* name = names_[next_name_++];
-    if (recursive_ && platform::kind_of_path(name) == platform::PathKind::folder) {
+    // "-" is standard input, even where a folder has that name.
+    if (recursive_ && std::string_view(name) != "-" &&
+        platform::kind_of_path(name) == platform::PathKind::folder) {
       walk_.emplace(name);
     } else {
       return Step{name};
