@@ -70,9 +70,11 @@ int opened(std::unique_ptr<zdk_image> image, zdk_image** handle) {
 
 // The inspector's own finding for the rest of the image behind the counted
 // records, where there is a rest: whole records there are the leftover of a
-// merge that stopped. Read again from the start, as zdkinfo reads it.
+// merge that stopped. Read again from the start, as zdkinfo reads it; a pipe
+// or a device, whose size is not known, cannot be read again, and its rest
+// is not judged.
 int judge_rest(zdk_image& image) {
-  if (image.file_size && *image.file_size <= image.offset) return ZDK_END;
+  if (!image.file_size || *image.file_size <= image.offset) return ZDK_END;
   const inspect::ReadOptions options{.checksums = false, .count_records_behind = true};
   const platform::FilePtr bytes =
       image.path.empty() ? open_bytes(image.bytes, image.size) : platform::FilePtr();

@@ -13,6 +13,7 @@
 #include "libzdk/guard.h"
 #include "libzdk/memory_stream.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "zdkinfo/zdkinfo.h"
 #include "zdkmerge/run_tool.h"
 #include "zdkpick/zdkpick.h"
@@ -168,8 +169,9 @@ nlohmann::ordered_json counted_records(const char* path) {
   return header.track_count;
 }
 
+// Names as the other documents give them: valid UTF-8, which JSON needs.
 nlohmann::ordered_json image_entry(const char* path) {
-  return {{"path", path}, {"records", counted_records(path)}};
+  return {{"path", valid_utf8(path)}, {"records", counted_records(path)}};
 }
 
 // zdkmerge prints no document of its own: the sources' and the result's
@@ -182,7 +184,7 @@ std::string merge_document(const char* const* sources, std::size_t count, const 
       {"sources", images},
       {"destination", exit_status == STATUS_OK ? image_entry(destination) : nullptr},
       {"merged", exit_status == STATUS_OK},
-      {"error", said.empty() ? nullptr : nlohmann::ordered_json(said)}};
+      {"error", said.empty() ? nullptr : nlohmann::ordered_json(valid_utf8(said))}};
   return report.dump() + "\n";
 }
 

@@ -44,7 +44,9 @@ bool header_of(const zdk_record& record, TrackRecordHeader& header) {
 bool write_record(std::FILE* out, TrackRecordHeader header, std::span<const std::uint8_t> data) {
   std::uint8_t bytes[TRACK_HEADER_SIZE];
   encode_track_header(header, bytes);
-  return write_exact(out, bytes, sizeof bytes) && write_exact(out, data.data(), data.size());
+  // A record without data may come without a pointer to them.
+  return write_exact(out, bytes, sizeof bytes) &&
+         (data.empty() || write_exact(out, data.data(), data.size()));
 }
 
 // Packed where that is smaller, as zdkpick --pack stores it.

@@ -389,6 +389,15 @@ TEST_F(LibraryTest, CommitsWholeOrNotAtAll) {
   EXPECT_EQ(zdk_writer_create(text("out.zdk").c_str(), 256, 0, &writer), ZDK_EINVAL);
   EXPECT_EQ(zdk_writer_create(text("no/such/folder.zdk").c_str(), 2, 0, &writer), ZDK_EIO);
   EXPECT_EQ(writer, nullptr);
+  // A record without data may come without a pointer to them.
+  ASSERT_EQ(zdk_writer_create(text("empty.zdk").c_str(), 2, 0, &writer), ZDK_OK);
+  record = zdk_record{};
+  record.data = nullptr;
+  EXPECT_EQ(zdk_writer_add(writer, &record), ZDK_OK);
+  EXPECT_EQ(zdk_writer_commit(writer), ZDK_OK);
+  EXPECT_EQ(
+      build::read_file(text("empty.zdk")),
+      build::image(2, std::vector<Bytes>{build::plain_record(build::track_header(0, 0, 0), {})}));
 }
 
 std::string run_program(int (*run)(int, char* const*, std::FILE*, std::FILE*),
