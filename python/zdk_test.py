@@ -335,3 +335,45 @@ def test_library_version_is_the_programs() -> None:
     banner = subprocess.run([str(BUILD / "zdkinfo"), "--version"], capture_output=True,
                             text=True, check=True).stdout.splitlines()[0]
     assert banner == f"zdkinfo (zdkmerge) {zdk.library_version()}"
+
+
+# What the C library would take otherwise cut short or wrapped is refused.
+OUT_OF_RANGE = [
+    lambda folder: zdk.open(f"{folder}/none.zdk\0more"),
+    lambda folder: zdk.create(f"{folder}/w\0hidden.zdk", 2),
+    lambda folder: zdk.create(f"{folder}/w.zdk", 2**32 + 2),
+    lambda folder: zdk.inspect([EXAMPLES / "side0.zdk"], tracks=256),
+    lambda folder: zdk.inspect([EXAMPLES / "side0.zdk"], tracks=0),
+    lambda folder: zdk.merge([EXAMPLES / "side0.zdk"], f"{folder}/m\0.zdk"),
+]
+
+
+@pytest.mark.parametrize("call", OUT_OF_RANGE)
+def test_a_value_the_library_cannot_take_is_refused(tmp_path: Path, call: Callable[[Path], Any]) -> None:
+    with pytest.raises(ValueError):
+        call(tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("field, value", [("track", 5 + 2**32), ("side", 2), ("sectors", 2**16),
+                                          ("flags", -1)])
+def test_a_record_field_out_of_range_is_refused(tmp_path: Path, field: str, value: int) -> None:
+    record = zdk.Record(track=5, side=0, sectors=1, data=b"x")._replace(**{field: value})
+    with pytest.raises(ValueError):
+        with zdk.create(tmp_path / "new.zdk", 2) as writer:
+            writer.add(record)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_names_in_a_merges_report_are_valid_utf8_and_its_message_printable(examples: Path,
+                                                                            monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(examples)
+    source = os.fsdecode(b"src\xfe.zdk")
+    shutil.copy("side0.zdk", source)
+    report = zdk.merge([source], "merged.zdk")
+    assert report["merged"] and report["sources"][0]["path"] == "src\ufffd.zdk"
+    assert Path("merged.zdk").read_bytes() == Path("side0.zdk").read_bytes()
+    with pytest.raises(zdk.Error) as raised:
+        zdk.merge([source], "\x1b[31mm.zdk")
+        zdk.merge([source], "\x1b[31mm.zdk")
+    assert "\x1b" not in str(raised.value) and "\\x1b" in str(raised.value)

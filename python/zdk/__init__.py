@@ -356,7 +356,7 @@ def open(path: PathName) -> Image:  # noqa: A001 - the module's own open, as zdk
     Raises Error where the file cannot be read or its header is damaged.
     """
     handle = ctypes.c_void_p()
-    status = _lib.zdk_open(os.fsencode(path), ctypes.byref(handle))
+    status = _lib.zdk_open(_name(path), ctypes.byref(handle))
     return _opened(status, handle)
 
 
@@ -392,10 +392,10 @@ class Writer:
         if len(record.header) != 16:
             raise ValueError("a record's header is 16 bytes")
         raw = _CRecord()
-        raw.track = record.track
-        raw.side = record.side
-        raw.sectors = record.sectors
-        raw.flags = record.flags
+        raw.track = _within("track", record.track, 127)
+        raw.side = _within("side", record.side, 1)
+        raw.sectors = _within("sectors", record.sectors, 0xFFFF)
+        raw.flags = _within("flags", record.flags, 0xFFFF)
         raw.header[:] = record.header
         data = bytes(record.data)
         raw.data = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p)
@@ -437,14 +437,31 @@ def create(path: PathName, profile: int, replace: bool = False, pack: bool = Fal
     """
     flags = (_REPLACE if replace else 0) | (_PACK if pack else 0)
     handle = ctypes.c_void_p()
-    _check(_lib.zdk_writer_create(os.fsencode(path), profile, flags, ctypes.byref(handle)))
+    _check(_lib.zdk_writer_create(_name(path), _within("profile", profile, 255), flags, ctypes.byref(handle)))
     return Writer(handle)
+
+
+def _within(what: str, value: int, highest: int, lowest: int = 0) -> int:
+    """The value, where it fits the C field; ValueError otherwise, rather
+    than the field keeping only its low bits."""
+    if not lowest <= value <= highest:
+        raise ValueError(f"{what} must be {lowest} to {highest}, not {value}")
+    return value
+
+
+def _name(path: PathName) -> bytes:
+    """A path as the C library takes it; one with a NUL byte, which would end
+    it early, is refused, as builtins.open refuses it."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte in a path")
+    return encoded
 
 
 def _names(paths: Iterable[PathName]) -> tuple[Any, int]:
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("give a sequence of paths, not one path")
-    encoded = [os.fsencode(path) for path in paths]
+    encoded = [_name(path) for path in paths]
     array = (ctypes.c_char_p * max(len(encoded), 1))(*encoded)
     return ctypes.cast(array, ctypes.c_void_p), len(encoded)
 
@@ -455,11 +472,17 @@ def _message_of(document: Any) -> str:
     if not isinstance(document, dict):
         return ""
     if isinstance(document.get("error"), str):
-        return document["error"].strip()
+        return _printable(document["error"].strip())
     for image in document.get("images", []):
         if image.get("damage"):
-            return f"{image['path']}: {image['damage']['text']}"
+            return _printable(f"{image['path']}: {image['damage']['text']}")
     return ""
+
+
+def _printable(text: str) -> str:
+    """The text with its control characters shown as escapes, so that a
+    message printed on a terminal sends it no control sequence."""
+    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text)
 
 
 def _report(status: int, raw: ctypes.c_void_p) -> Any:
@@ -483,7 +506,9 @@ def inspect(paths: Sequence[PathName], each: bool = False, tracks: Optional[int]
     or unreadable image, or images that zdkmerge would refuse; the document
     is then the error's `document`.
     """
-    flags = (_EACH if each else 0) | ((tracks & 0xFF) << 8 if tracks else 0)
+    if tracks is not None:
+        _within("tracks", tracks, 128, lowest=1)
+    flags = (_EACH if each else 0) | (tracks << 8 if tracks else 0)
     names, count = _names(paths)
     raw = ctypes.c_void_p()
     return _report(_lib.zdk_inspect(names, count, flags, ctypes.byref(raw)), raw)
@@ -529,7 +554,7 @@ def pick(sources: Sequence[PathName], dest: PathName, side: Optional[int] = None
         setattr(options, name, int(value))
     names, count = _names(sources)
     raw = ctypes.c_void_p()
-    status = _lib.zdk_pick(names, count, os.fsencode(dest), ctypes.byref(options),
+    status = _lib.zdk_pick(names, count, _name(dest), ctypes.byref(options),
                            ctypes.byref(raw))
     return _report(status, raw)
 
@@ -541,6 +566,6 @@ def merge(sources: Sequence[PathName], dest: PathName, replace: bool = False) ->
     the error's `document`."""
     names, count = _names(sources)
     raw = ctypes.c_void_p()
-    status = _lib.zdk_merge(names, count, os.fsencode(dest), _REPLACE if replace else 0,
+    status = _lib.zdk_merge(names, count, _name(dest), _REPLACE if replace else 0,
                             ctypes.byref(raw))
     return _report(status, raw)
