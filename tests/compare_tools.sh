@@ -39,12 +39,35 @@ run_side() {
   sed -i 's/\r$//' "$work/$side.out" "$work/$side.err"
 }
 
+# Prints every difference between the two sides' last runs; fails if any.
+sides_agree() {
+  local agree=0
+  diff -u "$work/reference.out" "$work/other.out" || agree=1
+  diff -u "$work/reference.err" "$work/other.err" || agree=1
+  diff -r "$work/reference" "$work/other" || agree=1
+  return $agree
+}
+
+# Wine's client can fail to reach its server, as one is starting or stopping
+# between two runs; it then says so and ends with status 1 before the tool
+# ran. A crash of the tool ("wine: Unhandled ...") is not such a failure.
+wine_failed() {
+  [ "${runner[0]:-}" = wine ] &&
+    grep -qE '^wine client error|^wine(server)?: .*(server|socket)' "$work/other.err"
+}
+
 compared=0
 compare() {
   run_side reference "$@"
   run_side other "$@"
-  if ! diff -u "$work/reference.out" "$work/other.out" || ! diff -u "$work/reference.err" \
-    "$work/other.err" || ! diff -r "$work/reference" "$work/other"; then
+  local tries=1
+  while wine_failed && ((tries < 3)); do
+    echo "note: wine failed on its own, and the run is made again: $*" >&2
+    cat "$work/other.err" >&2
+    run_side other "$@"
+    tries=$((tries + 1))
+  done
+  if ! sides_agree; then
     echo "FAIL: the builds differ on: $*" >&2
     exit 1
   fi
