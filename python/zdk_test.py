@@ -345,6 +345,8 @@ OUT_OF_RANGE = [
     lambda folder: zdk.inspect([EXAMPLES / "side0.zdk"], tracks=256),
     lambda folder: zdk.inspect([EXAMPLES / "side0.zdk"], tracks=0),
     lambda folder: zdk.merge([EXAMPLES / "side0.zdk"], f"{folder}/m\0.zdk"),
+    lambda folder: zdk.pick([EXAMPLES / "side0.zdk"], f"{folder}/p.zdk", side=2**32),
+    lambda folder: zdk.pick([EXAMPLES / "side0.zdk"], f"{folder}/p.zdk", side=-1),
 ]
 
 

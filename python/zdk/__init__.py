@@ -545,7 +545,7 @@ def pick(sources: Sequence[PathName], dest: PathName, side: Optional[int] = None
     """
     options = _CPickOptions()
     _lib.zdk_pick_options_init(ctypes.byref(options))
-    options.side = _BOTH_SIDES if side is None else side
+    options.side = _BOTH_SIDES if side is None else _within("side", side, 1)
     options.tracks = _tracks_text(tracks)
     options.prefer = _choice("prefer", _PREFERENCES, prefer)
     options.order = _choice("order", _ORDERS, order)
