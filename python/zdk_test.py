@@ -13,6 +13,7 @@ import os
 import pydoc
 import shutil
 import subprocess
+import sys
 import zlib
 from pathlib import Path
 from typing import Any, Callable, Iterator
@@ -379,3 +380,61 @@ def test_names_in_a_merges_report_are_valid_utf8_and_its_message_printable(examp
         zdk.merge([source], "\x1b[31mm.zdk")
         zdk.merge([source], "\x1b[31mm.zdk")
     assert "\x1b" not in str(raised.value) and "\\x1b" in str(raised.value)
+
+
+# Run in a process of its own, so that a crash fails the test rather than
+# ending the tests' run. Threads share an image and a writer: they read each
+# record once, and a close or a commit from another thread while they work
+# gives them ValueError, never freed memory.
+SHARED_HANDLES = """
+import sys, threading, zdk
+source, folder = sys.argv[1], sys.argv[2]
+expected = [record.track for record in zdk.open(source)]
+
+def in_threads(work, count=4):
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    return threads
+
+for round in range(200):
+    image = zdk.open(source)
+    seen = []
+    def read():
+        try:
+            for record in image:
+                seen.append(record.track)
+        except ValueError:
+            pass
+    for thread in in_threads(read):
+        thread.join()
+    assert sorted(seen) == sorted(expected), seen
+    closing = zdk.open(source)
+    def read_until_closed():
+        try:
+            for record in closing:
+                pass
+        except ValueError:
+            pass
+    readers = in_threads(read_until_closed)
+    closing.close()
+    writer = zdk.create(f"{folder}/{round}.zdk", 2)
+    def add():
+        try:
+            for track in range(40):
+                writer.add(zdk.Record(track=track, side=0, sectors=1, data=bytes(64)))
+        except ValueError:
+            pass
+    adders = in_threads(add)
+    writer.abandon()
+    for thread in readers + adders:
+        thread.join()
+print("done")
+"""
+
+
+def test_threads_that_share_an_image_or_a_writer_never_crash(tmp_path: Path) -> None:
+    finished = subprocess.run([sys.executable, "-c", SHARED_HANDLES, str(EXAMPLES / "side0.zdk"),
+                               str(tmp_path)], capture_output=True, text=True, check=False)
+    assert (finished.returncode, finished.stdout) == (0, "done\n"), finished.stderr
+    assert list(tmp_path.iterdir()) == []

@@ -44,6 +44,7 @@ import json
 import os
 import struct
 import sys
+import threading
 import zlib
 from pathlib import Path
 from types import TracebackType
@@ -297,9 +298,15 @@ class Image:
     read once. A damage that stops the reading (a record size out of range,
     a file that ends inside a record, a read that fails) raises Error after
     the records before it. Close it, or use it as a context manager.
+    Threads may share it: each record goes to one of them, and once it is
+    closed every one gets ValueError.
     """
 
     def __init__(self, handle: ctypes.c_void_p, keep: Optional[bytes] = None) -> None:
+        # The C image belongs to one thread at a time: a thread's next() or
+        # close() waits for another's to end, so that none reads the record
+        # buffer that another fills, nor an image that another freed.
+        self._lock = threading.Lock()
         self._handle = handle
         self._keep = keep  # the bytes that an image in memory is read from
         self._record = _CRecord()
@@ -315,21 +322,23 @@ class Image:
         return self
 
     def __next__(self) -> Record:
-        if not self._handle:
-            raise ValueError("the image is closed")
-        status = _next(self._handle, self._record_pointer)
-        if status == 0:
-            return _record_of(self._record)
-        if status == END:
-            raise StopIteration
-        raise Error(status, self._error())
+        with self._lock:
+            if not self._handle:
+                raise ValueError("the image is closed")
+            status = _next(self._handle, self._record_pointer)
+            if status == 0:
+                return _record_of(self._record)
+            if status == END:
+                raise StopIteration
+            raise Error(status, self._error())
 
     def close(self) -> None:
         """Closes the image; closing it again does nothing."""
-        if self._handle:
-            _lib.zdk_close(self._handle)
-            self._handle = None
-            self._keep = None
+        with self._lock:
+            if self._handle:
+                _lib.zdk_close(self._handle)
+                self._handle = None
+                self._keep = None
 
     def __enter__(self) -> Image:
         return self
@@ -378,6 +387,9 @@ class Writer:
     """
 
     def __init__(self, handle: ctypes.c_void_p) -> None:
+        # As an Image's: one call on the C writer at a time, none after it
+        # is released.
+        self._lock = threading.Lock()
         self._handle = handle
 
     def _live(self) -> ctypes.c_void_p:
@@ -400,20 +412,23 @@ class Writer:
         data = bytes(record.data)
         raw.data = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p)
         raw.data_size = len(data)
-        _check(_lib.zdk_writer_add(self._live(), ctypes.byref(raw)))
+        with self._lock:
+            _check(_lib.zdk_writer_add(self._live(), ctypes.byref(raw)))
 
     def commit(self) -> None:
         """Writes the file header, syncs the file and gives it its name.
         Without `replace`, an existing file of the name is never replaced:
         Error with the library's "exists" status."""
-        handle, self._handle = self._live(), None
-        _check(_lib.zdk_writer_commit(handle))
+        with self._lock:
+            handle, self._handle = self._live(), None
+            _check(_lib.zdk_writer_commit(handle))
 
     def abandon(self) -> None:
         """Removes what was written; abandoning a spent writer does nothing."""
-        handle, self._handle = self._handle, None
-        if handle:
-            _lib.zdk_writer_abandon(handle)
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                _lib.zdk_writer_abandon(handle)
 
     def __enter__(self) -> Writer:
         return self
