@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/exit_status.h"
@@ -33,10 +34,13 @@ class Arguments {
  public:
   explicit Arguments(const char* program) { words_.emplace_back(program); }
   void add(std::string word) { words_.push_back(std::move(word)); }
-  // "--", then the names.
+  // "--", then the names: "-" as "./-", the file of that name, which the
+  // programs would take for their standard input, the caller's.
   void add_names(const char* const* names, std::size_t count) {
     words_.emplace_back("--");
-    for (std::size_t i = 0; i < count; ++i) words_.emplace_back(names[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      words_.emplace_back(std::string_view(names[i]) == "-" ? "./-" : names[i]);
+    }
   }
   void add_name(const char* name) { words_.emplace_back(name); }
   // A name for a program that takes no "--": one that begins with '-' as

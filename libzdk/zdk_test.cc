@@ -6,6 +6,7 @@
 #include "zdk/zdk.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -543,6 +544,34 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
 }
 
 #ifndef _WIN32
+// Every name is a file's, "-" too, as zdk_open and zdk_merge take it: no call
+// reads the caller's standard input, which may be a terminal that never ends.
+TEST_F(LibraryTest, TakesTheNameDashForAFileAndReadsNoStandardInput) {
+  const Bytes image = sound(2, {build::plain(0, 0), build::plain(1, 0)});
+  write("-", image);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  const int saved_in = dup(0);
+  const int nothing = open("/dev/null", O_RDONLY);
+  dup2(nothing, 0);
+  const char* names[] = {"-"};
+  char* inspected = nullptr;
+  const int inspect_status = zdk_inspect(names, 1, 0, &inspected);
+  char* picked = nullptr;
+  const int pick_status = zdk_pick(names, 1, "picked.zdk", nullptr, &picked);
+  dup2(saved_in, 0);
+  close(saved_in);
+  close(nothing);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(inspect_status, ZDK_OK) << inspected;
+  EXPECT_EQ(pick_status, ZDK_OK) << picked;
+  ASSERT_NE(inspected, nullptr);
+  EXPECT_EQ(json::parse(inspected)["images"][0]["track_count"], 2);
+  EXPECT_EQ(build::read_file(text("picked.zdk")), image);
+  zdk_free(inspected);
+  zdk_free(picked);
+}
+
 // What the programs print goes into the documents, nothing to the process's
 // streams; and the calls leave every signal's handling as they found it.
 TEST_F(LibraryTest, PrintsNothingAndLeavesTheSignalsAlone) {
