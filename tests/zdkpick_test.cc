@@ -372,6 +372,14 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
       EXPECT_FALSE(exists("new.zdk")) << c.err;
     }
   }
+  // Standard input is a source too, and refused as DEST's file as any name is.
+  test::Launch from_old;
+  from_old.stdin_file = "old.zdk";
+  for (const char* dry_run : {"-f", "-n"}) {
+    const RunResult from_dest = pick({"-f", dry_run, "-", "old.zdk"}, "", from_old);
+    EXPECT_EQ(from_dest.status, 3);
+    EXPECT_EQ(from_dest.err, "zdkpick: old.zdk: is also a source (-)\n");
+  }
   EXPECT_EQ(read("old.zdk"), old);
   // A DEST in a folder that is not there is refused before any source is
   // read: the report holds nothing.

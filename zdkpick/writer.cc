@@ -306,9 +306,11 @@ std::optional<PickFault> check_destination(const char* destination,
   if (const std::optional<platform::FileIdentity> identity =
           platform::identity_of_path(destination)) {
     for (const char* source : sources) {
-      if (!is_standard_input(source) && platform::identity_of_path(source) == identity) {
-        return is_a_source(destination, source);
-      }
+      // Standard input may be DEST's file too, opened by the shell.
+      const std::optional<platform::FileIdentity> read = is_standard_input(source)
+                                                             ? platform::identity_of(stdin)
+                                                             : platform::identity_of_path(source);
+      if (read == identity) return is_a_source(destination, source);
     }
   }
   if (kind != platform::PathKind::regular_file) {
