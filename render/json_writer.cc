@@ -102,18 +102,13 @@ json summary_json(const inspect::CollectionSummary& summary) {
           {"refused", summary.refused}, {"tracks_to_reread", summary.tracks_to_reread}};
 }
 
-// Names hold any bytes, which JSON cannot: they are made valid UTF-8.
-std::string dumped(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 class JsonWriter : public ReportWriter {
  public:
   JsonWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
 
   void image(const ImageReport& report) override {
     put(images_ == 0 ? "{\"images\": [" : ", ");
-    put(dumped(image_json(report, options_.expected_tracks, images_++)));
+    put(json_text(image_json(report, options_.expected_tracks, images_++)));
   }
 
   void together(const inspect::TogetherReport& report) override {
@@ -123,13 +118,13 @@ class JsonWriter : public ReportWriter {
                            {"records", report.records},
                            {"sides", sides_json(report.tally, options_.expected_tracks)},
                            {"next", pick ? json(inspect::pick_command(report)) : json(nullptr)}};
-    put("], \"together\": " + together.dump());
+    put("], \"together\": " + json_text(together));
     closed_images_ = true;
   }
 
   void summary(const inspect::CollectionSummary& summary) override {
     if (images_ == 0) put("{\"images\": [");
-    put("], \"summary\": " + summary_json(summary).dump());
+    put("], \"summary\": " + json_text(summary_json(summary)));
     closed_images_ = true;
   }
 
@@ -154,14 +149,14 @@ class JsonLinesWriter : public ReportWriter {
   JsonLinesWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
 
   void image(const ImageReport& report) override {
-    line(dumped(image_json(report, options_.expected_tracks, images_++)));
+    line(json_text(image_json(report, options_.expected_tracks, images_++)));
   }
 
   // Never called: every image is judged on its own.
   void together(const inspect::TogetherReport& /*report*/) override {}
 
   void summary(const inspect::CollectionSummary& summary) override {
-    line(json{{"summary", summary_json(summary)}}.dump());
+    line(json_text(json{{"summary", summary_json(summary)}}));
   }
 
   int finish() override { return out_.finish(); }

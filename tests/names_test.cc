@@ -58,7 +58,15 @@ TEST_F(NamesTest, ZdkinfoEscapesThemInTextAndKeepsThemInJson) {
       << text.out;
   EXPECT_EQ(text.out.find_first_of(CONTROLS), std::string::npos) << text.out;
 
+  // JSON escapes the C0 controls itself; the C1 ones are written as escapes
+  // too, so that the document holds no control that a terminal obeys.
+  for (const char* form : {"--json", "--json-lines"}) {
+    const RunResult json_report = info({form, "-r", "."});
+    EXPECT_EQ(json_report.out.find("\xC2\x9B"), std::string::npos) << json_report.out;
+    EXPECT_NE(json_report.out.find("\\u009b"), std::string::npos) << json_report.out;
+  }
   const RunResult json_report = info({"--json", "first.zdk", ODD});
+  EXPECT_EQ(json_report.out.find("\xC2\x9B"), std::string::npos) << json_report.out;
   const json document = json::parse(json_report.out);
   EXPECT_EQ(document["images"][1]["path"], ODD);
   EXPECT_EQ(document["together"]["reason"], ODD + ": profile 2 differs from the first image's (1)");
@@ -110,9 +118,11 @@ TEST_F(NamesTest, ZdkpickEscapesThemInItsReportAndItsMessages) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "--json");
     result = pick(args);
+    EXPECT_EQ(result.out.find("\xC2\x9B"), std::string::npos) << result.out;
     EXPECT_EQ(json::parse(result.out)["error"], c.message);
   }
   const RunResult json_report = pick({"--json", "-n", ODD, "unwritten.zdk"});
+  EXPECT_EQ(json_report.out.find("\xC2\x9B"), std::string::npos) << json_report.out;
   EXPECT_EQ(json::parse(json_report.out)["sources"][0]["path"], ODD);
 }
 

@@ -213,7 +213,7 @@ int write_json(const PickReport& report, std::FILE* stream) {
                          {"error", report.error ? json(valid_utf8(*report.error)) : json(nullptr)},
                          {"dry_run", report.dry_run}};
   platform::Output out(stream);
-  out.put(document.dump(2));
+  out.put(render::json_text(document, 2));
   out.put("\n");
   return out.finish();
 }
