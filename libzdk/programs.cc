@@ -15,6 +15,7 @@
 #include "libzdk/memory_stream.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "render/record_json.h"
 #include "zdkinfo/zdkinfo.h"
 #include "zdkmerge/run_tool.h"
 #include "zdkpick/zdkpick.h"
@@ -189,7 +190,7 @@ std::string merge_document(const char* const* sources, std::size_t count, const 
       {"destination", exit_status == STATUS_OK ? image_entry(destination) : nullptr},
       {"merged", exit_status == STATUS_OK},
       {"error", said.empty() ? nullptr : nlohmann::ordered_json(valid_utf8(said))}};
-  return report.dump() + "\n";
+  return render::json_text(report) + "\n";
 }
 
 int merge(const char* const* sources, std::size_t count, const char* destination, unsigned flags,

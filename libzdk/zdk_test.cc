@@ -541,6 +541,18 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   zdk_free(document);
   EXPECT_EQ(build::read_file(dest), merged);
   EXPECT_EQ(zdk_merge(sources, 2, dest.c_str(), 4, &document), ZDK_EINVAL);
+
+  // A name's C1 controls are escapes in the document, as in zdkinfo's and zdkpick's.
+  const std::string odd = text("m\xC2\x9B.zdk");
+  ASSERT_EQ(zdk_merge(sources, 2, odd.c_str(), 0, &document), ZDK_OK);
+  zdk_free(document);
+  ASSERT_EQ(zdk_merge(sources, 2, odd.c_str(), 0, &document), ZDK_EFAILED);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(std::string(document).find("\xC2\x9B"), std::string::npos) << document;
+  const json again = json::parse(document);
+  EXPECT_EQ(again["destination"], nullptr);
+  EXPECT_NE(again["error"].get<std::string>().find(odd), std::string::npos) << again["error"];
+  zdk_free(document);
 }
 
 #ifndef _WIN32
