@@ -25,7 +25,9 @@
 // with one thread, two and one per processor, against cat of the same files,
 // and its peak resident size over trees of 1 to 4000 images.
 //
-//   merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C LIBRARY_RECORDS FOLDER [RUNS]
+//   merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C LIBRARY_RECORDS FOLDER [RUNS [archive]]
+//
+// With "archive" behind the number of runs, the archive's figures alone.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -39,6 +41,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -675,7 +678,7 @@ void bench_archive_speed(const std::string& info, const fs::path& folder, int ru
 // with one a processor, from as many images as keep every thread at work.
 void bench_archive_memory(const std::string& info, const std::vector<std::string>& collection,
                           const fs::path& folder, int rounds) {
-  const std::vector<unsigned> counts = {1, 100, 1000, 4000};
+  const std::vector<unsigned> counts = {1, 100, 400, 1000, 4000};
   const fs::path top = folder / "archive-links";
   const std::vector<std::string> jobs = {"--jobs=1", ""};
   std::vector<Peaks> peaks(jobs.size(), Peaks(counts.size()));
@@ -707,6 +710,11 @@ void bench_archive_memory(const std::string& info, const std::vector<std::string
       counts.back(), one, counts[1], all, one <= 64 && all <= 64 ? "met" : "NOT MET");
 }
 
+void bench_archive(const std::string& info, const fs::path& folder, int runs) {
+  bench_archive_speed(info, folder, runs);
+  bench_archive_memory(info, link_collection(folder, 4000), folder, std::min(runs, 5));
+}
+
 // zdk_next gives each record's data, which zdkinfo -q steps over where it is
 // plain; neither takes the CRC-32. The goal is at least 0.9 of zdkinfo's speed.
 void bench_library_speed(const std::string& library_records, const std::string& info,
@@ -727,10 +735,11 @@ void bench_library_speed(const std::string& library_records, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8 && argc != 9) {
+  const bool archive_alone = argc == 10 && std::string_view(argv[9]) == "archive";
+  if (argc < 8 || argc > 10 || (argc == 10 && !archive_alone)) {
     std::fputs(
         "usage: merge_bench ZDKMERGE ZDKPICK ZDKINFO TRIVIAL TRIVIAL_C LIBRARY_RECORDS FOLDER "
-        "[RUNS]\n",
+        "[RUNS [archive]]\n",
         stderr);
     return 1;
   }
@@ -741,8 +750,13 @@ int main(int argc, char** argv) {
   const std::string trivial_c = fs::absolute(argv[5]).string();
   const std::string library_records = fs::absolute(argv[6]).string();
   const fs::path folder = argv[7];
-  const int runs = argc == 9 ? std::max(5, std::atoi(argv[8])) : 21;
+  const int runs = argc >= 9 ? std::max(5, std::atoi(argv[8])) : 21;
   fs::create_directories(folder);
+  if (archive_alone) {
+    std::printf("%d pairs of runs each, the two in turn\n", runs);
+    bench_archive(info, folder, runs);
+    return 0;
+  }
   const std::vector<std::string> sources = write_large_sources(folder);
   const std::vector<std::string> plain_side = write_disk_side(folder, false);
   const std::vector<std::string> packed_side = write_disk_side(folder, true);
@@ -807,8 +821,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> collection = link_collection(folder, 4000);
   bench_info_speed(info, tool, collection, folder, runs);
   bench_info_memory(info, trivial, collection, folder, runs);
-  bench_archive_speed(info, folder, runs);
-  bench_archive_memory(info, collection, folder, std::min(runs, 5));
+  bench_archive(info, folder, runs);
   bench_library_speed(library_records, info, collection, runs);
   return 0;
 }
