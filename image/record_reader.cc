@@ -1,7 +1,9 @@
 #include "image/record_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files.h"
 
@@ -42,8 +44,13 @@ Record RecordReader::read(PlainData plain) {
 }
 
 bool RecordReader::read_header(Record& record) {
-  if (!read_into(record, buffers_.track.data(), TRACK_HEADER_SIZE, RecordFault::header_cut_short,
-                 RecordFault::header_read_failed)) {
+  constexpr RecordFault CUT_SHORT = RecordFault::header_cut_short;
+  constexpr RecordFault FAILED = RecordFault::header_read_failed;
+  if (ahead_) {
+    const std::uint8_t* const bytes = take_ahead(record, TRACK_HEADER_SIZE, 0, CUT_SHORT, FAILED);
+    if (bytes == nullptr) return false;
+    std::memcpy(buffers_.track.data(), bytes, TRACK_HEADER_SIZE);
+  } else if (!read_into(record, buffers_.track.data(), TRACK_HEADER_SIZE, CUT_SHORT, FAILED)) {
     return false;
   }
   record.stored = decode_track_header(buffers_.track.data());
@@ -58,9 +65,7 @@ bool RecordReader::read_data(Record& record, PlainData plain) {
 
 bool RecordReader::decode(Record& record) const {
   if (!record.stored.packed()) return true;
-  const std::span<const std::uint8_t> packed(buffers_.scratch.data(),
-                                             record.stored.record_size - TRACK_HEADER_SIZE);
-  record.problem.decoded = expand_packed_data(buffers_.track, packed);
+  record.problem.decoded = expand_packed_data(buffers_.track, packed_);
   if (record.problem.undecodable()) return false;
   record.header = decode_track_header(buffers_.track.data());
   record.data = {buffers_.track.data() + TRACK_HEADER_SIZE, record.problem.decoded.length};
@@ -89,6 +94,7 @@ std::optional<TrackRecordHeader> RecordReader::header_at(std::uint64_t offset) c
 bool RecordReader::seek(std::uint64_t offset) {
   if (!platform::seek_to(stream_, offset)) return false;
   offset_ = offset;
+  drop_ahead();
   return true;
 }
 
@@ -101,31 +107,104 @@ bool RecordReader::read_data_from(Record& record, PlainData plain, std::size_t f
   if (plain == PlainData::step_over && !stored.packed() && file_size_) {
     return step_over(record, size);
   }
-  std::uint8_t* const data = data_buffer_for(stored, buffers_);
-  if (from < size && !read_into(record, data + from, size - from, RecordFault::data_cut_short,
-                                RecordFault::data_read_failed)) {
-    return false;
+  const std::uint8_t* const data = read_data_bytes(record, size, from);
+  if (data == nullptr) return false;
+  if (stored.packed()) {
+    packed_ = {data, size};
+  } else {
+    record.data = {data, size};
   }
-  if (!stored.packed()) record.data = {data, size};
   return true;
+}
+
+// The data where they were read: read ahead, right behind their header;
+// else in their buffer, from their `from`th byte on. Null at fault.
+const std::uint8_t* RecordReader::read_data_bytes(Record& record, std::size_t size,
+                                                  std::size_t from) {
+  constexpr RecordFault CUT_SHORT = RecordFault::data_cut_short;
+  constexpr RecordFault FAILED = RecordFault::data_read_failed;
+  if (ahead_) return take_ahead(record, size, TRACK_HEADER_SIZE, CUT_SHORT, FAILED);
+  std::uint8_t* const data = data_buffer_for(record.stored, buffers_);
+  if (from < size && !read_into(record, data + from, size - from, CUT_SHORT, FAILED)) {
+    return nullptr;
+  }
+  return data;
 }
 
 bool RecordReader::read_into(Record& record, std::uint8_t* to, std::size_t n, RecordFault cut_short,
                              RecordFault failed) {
   const std::size_t got = std::fread(to, 1, n, stream_);
-  record.taken += got;
-  taken_ += got;
-  offset_ += got;
+  took(record, got);
   if (got == n) return true;
   if (std::ferror(stream_)) return fail(record, failed, errno);
   return fail(record, cut_short);
+}
+
+// The next n bytes read ahead, whole in the scratch buffer, with the `keep`
+// taken last still in front of them. Fewer where the stream ends or a read
+// failed: those are taken all the same, and the fault is the record's.
+const std::uint8_t* RecordReader::take_ahead(Record& record, std::size_t n, std::size_t keep,
+                                             RecordFault cut_short, RecordFault failed) {
+  if (ahead_end_ - ahead_next_ < n) fill_ahead(n, keep);
+  const std::size_t got = std::min(n, ahead_end_ - ahead_next_);
+  const std::uint8_t* const bytes = buffers_.scratch.data() + ahead_next_;
+  ahead_next_ += got;
+  took(record, got);
+  if (got == n) return bytes;
+  if (ahead_error_ != 0) {
+    fail(record, failed, ahead_error_);
+  } else {
+    fail(record, cut_short);
+  }
+  return nullptr;
+}
+
+// Moves what is not yet taken, and the `keep` bytes before it, to the start
+// of the scratch buffer, and reads behind it, as much as the buffer holds,
+// until n bytes are there or the stream gives no more. A record, header and
+// data, fits in the buffer whole.
+void RecordReader::fill_ahead(std::size_t n, std::size_t keep) {
+  std::uint8_t* const window = buffers_.scratch.data();
+  const std::size_t from = ahead_next_ - keep;
+  std::memmove(window, window + from, ahead_end_ - from);
+  ahead_next_ = keep;
+  ahead_end_ -= from;
+  while (ahead_end_ - ahead_next_ < n && !ahead_ended_ && ahead_error_ == 0) {
+    const std::size_t room = buffers_.scratch.size() - ahead_end_;
+    const std::size_t got = std::fread(window + ahead_end_, 1, room, stream_);
+    ahead_end_ += got;
+    if (got == room) continue;
+    if (std::ferror(stream_)) {
+      ahead_error_ = errno;
+    } else {
+      ahead_ended_ = true;
+    }
+  }
+}
+
+// Nothing read ahead any more: the stream was put elsewhere.
+void RecordReader::drop_ahead() {
+  ahead_next_ = 0;
+  ahead_end_ = 0;
+  ahead_ended_ = false;
+  ahead_error_ = 0;
+}
+
+void RecordReader::took(Record& record, std::size_t n) {
+  record.taken += n;
+  taken_ += n;
+  offset_ += n;
 }
 
 // Plain data, which must then lie wholly within the file.
 bool RecordReader::step_over(Record& record, std::size_t n) {
   const std::uint64_t end = offset_ + n;
   if (end > *file_size_) return fail(record, RecordFault::data_cut_short);
-  if (!platform::seek_to(stream_, end)) return fail(record, RecordFault::data_read_failed, errno);
+  if (ahead_ && n <= ahead_end_ - ahead_next_) {
+    ahead_next_ += n;
+  } else if (!seek(end)) {
+    return fail(record, RecordFault::data_read_failed, errno);
+  }
   record.taken += n;
   taken_ += n;
   offset_ = end;

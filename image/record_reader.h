@@ -39,6 +39,18 @@ struct RecordProblem {
   std::string cause() const;
 };
 
+// How the stream is read. Ahead: the scratch buffer is filled with as much
+// of the stream as it holds, with one read where the stream's own buffer
+// would take many, and each record is taken from there, whole: a plain
+// one's data are given where they lie in it, behind their header, and a
+// packed one's decoded from it. Only for a stream that is read by the
+// reader alone, and of which nothing is needed past the records (the
+// stream stands as far ahead as it was read).
+enum class ReadAhead {
+  no,
+  yes,
+};
+
 // What a record's data are read for.
 enum class PlainData {
   copy,       // into the track buffer, behind the header
@@ -49,13 +61,15 @@ struct Record {
   TrackRecordHeader stored;  // as the source holds it
   TrackRecordHeader header;  // as written: a packed one plain, with its decoded size
   // As written, behind the header in the track buffer: the data read or
-  // decoded there; empty where they were stepped over or the record is at fault.
+  // decoded there (reading ahead, a plain record's where they were read);
+  // empty where they were stepped over or the record is at fault.
   std::span<const std::uint8_t> data;
   RecordProblem problem;
   std::uint64_t taken = 0;  // bytes of the stream that it took, a failed read's too
 
-  // The whole record as written: header and data, from the track buffer.
-  // Only for a record whose data were read or decoded, none stepped over.
+  // The whole record as written: header and data, from the track buffer
+  // (or where a plain record was read ahead). Only for a record whose data
+  // were read or decoded, none stepped over.
   std::span<const std::uint8_t> bytes() const {
     return {data.data() - TRACK_HEADER_SIZE, TRACK_HEADER_SIZE + data.size()};
   }
@@ -72,8 +86,13 @@ class RecordReader {
   // Reads from the stream, which stands at `offset`; `file_size`, where it
   // is known (a regular file), lets plain data be stepped over.
   RecordReader(std::FILE* stream, RecordBuffers buffers, std::uint64_t offset = 0,
-               std::optional<std::uint64_t> file_size = std::nullopt)
-      : stream_(stream), buffers_(buffers), offset_(offset), file_size_(file_size) {}
+               std::optional<std::uint64_t> file_size = std::nullopt,
+               ReadAhead ahead = ReadAhead::no)
+      : stream_(stream),
+        buffers_(buffers),
+        offset_(offset),
+        file_size_(file_size),
+        ahead_(ahead == ReadAhead::yes) {}
 
   // The record where the stream stands: its header, its data and, for a
   // packed one, their decoding.
@@ -89,7 +108,8 @@ class RecordReader {
 
   // The rest of a record whose header was read before and whose first
   // `from` bytes were taken some other way: the stream stands behind them,
-  // or behind the header where fewer than its 16 were taken.
+  // or behind the header where fewer than its 16 were taken. Not reading
+  // ahead.
   Record resume(const TrackRecordHeader& stored, std::size_t from);
 
   // The header of the record at an offset of the stream's file, read there
@@ -101,7 +121,8 @@ class RecordReader {
   bool seek(std::uint64_t offset);
 
   std::FILE* stream() const { return stream_; }
-  // Where the stream stands, as far as records were read through it.
+  // Where the stream stands, as far as records were read through it (reading
+  // ahead, the next record's offset).
   std::uint64_t offset() const { return offset_; }
   // Every byte the stream gave, failed reads' too: how far a stream whose
   // position cannot be asked (a pipe) was read.
@@ -109,8 +130,14 @@ class RecordReader {
 
  private:
   bool read_data_from(Record& record, PlainData plain, std::size_t from);
+  const std::uint8_t* read_data_bytes(Record& record, std::size_t size, std::size_t from);
   bool read_into(Record& record, std::uint8_t* to, std::size_t n, RecordFault cut_short,
                  RecordFault failed);
+  const std::uint8_t* take_ahead(Record& record, std::size_t n, std::size_t keep,
+                                 RecordFault cut_short, RecordFault failed);
+  void fill_ahead(std::size_t n, std::size_t keep);
+  void drop_ahead();
+  void took(Record& record, std::size_t n);
   bool step_over(Record& record, std::size_t n);
 
   std::FILE* stream_;
@@ -118,6 +145,14 @@ class RecordReader {
   std::uint64_t offset_;
   std::optional<std::uint64_t> file_size_;
   std::uint64_t taken_ = 0;
+  std::span<const std::uint8_t> packed_;  // the data of the packed record read last
+  // Reading ahead: the scratch buffer holds the stream's bytes up to
+  // `ahead_end_`, of which those from `ahead_next_` on are not yet taken.
+  bool ahead_;
+  std::size_t ahead_next_ = 0;
+  std::size_t ahead_end_ = 0;
+  bool ahead_ended_ = false;  // the stream gave all it has
+  int ahead_error_ = 0;       // errno of a read ahead that failed
 };
 
 }  // namespace zdk

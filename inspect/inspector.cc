@@ -222,9 +222,12 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
   report.path = valid_utf8(path);
   report.readable = true;
   const std::optional<std::uint64_t> regular_size = platform::regular_file_size(stream);
-  Reading reading{
-      RecordReader(stream, {buffers.track, buffers.scratch}, IMAGE_HEADER_SIZE, regular_size),
-      regular_size, options};
+  // Where every byte is read, a file is read ahead, in large pieces: a
+  // stream that may not end is read no further than it must be.
+  const ReadAhead ahead = regular_size && options.plain_data ? ReadAhead::yes : ReadAhead::no;
+  Reading reading{RecordReader(stream, {buffers.track, buffers.scratch}, IMAGE_HEADER_SIZE,
+                               regular_size, ahead),
+                  regular_size, options};
   // A stream's size is what was read of it.
   const auto finished = [&]() -> ImageReport& {
     report.size = reading.regular_size.value_or(reading.bytes_read());

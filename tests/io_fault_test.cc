@@ -625,7 +625,9 @@ TEST_F(FaultTest, StopsBeforeTruncatingWhenTheDestinationCannotBeChecked) {
 // is, never taken for the end of the records behind it: zdkinfo never calls
 // such an image sound.
 TEST_F(FaultTest, ZdkinfoTellsAReadThatFailsBehindTheCount) {
-  put("stopped.zdk", provisional({plain(0, 0, 300), plain(1, 0, 70000), plain(2, 1, 0)}));
+  // Records are read ahead 128 KiB at a time: these take three such reads.
+  put("stopped.zdk", provisional({plain(0, 0, 300), plain(1, 0, 100000), plain(2, 0, 100000),
+                                  plain(3, 0, 100000), plain(4, 1, 0)}));
   const std::vector<std::string> args = {"-q", "stopped.zdk"};
   fs::remove(log_);
   ASSERT_EQ(info(args, "", shim(0, 0)).status, 2);
