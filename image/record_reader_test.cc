@@ -65,13 +65,15 @@ class RecordReaderTest : public ::testing::Test {
   }
 
   // A reader of the bytes written so far, from their start.
-  RecordReader reader() {
+  RecordReader reader(ReadAhead ahead = ReadAhead::no) {
     stream_ = std::make_unique<test::CapturedStream>();
     if (!contents_.empty()) std::fwrite(contents_.data(), 1, contents_.size(), stream_->get());
     std::rewind(stream_->get());
-    return RecordReader(stream_->get(), {*track_, *scratch_}, 0, contents_.size());
+    return RecordReader(stream_->get(), {*track_, *scratch_}, 0, contents_.size(), ahead);
   }
-  Record read(PlainData plain) { return reader().read(plain); }
+  Record read(PlainData plain, ReadAhead ahead = ReadAhead::no) {
+    return reader(ahead).read(plain);
+  }
 
   Bytes contents_;
 
@@ -162,35 +164,42 @@ std::vector<Fault> faults() {
   return table;
 }
 
+constexpr ReadAhead BOTH_WAYS[] = {ReadAhead::no, ReadAhead::yes};
+
 TEST_F(RecordReaderTest, TellsEachFaultAndTheBytesItTookInBothModes) {
   for (const Fault& c : faults()) {
     for (const PlainData plain : {PlainData::copy, PlainData::step_over}) {
-      SCOPED_TRACE(c.name + (plain == PlainData::copy ? ", copying" : ", stepping over"));
-      contents_.clear();
-      c.build(*this);
-      const Record record = read(plain);
-      EXPECT_EQ(record.problem.fault, c.fault);
-      EXPECT_EQ(record.problem.decoded.fault, c.decoded);
-      EXPECT_EQ(record.taken, plain == PlainData::copy ? c.taken_copying : c.taken_stepping);
-      EXPECT_EQ(static_cast<bool>(record.problem),
-                c.fault != RecordFault::none || c.decoded != PackedFault::none);
+      for (const ReadAhead ahead : BOTH_WAYS) {
+        SCOPED_TRACE(c.name + (plain == PlainData::copy ? ", copying" : ", stepping over") +
+                     (ahead == ReadAhead::yes ? ", read ahead" : ""));
+        contents_.clear();
+        c.build(*this);
+        const Record record = read(plain, ahead);
+        EXPECT_EQ(record.problem.fault, c.fault);
+        EXPECT_EQ(record.problem.decoded.fault, c.decoded);
+        EXPECT_EQ(record.taken, plain == PlainData::copy ? c.taken_copying : c.taken_stepping);
+        EXPECT_EQ(static_cast<bool>(record.problem),
+                  c.fault != RecordFault::none || c.decoded != PackedFault::none);
+      }
     }
   }
 }
 
 TEST_F(RecordReaderTest, GivesPlainDataAsStoredOrStepsOverThem) {
   write_plain();
-  const Record copied = read(PlainData::copy);
-  EXPECT_EQ(Bytes(copied.data.begin(), copied.data.end()), track_data(PLAIN_SIZE));
-  EXPECT_EQ(copied.header, copied.stored);
-  EXPECT_EQ(Bytes(copied.bytes().begin(), copied.bytes().end()), contents_);
-  EXPECT_TRUE(read(PlainData::step_over).data.empty());
+  for (const ReadAhead ahead : BOTH_WAYS) {
+    const Record copied = read(PlainData::copy, ahead);
+    EXPECT_EQ(Bytes(copied.data.begin(), copied.data.end()), track_data(PLAIN_SIZE));
+    EXPECT_EQ(copied.header, copied.stored);
+    EXPECT_EQ(Bytes(copied.bytes().begin(), copied.bytes().end()), contents_);
+    EXPECT_TRUE(read(PlainData::step_over, ahead).data.empty());
+  }
 }
 
 TEST_F(RecordReaderTest, GivesPackedDataDecodedInEitherMode) {
   write_packed();
   for (const PlainData plain : {PlainData::copy, PlainData::step_over}) {
-    const Record record = read(plain);
+    const Record record = read(plain, ReadAhead::yes);
     EXPECT_EQ(Bytes(record.data.begin(), record.data.end()), track_data(PACKED_SIZE));
     EXPECT_TRUE(record.stored.packed());
     EXPECT_FALSE(record.header.packed());
@@ -244,6 +253,48 @@ TEST_F(RecordReaderTest, ReadsRecordsOneAfterTheOther) {
   EXPECT_EQ(records.offset(), contents_.size());
   EXPECT_EQ(records.taken(), contents_.size());
   EXPECT_EQ(records.read().problem.fault, RecordFault::header_cut_short);
+}
+
+// Records that lie across the ends of what is read ahead at once, the
+// largest a record can be among them, and a last one cut short, are given as
+// the stream gives them, with the same bytes taken.
+TEST_F(RecordReaderTest, ReadsAheadAsTheStreamWouldGiveTheRecords) {
+  const std::size_t largest = TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE;
+  for (const std::size_t size : {std::size_t{70000}, largest, std::size_t{0}, std::size_t{61000}}) {
+    write_plain(size);
+    write_packed(size / 3);
+  }
+  write_plain(largest);
+  cut(5);
+  for (const PlainData plain : {PlainData::copy, PlainData::step_over}) {
+    SCOPED_TRACE(plain == PlainData::copy ? "copying" : "stepping over");
+    struct Given {
+      Bytes data;
+      RecordFault fault;
+      std::uint64_t offset;
+      bool operator==(const Given&) const = default;
+    };
+    std::vector<Given> given[2];
+    std::uint64_t taken[2] = {};
+    for (const ReadAhead ahead : BOTH_WAYS) {
+      const bool yes = ahead == ReadAhead::yes;
+      RecordReader records = reader(ahead);
+      Record record;
+      do {
+        record = records.read(plain);
+        const Bytes data(record.data.begin(), record.data.end());
+        given[yes].push_back({data, record.problem.fault, records.offset()});
+        if (!record.data.empty()) {
+          EXPECT_EQ(decode_track_header(record.bytes().data()), record.header);
+        }
+      } while (!record.problem);
+      taken[yes] = records.taken();
+    }
+    EXPECT_EQ(given[0].size(), 9u);
+    EXPECT_EQ(given[0].back().fault, RecordFault::data_cut_short);
+    EXPECT_TRUE(given[1] == given[0]);
+    EXPECT_EQ(taken[1], taken[0]);
+  }
 }
 
 TEST_F(RecordReaderTest, ReadsAHeaderAtAnOffsetWithTheStreamLeftAlone) {

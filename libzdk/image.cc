@@ -55,10 +55,9 @@ int read_header(zdk_image& image) {
     return stop(image, ZDK_EDAMAGED, header_fault_text(fault, header));
   }
   // Read ahead, as the inspector reads, where the image has a known end.
-  image.reader.emplace(image.stream.get(),
-                       RecordBuffers{image.buffers->track, image.buffers->scratch},
-                       IMAGE_HEADER_SIZE, image.file_size,
-                       image.file_size ? ReadAhead::yes : ReadAhead::no);
+  image.reader.emplace(
+      image.stream.get(), RecordBuffers{image.buffers->track, image.buffers->scratch},
+      IMAGE_HEADER_SIZE, image.file_size, image.file_size ? ReadAhead::yes : ReadAhead::no);
   return ZDK_OK;
 }
 
