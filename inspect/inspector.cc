@@ -214,12 +214,17 @@ void note_trailing_bytes(ImageReport& report, std::uint64_t offset) {
   report.notes.push_back({offset, std::nullopt, text});
 }
 
+// An image's report made anew, its room kept, for the image at `path`.
+void start_report(ImageReport& report, std::string_view path) {
+  report.clear();
+  append_valid_utf8(report.path, path);
+}
+
 }  // namespace
 
-ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
-                           const ReadOptions& options) {
-  ImageReport report;
-  report.path = valid_utf8(path);
+void inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
+                    const ReadOptions& options, ImageReport& report) {
+  start_report(report, path);
   report.readable = true;
   const std::optional<std::uint64_t> regular_size = platform::regular_file_size(stream);
   // Where every byte is read, a file is read ahead, in large pieces: a
@@ -229,11 +234,10 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
                                regular_size, ahead),
                   regular_size, options};
   // A stream's size is what was read of it.
-  const auto finished = [&]() -> ImageReport& {
-    report.size = reading.regular_size.value_or(reading.bytes_read());
-    return report;
-  };
+  const auto finished = [&] { report.size = reading.regular_size.value_or(reading.bytes_read()); };
   if (!read_header(stream, report, reading.header_bytes)) return finished();
+  // Room for the records counted, within what an image can hold.
+  report.records.reserve(std::min<std::size_t>(report.header->track_count, MAX_IMAGE_TRACKS));
   for (unsigned index = 0; index < report.header->track_count; ++index) {
     if (!read_record(reading, report, index)) return finished();
   }
@@ -258,19 +262,31 @@ ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& bu
                             "the stream goes on past the most that an image can reach; it is "
                             "read no further"});
   }
+}
+
+void inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options,
+                   ImageReport& report) {
+  const std::string name(path);
+  const platform::FilePtr stream(platform::open_file(name.c_str(), "rb"));
+  if (!stream) {
+    start_report(report, path);
+    stop(report, 0, std::nullopt, platform::system_error_text("cannot open", errno));
+    return;
+  }
+  inspect_stream(stream.get(), path, buffers, options, report);
+}
+
+ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
+                           const ReadOptions& options) {
+  ImageReport report;
+  inspect_stream(stream, path, buffers, options, report);
   return report;
 }
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options) {
-  const std::string name(path);
-  const platform::FilePtr stream(platform::open_file(name.c_str(), "rb"));
-  if (!stream) {
-    ImageReport report;
-    report.path = valid_utf8(path);
-    stop(report, 0, std::nullopt, platform::system_error_text("cannot open", errno));
-    return report;
-  }
-  return inspect_stream(stream.get(), path, buffers, options);
+  ImageReport report;
+  inspect_image(path, buffers, options, report);
+  return report;
 }
 
 void TogetherBuilder::add(const ImageReport& image) {

@@ -47,6 +47,14 @@ ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOpt
 ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
                            const ReadOptions& options = {});
 
+// The same two into a report that is made empty first, and whose lists and
+// texts keep their room for the next image: a program that inspects many
+// images one after the other with one report allocates hardly at all.
+void inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options,
+                   ImageReport& report);
+void inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
+                    const ReadOptions& options, ImageReport& report);
+
 // Folds images into the report for all of them together, in the order that
 // zdkmerge would merge them, and finds the first reason it would refuse them.
 class TogetherBuilder {

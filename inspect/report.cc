@@ -2,8 +2,19 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace zdk::inspect {
+
+// A tally made anew, with the copies' lists of this one, emptied.
+void TrackTally::clear() {
+  TrackTally fresh;
+  fresh.copies = std::move(copies);
+  for (auto& side : fresh.copies) {
+    for (std::vector<TrackCopy>& track : side) track.clear();
+  }
+  *this = std::move(fresh);
+}
 
 void TrackTally::add(const TrackRecordHeader& header, bool record_damaged) {
   const unsigned side = header.side();
@@ -126,6 +137,20 @@ std::vector<std::string> pick_command(const TogetherReport& report) {
   }
   words.emplace_back("DEST");
   return words;
+}
+
+// A report made anew, with this one's path, lists and tally, emptied.
+void ImageReport::clear() {
+  ImageReport fresh;
+  fresh.path = std::move(path);
+  fresh.path.clear();
+  fresh.records = std::move(records);
+  fresh.records.clear();
+  fresh.tally = std::move(tally);
+  fresh.tally.clear();
+  fresh.notes = std::move(notes);
+  fresh.notes.clear();
+  *this = std::move(fresh);
 }
 
 unsigned ImageReport::packed_records() const {

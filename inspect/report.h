@@ -45,6 +45,8 @@ struct TrackTally {
   std::array<std::array<std::vector<TrackCopy>, TRACKS_PER_SIDE>, SIDES> copies;
   bool has_copies = false;
 
+  // Empty again, the copies' lists keeping their room.
+  void clear();
   void add(const TrackRecordHeader& header, bool record_damaged);
   void add(const TrackRecordHeader& header, bool record_damaged, const TrackCopy& copy);
   // Another tally's counts, and its copies as those of image `image`.
@@ -129,6 +131,8 @@ struct ImageReport {
 
   bool mergeable() const { return !damaged && !unmergeable; }
   unsigned packed_records() const;
+  // As made anew, its lists and texts keeping their room for another image.
+  void clear();
 };
 
 // "side 1 track 50 (record 47 at offset 219459)": where a record is, its side

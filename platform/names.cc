@@ -85,19 +85,23 @@ void append_escape(std::string& shown, std::string_view control) {
 }  // namespace
 
 std::string valid_utf8(std::string_view text) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string valid;
+  append_valid_utf8(valid, text);
+  return valid;
+}
+
+void append_valid_utf8(std::string& to, std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   while (!text.empty()) {
     const std::size_t length = utf8_character_size(text);
     if (length != 0) {
-      valid.append(text.substr(0, length));
+      to.append(text.substr(0, length));
       text.remove_prefix(length);
     } else {
-      valid.append(REPLACEMENT);
+      to.append(REPLACEMENT);
       text.remove_prefix(1);
     }
   }
-  return valid;
 }
 
 std::string printable(std::string_view text) {

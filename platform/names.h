@@ -18,6 +18,8 @@ namespace zdk {
 // that begins no character, a character cut short, an overlong form, a
 // surrogate or a code point above U+10FFFF. For JSON, which holds UTF-8 only.
 std::string valid_utf8(std::string_view text);
+// The same behind what the string holds.
+void append_valid_utf8(std::string& to, std::string_view text);
 
 // The text as valid UTF-8 with each control character as an escape: \a, \b,
 // \t, \n, \v, \f or \r where C has one, else a backslash and three octal

@@ -6,7 +6,10 @@
 // order hands it on, and the ones behind it that are there, while the others
 // go on working, so that no thread waits for another at each item. At most
 // as many items as there are threads are taken and not yet handed on: so
-// many results at most are held at once, whatever the number of items.
+// many results at most are held at once, whatever the number of items. The
+// places are made once and each result is made in its place over the one
+// handed on from there before, so that what a result holds can be kept for
+// the next: work on many items need not allocate for each.
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,8 +31,9 @@ class InOrder {
   // The next item, none at the end; called by one thread at a time.
   using Next = std::function<std::optional<Item>()>;
   // What a thread works with: made once in each thread (given its number,
-  // from 0), which alone calls it.
-  using Work = std::function<Result(const Item&)>;
+  // from 0), which alone calls it. It makes the item's result anew over the
+  // one it is given, an earlier item's or a new one.
+  using Work = std::function<void(const Item&, Result&)>;
   using MakeWork = std::function<Work(unsigned thread)>;
   // Called in the items' order, by one thread at a time.
   using HandOn = std::function<void(const Item&, const Result&)>;
@@ -60,17 +64,20 @@ class InOrder {
     std::uint64_t turn = 0;
     Item item;
   };
-  struct Done {
+  struct Place {
     Item item;
     Result result;
+    bool done = false;  // and not yet handed on
   };
 
+  // The result of an item is made in the place of its turn, which no other
+  // thread touches until it is done: the item that had it was handed on.
   void serve(unsigned thread) {
     try {
       const Work work = make_work_(thread);
       while (std::optional<Job> job = take()) {
-        Result result = work(job->item);
-        leave(job->turn, job->item, result);
+        work(job->item, places_[job->turn % places_.size()].result);
+        leave(job->turn, std::move(job->item));
       }
     } catch (...) {
       fail(std::current_exception());
@@ -87,34 +94,33 @@ class InOrder {
     return Job{taken_++, std::move(*item)};
   }
 
-  // Hands the result on where it is next in order, and after it every result
-  // left in its place that is next then. Else it is left in its place: for
-  // the thread that hands on the result before it, or that is handing
+  // Marks the result done in its place and, unless another thread is handing
+  // results on, hands on every done result that is next in order: this one,
+  // where it is next, and those behind it that are there. Else it is left
+  // for the thread that hands on the result before it, or that is handing
   // results on and finds it there.
-  void leave(std::uint64_t turn, Item& item, Result& result) {
+  void leave(std::uint64_t turn, Item item) {
     std::unique_lock lock(mutex_);
-    if (handing_on_ || turn != handed_on_) {
-      places_[turn % places_.size()] = Done{std::move(item), std::move(result)};
-      return;
-    }
+    Place& place = places_[turn % places_.size()];
+    place.item = std::move(item);
+    place.done = true;
+    if (handing_on_) return;
     handing_on_ = true;
-    hand_on(lock, item, result);
     for (;;) {
-      std::optional<Done>& next = places_[handed_on_ % places_.size()];
-      if (!next) break;
-      const Done taken = std::move(*next);
-      next.reset();
-      hand_on(lock, taken.item, taken.result);
+      Place& next = places_[handed_on_ % places_.size()];
+      if (!next.done || failure_) break;
+      hand_on(lock, next);
     }
     handing_on_ = false;
   }
 
-  // Without the lock, which it takes back.
-  void hand_on(std::unique_lock<std::mutex>& lock, const Item& item, const Result& result) {
-    if (failure_) return;
+  // Without the lock, which it takes back. The place is not given to another
+  // item until it is handed on.
+  void hand_on(std::unique_lock<std::mutex>& lock, Place& place) {
     lock.unlock();
-    hand_on_(item, result);
+    hand_on_(place.item, place.result);
     lock.lock();
+    place.done = false;
     ++handed_on_;
     room_.notify_all();
   }
@@ -131,10 +137,10 @@ class InOrder {
   MakeWork make_work_;
   HandOn hand_on_;
   std::mutex mutex_;
-  std::condition_variable room_;             // for an item to be taken
-  std::vector<std::optional<Done>> places_;  // the results not yet handed on, by turn
-  std::uint64_t taken_ = 0;                  // items given out
-  std::uint64_t handed_on_ = 0;              // results handed on
+  std::condition_variable room_;  // for an item to be taken
+  std::vector<Place> places_;     // by turn, one for each thread
+  std::uint64_t taken_ = 0;       // items given out
+  std::uint64_t handed_on_ = 0;   // results handed on
   bool handing_on_ = false;
   std::exception_ptr failure_;
 };

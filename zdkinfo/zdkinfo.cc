@@ -232,15 +232,16 @@ int worse(int a, int b) {
 // "-" is standard input. Quiet, nothing shows the checksums: the status
 // does not depend on them. Records behind the count are looked for: a
 // leftover of a merge that stopped holds them, and is no image to accept.
-inspect::ImageReport inspect_named(const char* name, inspect::Buffers& buffers,
-                                   const Options& options) {
+void inspect_named(const char* name, inspect::Buffers& buffers, const Options& options,
+                   inspect::ImageReport& report) {
   const inspect::ReadOptions read_options{.checksums = !options.quiet,
                                           .count_records_behind = true};
   if (std::string_view(name) == "-") {
     platform::use_binary_mode(stdin);
-    return inspect::inspect_stream(stdin, name, buffers, read_options);
+    inspect::inspect_stream(stdin, name, buffers, read_options, report);
+    return;
   }
-  return inspect::inspect_image(name, buffers, read_options);
+  inspect::inspect_image(name, buffers, read_options, report);
 }
 
 // One per processor by default; never more than there are names to inspect,
@@ -257,10 +258,10 @@ unsigned threads_for(const Options& options, std::span<char* const> names) {
   return std::max(threads, 1U);
 }
 
-// What inspecting gives for each name: a report, or none for a folder that
-// could not be read.
-using Inspected = std::optional<inspect::ImageReport>;
-using Inspection = InOrder<ImageNames::Step, Inspected>;
+// Each name's report, made in one of as many places as there are threads,
+// over the report of an image before it: the reports' lists keep their room
+// from one image to the next. A folder that could not be read has none.
+using Inspection = InOrder<ImageNames::Step, inspect::ImageReport>;
 
 using BuffersPtr = platform::MallocPtr<inspect::Buffers>;
 
@@ -282,9 +283,8 @@ std::vector<BuffersPtr> buffers_for(unsigned threads) {
 
 // Each thread inspects with buffers of its own.
 Inspection::Work inspecting(const Options& options, inspect::Buffers& buffers) {
-  return [&buffers, &options](const ImageNames::Step& step) -> Inspected {
-    if (step.folder_error != 0) return std::nullopt;
-    return inspect_named(step.path.c_str(), buffers, options);
+  return [&buffers, &options](const ImageNames::Step& step, inspect::ImageReport& report) {
+    if (step.folder_error == 0) inspect_named(step.path.c_str(), buffers, options, report);
   };
 }
 
@@ -302,21 +302,21 @@ class Reporting {
 
   void start(std::span<char* const> names) { progress_.count(names, options_.recursive); }
 
-  void take(const ImageNames::Step& step, const Inspected& report) {
-    if (!report) {
+  void take(const ImageNames::Step& step, const inspect::ImageReport& report) {
+    if (step.folder_error != 0) {
       tell(step.path, platform::system_error_text("cannot open", step.folder_error));
       status_ = worse(status_, STATUS_DAMAGED);
       return;
     }
     // A file that cannot be read is told on standard error too, as other
     // programs tell it, whatever the report's form.
-    if (!report->readable && report->damage) tell(step.path, report->damage->text);
-    status_ = worse(status_, status_of(*report));
+    if (!report.readable && report.damage) tell(step.path, report.damage->text);
+    status_ = worse(status_, status_of(report));
     if (report_lines_on_terminal_) progress_.clear();
-    writer_->image(*report);
+    writer_->image(report);
     if (report_lines_on_terminal_) std::fflush(out_);
-    summary_.add(*report, options_.expected_tracks);
-    if (!options_.each) together_.add(*report);
+    summary_.add(report, options_.expected_tracks);
+    if (!options_.each) together_.add(report);
     progress_.update(summary_);
   }
 
@@ -362,11 +362,12 @@ int inspect_all(std::span<char* const> names, const Options& options, std::FILE*
   Reporting reporting(options, out, err);
   reporting.start(names);
   ImageNames images(names, options.recursive);
-  Inspection inspection([&images] { return images.next(); },
-                        [&](unsigned thread) { return inspecting(options, *buffers[thread]); },
-                        [&reporting](const ImageNames::Step& step, const Inspected& report) {
-                          reporting.take(step, report);
-                        });
+  Inspection inspection(
+      [&images] { return images.next(); },
+      [&](unsigned thread) { return inspecting(options, *buffers[thread]); },
+      [&reporting](const ImageNames::Step& step, const inspect::ImageReport& report) {
+        reporting.take(step, report);
+      });
   inspection.run(static_cast<unsigned>(buffers.size()));
   return reporting.finish();
 }
