@@ -236,6 +236,51 @@ TEST(InspectImage, NotesBytesBehindTheLastCountedRecord) {
             "stopped?)");
 }
 
+// What a report tells, as a line of text, to compare two reports by.
+std::string told(const ImageReport& report) {
+  std::string text = report.path + " " + std::to_string(report.size.value_or(0)) + " " +
+                     std::to_string(report.readable) + std::to_string(report.damaged) +
+                     std::to_string(report.header.has_value()) + " records";
+  for (const RecordReport& record : report.records) {
+    text += " " + std::to_string(record.offset) + ":" + std::to_string(record.crc32.value_or(0)) +
+            text_of(record.problem).value_or("");
+  }
+  text += " salvaged " + std::to_string(report.salvaged) + " behind " +
+          std::to_string(report.records_behind) + " trailing " +
+          std::to_string(report.trailing_bytes.value_or(0)) + " damage " +
+          (report.damage ? report.damage->text : "") + " unmergeable " +
+          report.unmergeable.value_or("") + " notes";
+  for (const Note& note : report.notes) text += " " + note.text;
+  for (const auto& side : report.tally.copies) {
+    for (const std::vector<TrackCopy>& copies : side) text += " " + std::to_string(copies.size());
+  }
+  return text + " " + std::to_string(report.tally.side_records(0)) +
+         std::to_string(report.tally.side_records(1)) + std::to_string(report.tally.has_copies);
+}
+
+// A report made over another's is the one made anew, whatever the other held.
+TEST(InspectImage, MakesAReportOverAnotherAsAnew) {
+  std::vector<Bytes> images;
+  for (const DamageCase& c : damage_cases()) images.push_back(c.image);
+  Bytes trailing = build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 1)});
+  trailing.resize(trailing.size() + 12, 0xAA);
+  images.push_back(trailing);
+  images.push_back(build::image(0, std::vector<Bytes>{plain(2, 1)}));
+  Buffers buffers;
+  ImageReport report;
+  for (const Bytes& before : images) {
+    for (const Bytes& image : images) {
+      for (const Bytes& bytes : {before, image}) {
+        const test::CapturedStream stream;
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
+        std::rewind(stream.get());
+        inspect_stream(stream.get(), "image.zdk", buffers, {}, report);
+      }
+      EXPECT_EQ(told(report), told(inspect_bytes(image)));
+    }
+  }
+}
+
 TEST(InspectImage, ReportsFilesThatCannotBeOpenedOrRead) {
   Buffers buffers;
   ImageReport report = inspect_image("/nonexistent/image.zdk", buffers);
