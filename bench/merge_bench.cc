@@ -674,8 +674,11 @@ void bench_archive_speed(const std::string& info, const fs::path& folder, int ru
   fs::remove_all(top);
 }
 // The resident size must not grow with the images: at most one image a
-// thread is held at once. With one thread it is the same from one image up;
-// with one a processor, from as many images as keep every thread at work.
+// thread is held at once, and each thread's report keeps its room from one
+// image to the next. With one thread it is the same from one image up; with
+// one a processor, from as many images as keep every thread at work, above
+// which it stays at a level set by the threads. Each round is fitted to a
+// line: anything kept for each image, even its name, would take 32 bytes.
 void bench_archive_memory(const std::string& info, const std::vector<std::string>& collection,
                           const fs::path& folder, int rounds) {
   const std::vector<unsigned> counts = {1, 100, 400, 1000, 4000};
@@ -693,26 +696,32 @@ void bench_archive_memory(const std::string& info, const std::vector<std::string
   }
   fs::remove_all(top);
   std::printf(
-      "\nzdkinfo -r -q's peak resident size over trees of the collection, KiB\n  %7s  %20s  %20s\n",
-      "images", "--jobs=1", "one a processor");
+      "\nzdkinfo -r -q's peak resident size over trees of the collection, KiB, %d rounds\n"
+      "  %7s  %20s  %20s\n",
+      rounds, "images", "--jobs=1", "one a processor");
   for (std::size_t k = 0; k < counts.size(); ++k) {
     std::printf("  %7u  %20s  %20s\n", counts[k], format_spread(spread_of(peaks[0][k])).c_str(),
                 format_spread(spread_of(peaks[1][k])).c_str());
   }
-  const auto growth = [&](std::size_t j, std::size_t from) {
-    return median(peaks[j].back()) - median(peaks[j][from]);
+  // Bytes for each image, from the `from`th count on.
+  const auto per_image = [&](std::size_t j, std::size_t from) {
+    const Peaks taken(peaks[j].begin() + static_cast<std::ptrdiff_t>(from), peaks[j].end());
+    return fit_rounds(taken, std::vector<double>(counts.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 counts.end()))
+        .second;
   };
-  const double one = growth(0, 0);
-  const double all = growth(1, 1);
+  const Spread one = per_image(0, 0);
+  const Spread all = per_image(1, 1);
   std::printf(
-      "  growth of the medians, --jobs=1 from 1 to %u images: %.0f KiB; one a processor "
-      "from %u: %.0f KiB (goal: at most 64 KiB): %s\n",
-      counts.back(), one, counts[1], all, one <= 64 && all <= 64 ? "met" : "NOT MET");
+      "  bytes for each image, --jobs=1 from 1 to %u images: %.1f (range %.1f - %.1f); one a\n"
+      "  processor from %u: %.1f (range %.1f - %.1f) (goal: below 32 for both): %s\n",
+      counts.back(), one.median, one.low, one.high, counts[1], all.median, all.low, all.high,
+      one.median < 32 && all.median < 32 ? "met" : "NOT MET");
 }
 
 void bench_archive(const std::string& info, const fs::path& folder, int runs) {
   bench_archive_speed(info, folder, runs);
-  bench_archive_memory(info, link_collection(folder, 4000), folder, std::min(runs, 5));
+  bench_archive_memory(info, link_collection(folder, 4000), folder, std::min(runs, 9));
 }
 
 // zdk_next gives each record's data, which zdkinfo -q steps over where it is
