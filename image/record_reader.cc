@@ -169,7 +169,8 @@ void RecordReader::fill_ahead(std::size_t n, std::size_t keep) {
   std::memmove(window, window + from, ahead_end_ - from);
   ahead_next_ = keep;
   ahead_end_ -= from;
-  while (ahead_end_ - ahead_next_ < n && !ahead_ended_ && ahead_error_ == 0) {
+  while (ahead_end_ - ahead_next_ < n && ahead_end_ < buffers_.scratch.size() && !ahead_ended_ &&
+         ahead_error_ == 0) {
     const std::size_t room = buffers_.scratch.size() - ahead_end_;
     const std::size_t got = std::fread(window + ahead_end_, 1, room, stream_);
     ahead_end_ += got;
@@ -202,12 +203,12 @@ bool RecordReader::step_over(Record& record, std::size_t n) {
   if (end > *file_size_) return fail(record, RecordFault::data_cut_short);
   if (ahead_ && n <= ahead_end_ - ahead_next_) {
     ahead_next_ += n;
-  } else if (!seek(end)) {
+  } else if (platform::seek_to(stream_, end)) {
+    drop_ahead();
+  } else {
     return fail(record, RecordFault::data_read_failed, errno);
   }
-  record.taken += n;
-  taken_ += n;
-  offset_ = end;
+  took(record, n);
   return true;
 }
 
