@@ -8,6 +8,7 @@ in ZDK_TEST_BUILD.
 
 from __future__ import annotations
 
+import copy
 import json
 import os
 import pydoc
@@ -356,6 +357,25 @@ def test_a_value_the_library_cannot_take_is_refused(tmp_path: Path, call: Callab
     with pytest.raises(ValueError):
         call(tmp_path)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_tracks_given_as_bytes_are_refused_not_read_as_numbers(tmp_path: Path) -> None:
+    with pytest.raises(TypeError):
+        zdk.pick([EXAMPLES / "side0.zdk"], tmp_path / "p.zdk", tracks=b"0-3")
+    assert list(tmp_path.iterdir()) == []
+
+
+# A copy would hold the same C handle, and free it a second time.
+@pytest.mark.parametrize("copy_of", [copy.copy, copy.deepcopy])
+def test_an_image_or_a_writer_cannot_be_copied(tmp_path: Path, copy_of: Callable[[Any], Any]) -> None:
+    with zdk.open(EXAMPLES / "side0.zdk") as image:
+        with pytest.raises(TypeError):
+            copy_of(image)
+        assert next(image).track == 0
+    with zdk.create(tmp_path / "new.zdk", 2) as writer:
+        with pytest.raises(TypeError):
+            copy_of(writer)
+    assert zdk.inspect([tmp_path / "new.zdk"])["images"][0]["readable"]
 
 
 @pytest.mark.parametrize("field, value", [("track", 5 + 2**32), ("side", 2), ("sectors", 2**16),

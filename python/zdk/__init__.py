@@ -48,7 +48,7 @@ import threading
 import zlib
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, Type, Union
+from typing import Any, Iterable, Iterator, NamedTuple, NoReturn, Optional, Sequence, Type, Union
 
 __all__ = [
     "END",
@@ -290,7 +290,14 @@ _new_record = tuple.__new__
 _string_at = ctypes.string_at
 
 
-class Image:
+class _OwnsHandle:
+    """Holds a C handle of its own, which a copy would free a second time."""
+
+    def __reduce_ex__(self, protocol: Any) -> NoReturn:
+        raise TypeError(f"a {type(self).__name__} cannot be copied: it owns its C handle")
+
+
+class Image(_OwnsHandle):
     """An image open for reading; made by open() or open_memory().
 
     `header` is its file header. Iterating it gives its records in order,
@@ -377,7 +384,7 @@ def open_memory(data: bytes) -> Image:
     return _opened(status, handle, data)
 
 
-class Writer:
+class Writer(_OwnsHandle):
     """An image being written; made by create().
 
     add() adds a record. The file is written beside its name and appears,
@@ -534,6 +541,9 @@ def _tracks_text(tracks: Union[None, str, Iterable[int]]) -> Optional[bytes]:
         return None
     if isinstance(tracks, str):
         return tracks.encode("ascii")
+    if isinstance(tracks, (bytes, bytearray, memoryview)):
+        # Else taken as the numbers of their characters.
+        raise TypeError("tracks is a text such as \"0-3\" or track numbers, not bytes")
     return ",".join(str(track) for track in tracks).encode("ascii")
 
 
