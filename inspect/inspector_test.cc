@@ -5,6 +5,7 @@
 #endif
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,24 +239,24 @@ TEST(InspectImage, NotesBytesBehindTheLastCountedRecord) {
 
 // What a report tells, as a line of text, to compare two reports by.
 std::string told(const ImageReport& report) {
-  std::string text = report.path + " " + std::to_string(report.size.value_or(0)) + " " +
-                     std::to_string(report.readable) + std::to_string(report.damaged) +
-                     std::to_string(report.header.has_value()) + " records";
+  std::ostringstream text;
+  text << report.path << ' ' << report.size.value_or(0) << ' ' << report.readable << report.damaged
+       << report.header.has_value() << " records";
   for (const RecordReport& record : report.records) {
-    text += " " + std::to_string(record.offset) + ":" + std::to_string(record.crc32.value_or(0)) +
-            text_of(record.problem).value_or("");
+    text << ' ' << record.offset << ':' << record.crc32.value_or(0)
+         << text_of(record.problem).value_or("");
   }
-  text += " salvaged " + std::to_string(report.salvaged) + " behind " +
-          std::to_string(report.records_behind) + " trailing " +
-          std::to_string(report.trailing_bytes.value_or(0)) + " damage " +
-          (report.damage ? report.damage->text : "") + " unmergeable " +
-          report.unmergeable.value_or("") + " notes";
-  for (const Note& note : report.notes) text += " " + note.text;
+  text << " salvaged " << report.salvaged << " behind " << report.records_behind << " trailing "
+       << report.trailing_bytes.value_or(0) << " damage "
+       << (report.damage ? report.damage->text : "") << " unmergeable "
+       << report.unmergeable.value_or("") << " notes";
+  for (const Note& note : report.notes) text << ' ' << note.text;
   for (const auto& side : report.tally.copies) {
-    for (const std::vector<TrackCopy>& copies : side) text += " " + std::to_string(copies.size());
+    for (const std::vector<TrackCopy>& copies : side) text << ' ' << copies.size();
   }
-  return text + " " + std::to_string(report.tally.side_records(0)) +
-         std::to_string(report.tally.side_records(1)) + std::to_string(report.tally.has_copies);
+  text << ' ' << report.tally.side_records(0) << report.tally.side_records(1)
+       << report.tally.has_copies;
+  return text.str();
 }
 
 // A report made over another's is the one made anew, whatever the other held.
