@@ -312,6 +312,23 @@ TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
 }
 
 // Each refusal: its status and message, nothing written, DEST as it was.
+// Standard input is a source too, and refused as DEST's file as any name is.
+TEST_F(ZdkpickTest, RefusesTheFileThatStandardInputReadsAsDest) {
+  if (test::windows_tools()) {
+    GTEST_SKIP() << "Wine tells nothing of the file behind a standard input it inherits";
+  }
+  const Bytes old = build::image(7, std::vector<Bytes>{plain(9, 1)});
+  put("old.zdk", old);
+  test::Launch from_old;
+  from_old.stdin_file = "old.zdk";
+  for (const char* dry_run : {"-f", "-n"}) {
+    const RunResult from_dest = pick({"-f", dry_run, "-", "old.zdk"}, "", from_old);
+    EXPECT_EQ(from_dest.status, 3);
+    EXPECT_EQ(from_dest.err, "zdkpick: old.zdk: is also a source (-)\n");
+  }
+  EXPECT_EQ(read("old.zdk"), old);
+}
+
 TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
   const Bytes old = build::image(7, std::vector<Bytes>{plain(9, 1)});
   put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
@@ -372,15 +389,6 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
       EXPECT_FALSE(exists("new.zdk")) << c.err;
     }
   }
-  // Standard input is a source too, and refused as DEST's file as any name is.
-  test::Launch from_old;
-  from_old.stdin_file = "old.zdk";
-  for (const char* dry_run : {"-f", "-n"}) {
-    const RunResult from_dest = pick({"-f", dry_run, "-", "old.zdk"}, "", from_old);
-    EXPECT_EQ(from_dest.status, 3);
-    EXPECT_EQ(from_dest.err, "zdkpick: old.zdk: is also a source (-)\n");
-  }
-  EXPECT_EQ(read("old.zdk"), old);
   // A DEST in a folder that is not there is refused before any source is
   // read: the report holds nothing.
   for (const bool json_report : {false, true}) {
