@@ -98,6 +98,13 @@ bool RecordReader::seek(std::uint64_t offset) {
   return true;
 }
 
+void RecordReader::give_back() {
+  const std::size_t untaken = ahead_end_ - ahead_next_;
+  if (untaken == 0) return;
+  // Less than a buffer back from where it stands, within reach of a long.
+  if (std::fseek(stream_, -static_cast<long>(untaken), SEEK_CUR) == 0) drop_ahead();
+}
+
 // Checks the size, then reads the data from their `from`th byte on, with
 // one read, or steps over them.
 bool RecordReader::read_data_from(Record& record, PlainData plain, std::size_t from) {

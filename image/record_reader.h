@@ -44,8 +44,8 @@ struct RecordProblem {
 // would take many, and each record is taken from there, whole: a plain
 // one's data are given where they lie in it, behind their header, and a
 // packed one's decoded from it. Only for a stream that is read by the
-// reader alone, and of which nothing is needed past the records (the
-// stream stands as far ahead as it was read).
+// reader alone while it reads: the stream stands as far ahead as it was
+// read, until give_back puts it behind the records taken.
 enum class ReadAhead {
   no,
   yes,
@@ -119,6 +119,11 @@ class RecordReader {
 
   // Puts the stream at an offset, where the next record is read.
   bool seek(std::uint64_t offset);
+  // Reading ahead, puts the stream back behind the bytes taken, where it
+  // would stand had each record been read alone: for a caller that reads
+  // the stream on once the reader is done with it. Where it cannot be put
+  // back, it stands as far ahead as it was read.
+  void give_back();
 
   std::FILE* stream() const { return stream_; }
   // Where the stream stands, as far as records were read through it (reading

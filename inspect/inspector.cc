@@ -220,19 +220,10 @@ void start_report(ImageReport& report, std::string_view path) {
   append_valid_utf8(report.path, path);
 }
 
-}  // namespace
-
-void inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
-                    const ReadOptions& options, ImageReport& report) {
-  start_report(report, path);
-  report.readable = true;
-  const std::optional<std::uint64_t> regular_size = platform::regular_file_size(stream);
-  // Where every byte is read, a file is read ahead, in large pieces: a
-  // stream that may not end is read no further than it must be.
-  const ReadAhead ahead = regular_size && options.plain_data ? ReadAhead::yes : ReadAhead::no;
-  Reading reading{RecordReader(stream, {buffers.track, buffers.scratch}, IMAGE_HEADER_SIZE,
-                               regular_size, ahead),
-                  regular_size, options};
+// The image where the stream stands, its header and records, and the rest
+// of the stream behind them.
+void read_image(std::FILE* stream, Reading& reading, Buffers& buffers, ImageReport& report) {
+  const ReadOptions& options = reading.options;
   // A stream's size is what was read of it.
   const auto finished = [&] { report.size = reading.regular_size.value_or(reading.bytes_read()); };
   if (!read_header(stream, report, reading.header_bytes)) return finished();
@@ -262,6 +253,24 @@ void inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
                             "the stream goes on past the most that an image can reach; it is "
                             "read no further"});
   }
+}
+
+}  // namespace
+
+void inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
+                    const ReadOptions& options, ImageReport& report) {
+  start_report(report, path);
+  report.readable = true;
+  const std::optional<std::uint64_t> regular_size = platform::regular_file_size(stream);
+  // Where every byte is read, a file is read ahead, in large pieces: a
+  // stream that may not end is read no further than it must be.
+  const ReadAhead ahead = regular_size && options.plain_data ? ReadAhead::yes : ReadAhead::no;
+  Reading reading{RecordReader(stream, {buffers.track, buffers.scratch}, IMAGE_HEADER_SIZE,
+                               regular_size, ahead),
+                  regular_size, options};
+  read_image(stream, reading, buffers, report);
+  // Standard input, named again, is read on from behind this image.
+  reading.reader.give_back();
 }
 
 void inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options,

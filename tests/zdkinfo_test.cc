@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -398,6 +399,27 @@ TEST_F(ZdkinfoTest, AgreesWithTheMergeOnRandomImages) {
   // Both verdicts occur often enough to mean something.
   EXPECT_GT(merged, 40);
   EXPECT_LT(merged, 210);
+}
+
+// Standard input named twice goes on where the first image's reading
+// stopped: a file that holds images one behind the other gives each, behind
+// a record header of a size out of range that ends the first.
+TEST_F(ZdkinfoTest, ReadsStandardInputOnWhereTheImageBeforeStopped) {
+  Bytes images = build::image(0, std::vector<Bytes>{plain(0, 0, 70000), plain(1, 0, 90000)});
+  images.insert(images.end(), TRACK_HEADER_SIZE, 0xFF);
+  const Bytes second = build::image(0, std::vector<Bytes>{plain(2, 1), packed(3, 1)});
+  images.insert(images.end(), second.begin(), second.end());
+  put("images", images);
+  test::Launch from_file;
+  from_file.stdin_file = "images";
+  const RunResult result = info({"-e", "-s", "-", "-"}, "", from_file);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::ostringstream expected;
+  expected << "-: sound, 2 records, side 0 0-1\n"
+           << "-: sound, 2 records, side 1 2-3\n"
+           << "2 images: 2 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; "
+           << "2 tracks to read again\n";
+  EXPECT_EQ(result.out, expected.str());
 }
 
 // A stream may never end: behind its records it is read no further than
