@@ -297,6 +297,24 @@ TEST_F(RecordReaderTest, ReadsAheadAsTheStreamWouldGiveTheRecords) {
   }
 }
 
+// Given back, what was read ahead and not taken is the stream's again: it
+// stands behind the records taken, as it does read without reading ahead.
+TEST_F(RecordReaderTest, PutsTheStreamBehindTheRecordsTakenWhenGivenBack) {
+  for (const std::size_t size : {std::size_t{70000}, std::size_t{0}, std::size_t{61000}}) {
+    write_plain(size);
+    write_packed(size / 3);
+  }
+  for (unsigned count = 0; count <= 6; ++count) {
+    for (const ReadAhead ahead : BOTH_WAYS) {
+      SCOPED_TRACE(std::to_string(count) + (ahead == ReadAhead::yes ? " read ahead" : ""));
+      RecordReader records = reader(ahead);
+      for (unsigned i = 0; i < count; ++i) EXPECT_FALSE(records.read().problem);
+      records.give_back();
+      EXPECT_EQ(std::ftell(records.stream()), static_cast<long>(records.offset()));
+    }
+  }
+}
+
 TEST_F(RecordReaderTest, ReadsAHeaderAtAnOffsetWithTheStreamLeftAlone) {
 #ifdef _WIN32
   GTEST_SKIP() << "msvcrt reads at no offset";
