@@ -15,9 +15,6 @@
 
 struct zdk_image {
   zdk::platform::FilePtr stream;
-  std::string path;  // empty for an image in memory
-  const void* bytes = nullptr;
-  std::size_t size = 0;
   std::optional<std::uint64_t> file_size;  // known for a regular file and for memory
   // Read into before they are read from: never cleared.
   std::unique_ptr<zdk::inspect::Buffers> buffers =
@@ -71,20 +68,18 @@ int opened(std::unique_ptr<zdk_image> image, zdk_image** handle) {
 
 // The inspector's own finding for the rest of the image behind the counted
 // records, where there is a rest: whole records there are the leftover of a
-// merge that stopped. Read again from the start, as zdkinfo reads it; a pipe
-// or a device, whose size is not known, cannot be read again, and its rest
-// is not judged.
+// merge that stopped. Read again from the start of the open file or the
+// memory, as zdkinfo reads it, never from the name, which may lead to another
+// file by now; a pipe or a device, whose size is not known, cannot be read
+// again, and its rest is not judged.
 int judge_rest(zdk_image& image) {
   if (!image.file_size || *image.file_size <= image.offset) return ZDK_END;
   const inspect::ReadOptions options{.checksums = false, .count_records_behind = true};
-  const platform::FilePtr bytes =
-      image.path.empty() ? open_bytes(image.bytes, image.size) : platform::FilePtr();
-  if (image.path.empty() && !bytes) {
+  if (std::fseek(image.stream.get(), 0, SEEK_SET) != 0) {
     return stop(image, ZDK_EIO, platform::system_error_text("read failed", errno));
   }
   const inspect::ImageReport report =
-      bytes ? inspect::inspect_stream(bytes.get(), "", *image.buffers, options)
-            : inspect::inspect_image(image.path, *image.buffers, options);
+      inspect::inspect_stream(image.stream.get(), "", *image.buffers, options);
   if (!report.damage) return ZDK_END;
   return stop(image, report.readable ? ZDK_EDAMAGED : ZDK_EIO, report.damage->text);
 }
@@ -138,7 +133,6 @@ int zdk_open(const char* path, zdk_image** image) {
   if (path == nullptr || image == nullptr) return ZDK_EINVAL;
   return zdk::lib::guarded([&] {
     auto opening = std::make_unique<zdk_image>();
-    opening->path = path;
     opening->stream.reset(zdk::platform::open_file(path, "rb"));
     if (opening->stream)
       opening->file_size = zdk::platform::regular_file_size(opening->stream.get());
@@ -151,8 +145,6 @@ int zdk_open_memory(const void* bytes, size_t size, zdk_image** image) {
   if ((bytes == nullptr && size > 0) || image == nullptr) return ZDK_EINVAL;
   return zdk::lib::guarded([&] {
     auto opening = std::make_unique<zdk_image>();
-    opening->bytes = bytes;
-    opening->size = size;
     opening->file_size = size;
     opening->stream = zdk::lib::open_bytes(bytes, size);
     return zdk::lib::opened(std::move(opening), image);

@@ -3,6 +3,8 @@
 // the process's streams, and no signal's handling is touched: that is the
 // process entry's, which these calls do not go through.
 
+#include <getopt.h>
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,6 +31,27 @@ std::mutex& options_lock() {
   static std::mutex lock;
   return lock;
 }
+
+// getopt's variables as the caller had them, given back when a run is done,
+// so that the caller's own scan of its options goes on where it was.
+class GetoptState {
+ public:
+  GetoptState() = default;
+  ~GetoptState() {
+    optind = index_;
+    opterr = report_;
+    optopt = option_;
+    optarg = argument_;
+  }
+  GetoptState(const GetoptState&) = delete;
+  GetoptState& operator=(const GetoptState&) = delete;
+
+ private:
+  int index_ = optind;
+  int report_ = opterr;
+  int option_ = optopt;
+  char* argument_ = optarg;
+};
 
 // A program's command line: its name, the options, "--" and the names.
 class Arguments {
@@ -106,6 +129,7 @@ int run_captured(Run run, Arguments& arguments, std::string& out_text, std::stri
   int exit_status = STATUS_FAILED;
   {
     const std::lock_guard<std::mutex> held(options_lock());
+    const GetoptState callers;
     exit_status = run(static_cast<int>(argv.size() - 1), argv.data(), out.stream(), err.stream());
   }
   const std::optional<std::string> report = out.take();
@@ -127,11 +151,14 @@ int run_for_document(Run run, Arguments& arguments, int failed, char** json) {
   return status_of(exit_status, failed);
 }
 
+// ZDK_TRACKS(n)'s n; 0 where it is not given.
+unsigned expected_tracks(unsigned flags) { return flags >> 8 & 0xFFu; }
+
 int inspect(const char* const* paths, std::size_t count, unsigned flags, char** json) {
   Arguments arguments("zdkinfo");
   arguments.add("--json");
   if ((flags & ZDK_EACH) != 0) arguments.add("--each");
-  if (const unsigned tracks = flags >> 8 & 0xFF; tracks != 0) {
+  if (const unsigned tracks = expected_tracks(flags); tracks != 0) {
     arguments.add("--tracks=" + std::to_string(tracks));
   }
   arguments.add_names(paths, count);
@@ -221,7 +248,8 @@ extern "C" {
 
 int zdk_inspect(const char* const* paths, size_t count, unsigned flags, char** json) {
   if (json != nullptr) *json = nullptr;
-  if (json == nullptr || !zdk::lib::names_given(paths, count) || (flags & ~0xFF01u) != 0) {
+  if (json == nullptr || !zdk::lib::names_given(paths, count) || (flags & ~0xFF01u) != 0 ||
+      zdk::lib::expected_tracks(flags) > zdk::TRACKS_PER_SIDE) {
     return ZDK_EINVAL;
   }
   return zdk::lib::guarded([&] { return zdk::lib::inspect(paths, count, flags, json); });

@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/image_format.h"
 #include "image/track_packer.h"
 #include "libzdk/guard.h"
 #include "merge/destination.h"
+#include "platform/files.h"
 
 struct zdk_writer {
   zdk::Destination destination;
@@ -16,6 +18,7 @@ struct zdk_writer {
   bool replace = false;
   bool pack = false;
   bool failed = false;  // a write failed: the commit cannot succeed
+  std::string error;    // the damaged record's problem, which zdk_writer_add refused last
 };
 
 namespace zdk::lib {
@@ -23,6 +26,21 @@ namespace {
 
 constexpr const char* TEMPORARY_PREFIX = ".zdk-";
 constexpr unsigned KNOWN_FLAGS = ZDK_REPLACE | ZDK_PACK;
+
+// A device, a pipe or a folder is never replaced by an image: only a
+// regular file, or a name that leads to none yet.
+bool replaceable(const char* path) {
+  const platform::PathKind kind = platform::kind_of_path(path);
+  return kind == platform::PathKind::regular_file || !platform::identity_of_path(path);
+}
+
+// A record with a problem has no data: added, it would be a copy that loses
+// the track without a word.
+int refuse_damaged(zdk_writer& writer, const zdk_record& record) {
+  writer.error = "side " + std::to_string(record.side) + " track " + std::to_string(record.track) +
+                 ": " + record.problem;
+  return ZDK_EDAMAGED;
+}
 
 // The record's header as written: the fields that the caller may change from
 // the record, the opaque ones from its header bytes. False where a field is
@@ -76,11 +94,12 @@ extern "C" {
 
 int zdk_writer_create(const char* path, unsigned profile, unsigned flags, zdk_writer** writer) {
   if (writer != nullptr) *writer = nullptr;
-  if (path == nullptr || writer == nullptr || profile > 0xFF ||
+  if (path == nullptr || path[0] == '\0' || writer == nullptr || profile > 0xFF ||
       (flags & ~zdk::lib::KNOWN_FLAGS) != 0) {
     return ZDK_EINVAL;
   }
   return zdk::lib::guarded([&] {
+    if ((flags & ZDK_REPLACE) != 0 && !zdk::lib::replaceable(path)) return ZDK_EINVAL;
     auto made = std::make_unique<zdk_writer>();
     made->replace = (flags & ZDK_REPLACE) != 0;
     made->pack = (flags & ZDK_PACK) != 0;
@@ -104,6 +123,7 @@ int zdk_writer_add(zdk_writer* writer, const zdk_record* record) {
     return ZDK_EINVAL;
   }
   return zdk::lib::guarded([&] {
+    if (record->problem != nullptr) return zdk::lib::refuse_damaged(*writer, *record);
     if (writer->failed) return ZDK_EIO;
     if (!zdk::lib::add(*writer, header, {record->data, record->data_size})) {
       writer->failed = true;
@@ -112,6 +132,10 @@ int zdk_writer_add(zdk_writer* writer, const zdk_record* record) {
     ++writer->header.track_count;
     return ZDK_OK;
   });
+}
+
+const char* zdk_writer_error(const zdk_writer* writer) {
+  return writer == nullptr ? "" : writer->error.c_str();
 }
 
 int zdk_writer_commit(zdk_writer* writer) {

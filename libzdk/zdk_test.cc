@@ -7,6 +7,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -14,6 +16,7 @@
 #include <array>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -388,6 +391,9 @@ TEST_F(LibraryTest, CommitsWholeOrNotAtAll) {
   EXPECT_EQ(zdk_writer_abandon(writer), ZDK_OK);
   EXPECT_TRUE(names().empty());
   EXPECT_EQ(zdk_writer_create(text("out.zdk").c_str(), 256, 0, &writer), ZDK_EINVAL);
+  EXPECT_EQ(zdk_writer_create("", 2, 0, &writer), ZDK_EINVAL);
+  EXPECT_EQ(writer, nullptr);
+  zdk_writer_abandon(writer);
   EXPECT_EQ(zdk_writer_create(text("no/such/folder.zdk").c_str(), 2, 0, &writer), ZDK_EIO);
   EXPECT_EQ(writer, nullptr);
   // A record without data may come without a pointer to them.
@@ -399,6 +405,34 @@ TEST_F(LibraryTest, CommitsWholeOrNotAtAll) {
   EXPECT_EQ(
       build::read_file(text("empty.zdk")),
       build::image(2, std::vector<Bytes>{build::plain_record(build::track_header(0, 0, 0), {})}));
+}
+
+// A copy of an image with a damaged record: the record is refused and told,
+// the copy goes on, and the image holds the sound records alone.
+TEST_F(LibraryTest, RefusesADamagedRecordAndAddsNothing) {
+  const std::filesystem::path source =
+      write("source.zdk", sound(1, {build::plain(0, 0), undecodable(1, 0), build::plain(2, 0)}));
+  zdk_image* image = nullptr;
+  ASSERT_EQ(zdk_open(source.string().c_str(), &image), ZDK_OK);
+  zdk_writer* writer = nullptr;
+  ASSERT_EQ(zdk_writer_create(text("copy.zdk").c_str(), 1, 0, &writer), ZDK_OK);
+  EXPECT_STREQ(zdk_writer_error(writer), "");
+  std::vector<int> added;
+  std::string told;
+  zdk_record record;
+  while (zdk_next(image, &record) == ZDK_OK) {
+    added.push_back(zdk_writer_add(writer, &record));
+    if (record.problem != nullptr) {
+      told = zdk_writer_error(writer);
+      EXPECT_EQ(told, std::string("side 0 track 1: ") + record.problem);
+    }
+  }
+  zdk_close(image);
+  EXPECT_EQ(added, (std::vector<int>{ZDK_OK, ZDK_EDAMAGED, ZDK_OK}));
+  EXPECT_NE(told.find("packed data do not decode"), std::string::npos) << told;
+  ASSERT_EQ(zdk_writer_commit(writer), ZDK_OK);
+  EXPECT_EQ(build::read_file(text("copy.zdk")), sound(1, {build::plain(0, 0), build::plain(2, 0)}));
+  EXPECT_STREQ(zdk_writer_error(nullptr), "");
 }
 
 std::string run_program(int (*run)(int, char* const*, std::FILE*, std::FILE*),
@@ -433,7 +467,10 @@ TEST_F(LibraryTest, GivesTheProgramsDocuments) {
       {{a}, ZDK_TRACKS(40), {"--tracks=40"}, ZDK_OK},
       {{bad, a}, 0, {}, ZDK_EDAMAGED},
       {{text("missing.zdk")}, 0, {}, ZDK_EDAMAGED},
-      {{a}, ZDK_TRACKS(200), {"--tracks=200"}, ZDK_EUSAGE},
+      {{a}, ZDK_TRACKS(128), {"--tracks=128"}, ZDK_OK},
+      // A count out of range is the call's fault: no document.
+      {{a}, ZDK_TRACKS(129), {"--tracks=129"}, ZDK_EINVAL},
+      {{a}, ZDK_TRACKS(200), {"--tracks=200"}, ZDK_EINVAL},
   };
   for (const Inspection& inspection : inspections) {
     std::vector<std::string> words = {"zdkinfo", "-j"};
@@ -623,6 +660,106 @@ TEST_F(LibraryTest, PrintsNothingAndLeavesTheSignalsAlone) {
     sigaction(signal_number, nullptr, &now);
     EXPECT_EQ(now.sa_handler, before[signal_number].sa_handler) << signal_number;
   }
+}
+
+// ZDK_REPLACE replaces a regular file alone: a pipe, a device or a folder,
+// also where a link leads to it, is refused before anything is made, and
+// left as it is. The device is a link to /dev/null in the test's folder.
+TEST_F(LibraryTest, NeverReplacesAnythingButARegularFile) {
+  ASSERT_EQ(mkfifo(text("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(path("fifo"), path("to-fifo"));
+  std::filesystem::create_symlink("/dev/null", path("to-device"));
+  std::filesystem::create_directory(path("folder"));
+  std::filesystem::create_symlink(path("folder"), path("to-folder"));
+  const std::vector<std::string> before = names();
+  for (const char* name : {"fifo", "to-fifo", "to-device", "folder", "to-folder"}) {
+    SCOPED_TRACE(name);
+    zdk_writer* writer = nullptr;
+    EXPECT_EQ(zdk_writer_create(text(name).c_str(), 2, ZDK_REPLACE, &writer), ZDK_EINVAL);
+    EXPECT_EQ(writer, nullptr);
+    zdk_writer_abandon(writer);  // never committed, whatever was made
+    EXPECT_EQ(names(), before);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
+  EXPECT_EQ(std::filesystem::read_symlink(path("to-device")), "/dev/null");
+  EXPECT_TRUE(std::filesystem::is_character_file(path("to-device")));
+}
+
+// The rest behind the counted records is judged from the file that is open,
+// whatever the name leads to by the last zdk_next: another file renamed over
+// it, none, or a pipe, which nothing writes into.
+TEST_F(LibraryTest, JudgesTheRestFromTheOpenFile) {
+  // The leftover of a merge that stopped: a whole record behind the one counted.
+  const Bytes image = counted(1, {build::plain(0, 0), build::packed(1, 0)});
+  zdk_image* alone = nullptr;
+  ASSERT_EQ(zdk_open_memory(image.data(), image.size(), &alone), ZDK_OK);
+  const json expected = read_through(alone, ZDK_OK);
+  zdk_close(alone);
+  ASSERT_FALSE(expected["damage"].is_null());
+  const std::string name = text("image.zdk");
+  const std::function<void()> changes[] = {
+      [&] {
+        write("other.zdk", counted(1, {build::plain(0, 0)}));
+        std::filesystem::rename(path("other.zdk"), name);
+      },
+      [&] { std::filesystem::remove(name); },
+      [&] {
+        std::filesystem::remove(name);
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    write("image.zdk", image);
+    zdk_image* opened = nullptr;
+    ASSERT_EQ(zdk_open(name.c_str(), &opened), ZDK_OK);
+    json records = json::array();
+    zdk_record record;
+    ASSERT_EQ(zdk_next(opened, &record), ZDK_OK);
+    records.push_back(entry_of(record));
+    changes[i]();
+    EXPECT_EQ(zdk_next(opened, &record), ZDK_EDAMAGED);
+    EXPECT_EQ((json{{"records", records}, {"damage", zdk_error(opened)}}), expected);
+    zdk_close(opened);
+    std::filesystem::remove(name);
+  }
+}
+
+// The programs' calls scan their own options with getopt: the caller's scan
+// of its own goes on where it stood.
+TEST_F(LibraryTest, LeavesTheCallersGetoptStateAlone) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0)})).string();
+  const char* sources[] = {a.c_str(), a.c_str()};
+  char argument[] = "caller's";
+  zdk_pick_options options;
+  zdk_pick_options_init(&options);
+  options.tracks = "0";
+  const std::function<int(char**)> calls[] = {
+      [&](char** document) { return zdk_inspect(sources, 2, ZDK_TRACKS(40), document); },
+      [&](char** document) {
+        return zdk_pick(sources, 2, text("p.zdk").c_str(), &options, document);
+      },
+      [&](char** document) { return zdk_merge(sources, 2, text("m.zdk").c_str(), 0, document); },
+      // A refusal: the destination exists.
+      [&](char** document) { return zdk_merge(sources, 2, text("m.zdk").c_str(), 0, document); },
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    optind = 5;
+    opterr = 0;
+    optopt = 'q';
+    optarg = argument;
+    char* document = nullptr;
+    calls[i](&document);
+    EXPECT_NE(document, nullptr);
+    zdk_free(document);
+    EXPECT_EQ(optind, 5);
+    EXPECT_EQ(opterr, 0);
+    EXPECT_EQ(optopt, 'q');
+    EXPECT_EQ(optarg, argument);
+  }
+  optind = 1;
+  opterr = 1;
 }
 #endif
 

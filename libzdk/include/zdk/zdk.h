@@ -35,7 +35,7 @@ extern "C" {
  * program built against the previous header could notice, the minor one with
  * every addition. */
 #define ZDK_VERSION_MAJOR 0
-#define ZDK_VERSION_MINOR 1
+#define ZDK_VERSION_MINOR 2
 
 /* Statuses. */
 #define ZDK_OK 0
@@ -153,14 +153,23 @@ ZDK_API int zdk_close(zdk_image* image);
 
 /* Starts an image at `path` with this profile (0 to 255); flags ZDK_REPLACE
  * and ZDK_PACK. The file is written beside its name and appears only at
- * zdk_writer_commit. */
+ * zdk_writer_commit. ZDK_EINVAL for an empty path, and with ZDK_REPLACE for a
+ * name that leads to something other than a regular file (a device, a pipe,
+ * a folder), which is never replaced. */
 ZDK_API int zdk_writer_create(const char* path, unsigned profile, unsigned flags,
                               zdk_writer** writer);
 
 /* Adds a record: track, side, sectors and flags (ZDK_FLAG_PACKED aside) from
  * the record's fields, the opaque bytes from its header, the data from data
- * and data_size (at most 131056 bytes). */
+ * and data_size (at most 131056 bytes); at most 255 records (ZDK_EINVAL).
+ * A record with a problem has no data and is refused (ZDK_EDAMAGED), with
+ * its side, track and problem in zdk_writer_error: nothing is added, and
+ * the writer takes the next record. */
 ZDK_API int zdk_writer_add(zdk_writer* writer, const zdk_record* record);
+
+/* Which record zdk_writer_add refused last as damaged, and its problem;
+ * "" where it refused none. Valid until the next call on the writer. */
+ZDK_API const char* zdk_writer_error(const zdk_writer* writer);
 
 /* Writes the file header, syncs and renames the file to its name: it appears
  * whole or not at all. Without ZDK_REPLACE a file of that name, one that took
