@@ -178,6 +178,28 @@ json read_through(zdk_image* image, int opened) {
           {"damage", status == ZDK_END ? json(nullptr) : json(zdk_error(image))}};
 }
 
+// The file header as zdk_header_of gives it, as zdkinfo's document shows
+// it: nulls where there is none to give.
+json header_through(const zdk_image* image) {
+  zdk_header header;
+  if (zdk_header_of(image, &header) != ZDK_OK) {
+    return {
+        {"version", nullptr}, {"variant", nullptr}, {"profile", nullptr}, {"track_count", nullptr}};
+  }
+  return {{"version", header.version},
+          {"variant", header.variant},
+          {"profile", header.profile},
+          {"track_count", header.track_count}};
+}
+
+json expected_header(const json& findings) {
+  json header;
+  for (const char* key : {"version", "variant", "profile", "track_count"}) {
+    header[key] = findings[key];
+  }
+  return header;
+}
+
 json expected_of(const json& findings) {
   json records = json::array();
   for (const json& record : findings["records"]) records.push_back(listed(record));
@@ -212,16 +234,19 @@ TEST_F(LibraryTest, ReadsEveryImageAsZdkinfoListsIt) {
     SCOPED_TRACE(std::string(image.name) + " #" + std::to_string(index));
     const std::filesystem::path file =
         write("image" + std::to_string(index++) + ".zdk", image.bytes);
-    const json expected = expected_of(zdkinfo_findings(file));
+    const json findings = zdkinfo_findings(file);
+    const json expected = expected_of(findings);
 
     zdk_image* opened = nullptr;
     const int from_file = zdk_open(file.string().c_str(), &opened);
     ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(header_through(opened), expected_header(findings));
     EXPECT_EQ(read_through(opened, from_file), expected);
     zdk_close(opened);
 
     const int from_memory = zdk_open_memory(image.bytes.data(), image.bytes.size(), &opened);
     ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(header_through(opened), expected_header(findings));
     EXPECT_EQ(read_through(opened, from_memory), expected);
     zdk_close(opened);
   }
@@ -433,6 +458,74 @@ TEST_F(LibraryTest, RefusesADamagedRecordAndAddsNothing) {
   ASSERT_EQ(zdk_writer_commit(writer), ZDK_OK);
   EXPECT_EQ(build::read_file(text("copy.zdk")), sound(1, {build::plain(0, 0), build::plain(2, 0)}));
   EXPECT_STREQ(zdk_writer_error(nullptr), "");
+}
+
+// An image holds at most 255 records, each of at most 131056 bytes of data:
+// the largest record and the 255th are taken, the 256th is refused and the
+// commit counts 255.
+TEST_F(LibraryTest, TakesWhatAnImageCanHoldAndNoMore) {
+  zdk_writer* writer = nullptr;
+  ASSERT_EQ(zdk_writer_create(text("full.zdk").c_str(), 2, 0, &writer), ZDK_OK);
+  Bytes largest(MAX_DATA_SIZE + 1);
+  for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<std::uint8_t>(i * 7);
+  zdk_record record{};
+  record.data = largest.data();
+  record.data_size = largest.size();
+  EXPECT_EQ(zdk_writer_add(writer, &record), ZDK_EINVAL);
+  record.data_size = MAX_DATA_SIZE;
+  ASSERT_EQ(zdk_writer_add(writer, &record), ZDK_OK);
+  std::vector<Bytes> records = {
+      build::plain_record(build::track_header(0, 0, 0), {largest.data(), MAX_DATA_SIZE})};
+  record.data_size = 0;
+  for (unsigned i = 1; i < MAX_IMAGE_TRACKS; ++i) {
+    record.track = i % TRACKS_PER_SIDE;
+    record.side = i / TRACKS_PER_SIDE;
+    ASSERT_EQ(zdk_writer_add(writer, &record), ZDK_OK) << i;
+    records.push_back(build::plain_record(build::track_header(record.track, record.side, 0), {}));
+  }
+  record.track = 127;
+  EXPECT_EQ(zdk_writer_add(writer, &record), ZDK_EINVAL) << "a 256th record";
+  ASSERT_EQ(zdk_writer_commit(writer), ZDK_OK);
+  EXPECT_EQ(build::read_file(text("full.zdk")), sound(2, records));
+}
+
+// With ZDK_PACK a record is stored packed only where that is smaller: data
+// whose packed form is as long, or longer, stay plain.
+TEST_F(LibraryTest, PacksOnlyWhereThatIsSmaller) {
+  const auto zeros_then_counting = [](std::size_t zeros) {
+    Bytes data(zeros, 0);
+    for (unsigned i = 1; i <= 100; ++i) data.push_back(static_cast<std::uint8_t>(i));
+    return data;
+  };
+  Bytes varied;
+  for (unsigned i = 0; i < 200; ++i) varied.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  struct Row {
+    const char* name;
+    Bytes data;
+    bool packed;
+  };
+  // A fill run of 11 bytes and 100 literals pack into 8 + 2 + 1 + 100 bytes.
+  const Row rows[] = {
+      {"packed as long", zeros_then_counting(11), false},
+      {"packed one byte shorter", zeros_then_counting(12), true},
+      {"packed longer", varied, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    zdk_writer* writer = nullptr;
+    ASSERT_EQ(zdk_writer_create(text("packed.zdk").c_str(), 2, ZDK_PACK, &writer), ZDK_OK);
+    zdk_record record{};
+    record.sectors = 9;
+    record.data = row.data.data();
+    record.data_size = row.data.size();
+    ASSERT_EQ(zdk_writer_add(writer, &record), ZDK_OK);
+    ASSERT_EQ(zdk_writer_commit(writer), ZDK_OK);
+    const TrackRecordHeader header = build::track_header(0, 0, 9);
+    EXPECT_EQ(build::read_file(text("packed.zdk")),
+              sound(2, {row.packed ? build::packed_record(header, row.data)
+                                   : build::plain_record(header, row.data)}));
+    std::filesystem::remove(path("packed.zdk"));
+  }
 }
 
 std::string run_program(int (*run)(int, char* const*, std::FILE*, std::FILE*),
