@@ -4,7 +4,8 @@
  * Every call returns a status: ZDK_OK (0) for success, a negative ZDK_E*
  * value for a failure, ZDK_END (1) where zdk_next has no record left. The
  * library keeps no state between calls beyond the handles it gives, prints
- * nothing, installs no signal handler and never ends the process. Each handle
+ * nothing, installs no signal handler, leaves getopt's optind, opterr, optopt
+ * and optarg as it found them and never ends the process. Each handle
  * belongs to one thread at a time; different handles may be used at once.
  *
  * The interface is C99 and C++ compatible. Its major version is the shared
@@ -53,8 +54,8 @@ extern "C" {
 #define ZDK_REPLACE 0x1u /* an existing file of the name is replaced */
 #define ZDK_PACK 0x2u    /* each record stored packed where that is smaller */
 
-/* zdk_inspect's flags: zdkinfo --each, and zdkinfo --tracks=N (N 1 to 128;
- * none: up to the highest track present on each side). */
+/* zdk_inspect's flags: zdkinfo --each, and zdkinfo --tracks=N (N 1 to 128,
+ * above it ZDK_EINVAL; none: up to the highest track present on each side). */
 #define ZDK_EACH 0x1u
 #define ZDK_TRACKS(n) (((unsigned)(n)&0xFFu) << 8)
 
@@ -135,7 +136,8 @@ ZDK_API int zdk_header_of(const zdk_image* image, zdk_header* header);
 /* The next record, in the order and with the findings of zdkinfo -j -l; then
  * ZDK_END. A damage that stops the reading is ZDK_EDAMAGED (or ZDK_EIO for a
  * read that failed), with zdk_error saying why; every later call gives the
- * same. */
+ * same. What follows the counted records is judged from the file opened, or
+ * the memory, never from the name again. */
 ZDK_API int zdk_next(zdk_image* image, zdk_record* record);
 
 /* The CRC-32 of the record's data as written (packed ones decoded), which
