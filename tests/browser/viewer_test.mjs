@@ -397,6 +397,11 @@ async function layout(browser, base) {
   });
   assert.deepEqual(stop, {side: '1', last: true, stops: 1, focused: true});
   assert.deepEqual(pageErrors.slice(errors), []);
+  // A track clicked and then left by the keys leaves no tab stop behind.
+  await page.click('#cards section.card td.cell[data-side="0"][data-track="0"]');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('table')
+    .querySelectorAll('td.cell[tabindex="0"]').length), 1);
   await page.setViewport({width: 1280, height: 900});
   if (process.env.ZDKVIEW_SCREENSHOT) {
     // The track whose copies differ, one of them damaged, tells its copies.
