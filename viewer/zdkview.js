@@ -466,7 +466,9 @@ function moveInMap(event, table) {
   const side = Math.min(1, Math.max(0, Number(cell.dataset.side) + step[0]));
   const track = Math.min(last, Math.max(0, Number(cell.dataset.track) + step[1]));
   const next = table.querySelector(`td[data-side="${side}"][data-track="${track}"]`);
-  cell.tabIndex = -1;
+  // The map's one tab stop moves to the next cell from wherever it was: a
+  // click focuses a cell without making it the stop.
+  for (const stop of table.querySelectorAll('td.cell[tabindex="0"]')) stop.tabIndex = -1;
   next.tabIndex = 0;
   next.focus();
 }

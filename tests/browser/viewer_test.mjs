@@ -50,7 +50,11 @@ const SETS = {
   many: [['side0.zdk', side0], ['2/side0.zdk', side0], ['3/side0.zdk', side0],
          ['side1-low.zdk', example('side1-low.zdk')]],
   bad: [['notes.txt', Buffer.from('not an image at all\n')],
-        ['cut.zdk', side0.subarray(0, 5000)], ['side1-high.zdk', example('side1-high.zdk')]],
+        ['cut.zdk', side0.subarray(0, 5000)], ['side1-high.zdk', example('side1-high.zdk')],
+        ['first-read.zdk', example('first-read.zdk')]],
+  // A name that begins with '-', which the page gives the programs as
+  // ./NAME, as here, so that none takes it for an option.
+  dash: [['./-x.zdk', example('first-read.zdk')], ['reread.zdk', example('reread.zdk')]],
 };
 
 // Random images, some of them damaged, as the cross builds are compared on.
@@ -93,13 +97,20 @@ function expectedStates(block, sides) {
 
 // ---- The browser ----
 
+// Chromium keeps its profile, crash reports, caches and settings in a home of
+// its own in the test's folder, where the user's home would otherwise get
+// them (~/.config/chromium/Crash Reports, whatever the profile).
 async function launch() {
+  const home = fs.mkdtempSync(path.join(temp, 'home-'));
   const args = ['--headless', '--disable-gpu', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', '--no-first-run',
-                `--user-data-dir=${fs.mkdtempSync(path.join(temp, 'profile-'))}`];
+                `--user-data-dir=${path.join(home, 'profile')}`,
+                `--crash-dumps-dir=${path.join(home, 'crashes')}`];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const env = {...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+               XDG_CACHE_HOME: path.join(home, '.cache')};
   return puppeteer.launch({executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-                           headless: true, args});
+                           headless: true, args, env});
 }
 
 // Serves the folder and nothing else, on a port of the system's choosing.
@@ -144,6 +155,7 @@ async function pageReport(page) {
       [...card.querySelectorAll('td.cell')].map((cell) =>
         `${cell.dataset.side}:${cell.dataset.track}:${cell.dataset.state}`)),
     messages: [...document.querySelectorAll('#files .message')].map((p) => p.textContent),
+    bad: [...document.querySelectorAll('#files .message')].map((p) => p.classList.contains('bad')),
   }));
 }
 
@@ -247,7 +259,7 @@ async function checkOrigin(browser, label, base) {
     [name, inputFolder(`${label}-${name}`, files)]));
   sets.corpus = corpusFolder(`${label}-corpus`);
 
-  for (const name of ['disk', 'reread', 'many', 'corpus']) {
+  for (const name of ['disk', 'reread', 'many', 'dash', 'corpus']) {
     await check(`${label}: ${name}: the report and the map are zdkinfo's`, async () => {
       const page = await openPage(browser, base, requests, downloads);
       await give(page, sets[name], sets[name].paths.length);
@@ -267,6 +279,9 @@ async function checkOrigin(browser, label, base) {
     const {info, shown} = await checkReports(page, bad);
     assert.equal(shown.messages[0], info.images[0].damage.text);
     assert.equal(shown.messages[1], info.images[1].damage.text);
+    // Not an image, cut short, sound, a damaged record: each damaged file's
+    // message is marked as bad.
+    assert.deepEqual(shown.bad, [true, true, false, true]);
     await checkMerge(page, bad, downloads);
     // Three more: the report is of all six now.
     await give(page, sets.disk, bad.paths.length + sets.disk.paths.length);
@@ -281,8 +296,9 @@ async function checkOrigin(browser, label, base) {
     fs.truncateSync(path.join(large.folder, 'large.zdk'), 300 * 1024 * 1024);
     await give(page, {folder: large.folder, paths: ['large.zdk', 'side0.zdk']}, 1);
     await checkReports(page, large);
-    const {messages} = await pageReport(page);
+    const {messages, bad} = await pageReport(page);
     assert.equal(messages[0], `too large for an image (${300 * 1024 * 1024} bytes): not read`);
+    assert.deepEqual(bad, [true, false]);
     await page.close();
   });
 
@@ -369,6 +385,23 @@ async function layout(browser, base) {
   await page.focus('#cards td.cell[tabindex="0"]');
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.track), '1');
+  // From the last track of side 1 nothing is further down: the focus
+  // stays there, the map's one tab stop with it, and nothing is thrown.
+  const errors = pageErrors.length;
+  for (const key of ['End', 'ArrowDown', 'ArrowDown']) await page.keyboard.press(key);
+  const stop = await page.evaluate(() => {
+    const cell = document.activeElement;
+    const stops = cell.closest('table').querySelectorAll('td.cell[tabindex="0"]');
+    return {side: cell.dataset.side, last: !cell.nextElementSibling,
+            stops: stops.length, focused: stops[0] === cell};
+  });
+  assert.deepEqual(stop, {side: '1', last: true, stops: 1, focused: true});
+  assert.deepEqual(pageErrors.slice(errors), []);
+  // A track clicked and then left by the keys leaves no tab stop behind.
+  await page.click('#cards section.card td.cell[data-side="0"][data-track="0"]');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('table')
+    .querySelectorAll('td.cell[tabindex="0"]').length), 1);
   await page.setViewport({width: 1280, height: 900});
   if (process.env.ZDKVIEW_SCREENSHOT) {
     // The track whose copies differ, one of them damaged, tells its copies.
