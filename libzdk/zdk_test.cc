@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -302,6 +303,55 @@ TEST_F(LibraryTest, ReadsImagesInThreadsOfTheirOwn) {
   EXPECT_EQ(documents, std::vector<std::string>(images.size(), expected));
   zdk_free(expected);
 }
+
+#ifndef _WIN32
+// A new image gets what any new file gets, 0666 less the umask, and the umask
+// is the whole process's: writers and picks in threads of their own, making
+// files at once, never widen it, nor leave it changed. Most writers are
+// abandoned, which makes them quicker than a commit's sync.
+TEST_F(LibraryTest, MakesNewFilesInThreadsUnderTheUmaskLeavingItAsItWas) {
+  const std::string source = write("source.zdk", sound(2, {build::plain(0, 0)})).string();
+  constexpr int THREADS = 8;
+  constexpr int FILES = 1000;
+  constexpr int KEPT_EVERY = 50;
+  const auto name_of = [&](int thread, int file) {
+    return text(std::to_string(thread) + "-" + std::to_string(file) + ".zdk");
+  };
+  const mode_t caller_mask = umask(077);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const char* sources[] = {source.c_str()};
+      for (int i = 0; i < FILES; ++i) {
+        const std::string name = name_of(t, i);
+        const bool kept = i % KEPT_EVERY == 0;
+        if (t == 0 && kept) {
+          char* document = nullptr;
+          zdk_pick(sources, 1, name.c_str(), nullptr, &document);
+          zdk_free(document);
+          continue;
+        }
+        zdk_writer* writer = nullptr;
+        if (zdk_writer_create(name.c_str(), 2, 0, &writer) != ZDK_OK) continue;
+        if (kept) {
+          zdk_writer_commit(writer);
+        } else {
+          zdk_writer_abandon(writer);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(umask(caller_mask), 077u);
+  for (int t = 0; t < THREADS; ++t) {
+    for (int i = 0; i < FILES; i += KEPT_EVERY) {
+      struct stat status {};
+      ASSERT_EQ(stat(name_of(t, i).c_str(), &status), 0) << name_of(t, i);
+      EXPECT_EQ(status.st_mode & 07777, 0600u) << name_of(t, i);
+    }
+  }
+}
+#endif
 
 // Every record of an image through the writer, as zdkmerge writes the
 // image (packed ones expanded) and, with ZDK_PACK, as zdkpick --pack does.
