@@ -559,7 +559,8 @@ TEST_F(LibraryTest, GivesTheProgramsDocuments) {
 }
 
 // zdkmerge prints no document: zdk_merge's tells the sources' and the
-// result's record counts, whether it merged and zdkmerge's message.
+// result's record counts, whether it merged, zdkmerge's message and the file
+// that a failure stopped at, as the caller named it.
 TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 0)})).string();
   const std::string b = write("b.zdk", sound(2, {build::packed(2, 0)})).string();
@@ -574,7 +575,8 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   const json merged_report = json::object({{"sources", json::array({image(a, 2), image(b, 1)})},
                                            {"destination", image(dest, 3)},
                                            {"merged", true},
-                                           {"error", nullptr}});
+                                           {"error", nullptr},
+                                           {"file", nullptr}});
   EXPECT_EQ(json::parse(document), merged_report);
   zdk_free(document);
   const Bytes merged = build::read_file(dest);
@@ -586,6 +588,16 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   EXPECT_TRUE(refused["destination"].is_null());
   EXPECT_NE(refused["error"].get<std::string>().find("merged.zdk"), std::string::npos)
       << refused["error"];
+  EXPECT_EQ(refused["file"], dest);
+  zdk_free(document);
+  write("-damaged.zdk", sound(2, {undecodable(3, 0)}));
+  const char* with_damaged[] = {a.c_str(), "-damaged.zdk"};
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  EXPECT_EQ(zdk_merge(with_damaged, 2, "other.zdk", 0, &document), ZDK_EFAILED);
+  std::filesystem::current_path(before);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(json::parse(document)["file"], "-damaged.zdk") << document;
   zdk_free(document);
   EXPECT_EQ(zdk_merge(sources, 2, dest.c_str(), ZDK_REPLACE, &document), ZDK_OK);
   zdk_free(document);
