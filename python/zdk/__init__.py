@@ -399,7 +399,8 @@ def open(path: PathName) -> Image:  # noqa: A001 - the module's own open, as zdk
 
 
 def open_memory(data: bytes) -> Image:
-    """Opens an image held in `data` (bytes) and checks its file header."""
+    """Opens an image held in `data` (bytes, or any bytes-like object; a
+    number raises TypeError) and checks its file header."""
     data = _bytes_of("an image's data", data)
     handle = ctypes.c_void_p()
     status = _lib.zdk_open_memory(data, len(data), ctypes.byref(handle))
@@ -429,7 +430,8 @@ class Writer(_OwnsHandle):
     def add(self, record: Record) -> None:
         """Adds a record: its track, side, sectors and flags (bit 15 aside)
         from the record's fields, the opaque bytes from its `header`, the data
-        from its `data` (at most 131,056 bytes)."""
+        from its `data` (at most 131,056 bytes, of any bytes-like object; a
+        number raises TypeError)."""
         if len(record.header) != 16:
             raise ValueError("a record's header is 16 bytes")
         raw = _CRecord()
