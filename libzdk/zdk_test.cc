@@ -319,6 +319,7 @@ TEST_F(LibraryTest, MakesNewFilesInThreadsUnderTheUmaskLeavingItAsItWas) {
   };
   const mode_t caller_mask = umask(077);
   std::vector<std::thread> threads;
+  threads.reserve(THREADS);
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       const char* sources[] = {source.c_str()};
