@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -52,6 +53,11 @@ class GetoptState {
   int option_ = optopt;
   char* argument_ = optarg;
 };
+// A name for a program that takes no "--": one that begins with '-' as
+// "./NAME", so that it is taken for a name.
+std::string bare_name(const char* name) {
+  return name[0] == '-' ? std::string("./") + name : std::string(name);
+}
 
 // A program's command line: its name, the options, "--" and the names.
 class Arguments {
@@ -67,11 +73,7 @@ class Arguments {
     }
   }
   void add_name(const char* name) { words_.emplace_back(name); }
-  // A name for a program that takes no "--": one that begins with '-' as
-  // "./NAME", so that it is taken for a name.
-  void add_bare_name(const char* name) {
-    words_.push_back(name[0] == '-' ? std::string("./") + name : std::string(name));
-  }
+  void add_bare_name(const char* name) { words_.push_back(bare_name(name)); }
   // Pointers into the words, which getopt_long may reorder.
   std::vector<char*> argv() {
     std::vector<char*> pointers;
@@ -116,12 +118,14 @@ char* document(const std::string& text) {
   return copy;
 }
 
-using Run = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);
+using Program = int (*)(int argc, char* const* argv, std::FILE* out, std::FILE* err);
+using Run = std::function<int(int argc, char* const* argv, std::FILE* out, std::FILE* err)>;
 
 // Runs the program with what it writes on either stream taken in memory,
 // none of it printed. Gives its exit status, or ZDK_EIO (negative) where the
 // streams could not be kept.
-int run_captured(Run run, Arguments& arguments, std::string& out_text, std::string& err_text) {
+int run_captured(const Run& run, Arguments& arguments, std::string& out_text,
+                 std::string& err_text) {
   Capture out;
   Capture err;
   if (out.stream() == nullptr || err.stream() == nullptr) return ZDK_EIO;
@@ -142,7 +146,7 @@ int run_captured(Run run, Arguments& arguments, std::string& out_text, std::stri
 
 // The document that the program prints on standard output; what it says on
 // its error stream is left out, as the document tells of it.
-int run_for_document(Run run, Arguments& arguments, int failed, char** json) {
+int run_for_document(Program run, Arguments& arguments, int failed, char** json) {
   std::string report;
   std::string said;
   const int exit_status = run_captured(run, arguments, report, said);
@@ -206,17 +210,30 @@ nlohmann::ordered_json image_entry(const char* path) {
   return {{"path", valid_utf8(path)}, {"records", counted_records(path)}};
 }
 
+// The name, as the caller gave it, of the file that zdkmerge names `failed`:
+// a source, or else the destination; null where none failed.
+const char* given_name(const std::string& failed, const char* const* sources, std::size_t count,
+                       const char* destination) {
+  if (failed.empty()) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bare_name(sources[i]) == failed) return sources[i];
+  }
+  return destination;
+}
+
 // zdkmerge prints no document of its own: the sources' and the result's
-// record counts as their headers give them, and its messages.
+// record counts as their headers give them, its messages and the file that
+// a failure stopped at.
 std::string merge_document(const char* const* sources, std::size_t count, const char* destination,
-                           int exit_status, const std::string& said) {
+                           int exit_status, const std::string& said, const char* failed) {
   nlohmann::ordered_json images = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < count; ++i) images.push_back(image_entry(sources[i]));
   const nlohmann::ordered_json report = {
       {"sources", images},
       {"destination", exit_status == STATUS_OK ? image_entry(destination) : nullptr},
       {"merged", exit_status == STATUS_OK},
-      {"error", said.empty() ? nullptr : nlohmann::ordered_json(valid_utf8(said))}};
+      {"error", said.empty() ? nullptr : nlohmann::ordered_json(valid_utf8(said))},
+      {"file", failed == nullptr ? nullptr : nlohmann::ordered_json(valid_utf8(failed))}};
   return render::json_text(report) + "\n";
 }
 
@@ -229,15 +246,17 @@ int merge(const char* const* sources, std::size_t count, const char* destination
   // begin with '-'.
   for (std::size_t i = 0; i < count; ++i) arguments.add_bare_name(sources[i]);
   arguments.add_bare_name(destination);
-  const Run run = [](int argc, char* const* argv, std::FILE* out, std::FILE* err) {
-    const Console console{.in = nullptr, .out = out, .err = err};
+  std::string failed;
+  const Run run = [&failed](int argc, char* const* argv, std::FILE* out, std::FILE* err) {
+    const Console console{.in = nullptr, .out = out, .err = err, .failed_file = &failed};
     return run_tool(argc, argv, console);
   };
   std::string progress;
   std::string said;
   const int exit_status = run_captured(run, arguments, progress, said);
   if (exit_status < 0) return exit_status;
-  *json = document(merge_document(sources, count, destination, exit_status, said));
+  const char* failed_name = given_name(failed, sources, count, destination);
+  *json = document(merge_document(sources, count, destination, exit_status, said, failed_name));
   return status_of(exit_status, ZDK_EFAILED);
 }
 

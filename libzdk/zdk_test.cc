@@ -331,6 +331,56 @@ TEST_F(LibraryTest, ReadsImagesInThreadsOfTheirOwn) {
   zdk_free(expected);
 }
 
+#ifndef _WIN32
+// A new image gets what any new file gets, 0666 less the umask, and the umask
+// is the whole process's: writers and picks in threads of their own, making
+// files at once, never widen it, nor leave it changed. Most writers are
+// abandoned, which makes them quicker than a commit's sync.
+TEST_F(LibraryTest, MakesNewFilesInThreadsUnderTheUmaskLeavingItAsItWas) {
+  const std::string source = write("source.zdk", sound(2, {build::plain(0, 0)})).string();
+  constexpr int THREADS = 8;
+  constexpr int FILES = 1000;
+  constexpr int KEPT_EVERY = 50;
+  const auto name_of = [&](int thread, int file) {
+    return text(std::to_string(thread) + "-" + std::to_string(file) + ".zdk");
+  };
+  const mode_t caller_mask = umask(077);
+  std::vector<std::thread> threads;
+  threads.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const char* sources[] = {source.c_str()};
+      for (int i = 0; i < FILES; ++i) {
+        const std::string name = name_of(t, i);
+        const bool kept = i % KEPT_EVERY == 0;
+        if (t == 0 && kept) {
+          char* document = nullptr;
+          zdk_pick(sources, 1, name.c_str(), nullptr, &document);
+          zdk_free(document);
+          continue;
+        }
+        zdk_writer* writer = nullptr;
+        if (zdk_writer_create(name.c_str(), 2, 0, &writer) != ZDK_OK) continue;
+        if (kept) {
+          zdk_writer_commit(writer);
+        } else {
+          zdk_writer_abandon(writer);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(umask(caller_mask), 077u);
+  for (int t = 0; t < THREADS; ++t) {
+    for (int i = 0; i < FILES; i += KEPT_EVERY) {
+      struct stat status {};
+      ASSERT_EQ(stat(name_of(t, i).c_str(), &status), 0) << name_of(t, i);
+      EXPECT_EQ(status.st_mode & 07777, 0600u) << name_of(t, i);
+    }
+  }
+}
+#endif
+
 // Every record of an image through the writer, as zdkmerge writes the
 // image (packed ones expanded) and, with ZDK_PACK, as zdkpick --pack does.
 TEST_F(LibraryTest, WritesWhatTheProgramsWrite) {
@@ -639,7 +689,8 @@ TEST_F(LibraryTest, GivesTheProgramsDocuments) {
 }
 
 // zdkmerge prints no document: zdk_merge's tells the sources' and the
-// result's record counts, whether it merged and zdkmerge's message.
+// result's record counts, whether it merged, zdkmerge's message and the file
+// that a failure stopped at, as the caller named it.
 TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 0)})).string();
   const std::string b = write("b.zdk", sound(2, {build::packed(2, 0)})).string();
@@ -654,7 +705,8 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   const json merged_report = json::object({{"sources", json::array({image(a, 2), image(b, 1)})},
                                            {"destination", image(dest, 3)},
                                            {"merged", true},
-                                           {"error", nullptr}});
+                                           {"error", nullptr},
+                                           {"file", nullptr}});
   EXPECT_EQ(json::parse(document), merged_report);
   zdk_free(document);
   const Bytes merged = build::read_file(dest);
@@ -666,6 +718,16 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   EXPECT_TRUE(refused["destination"].is_null());
   EXPECT_NE(refused["error"].get<std::string>().find("merged.zdk"), std::string::npos)
       << refused["error"];
+  EXPECT_EQ(refused["file"], dest);
+  zdk_free(document);
+  write("-damaged.zdk", sound(2, {undecodable(3, 0)}));
+  const char* with_damaged[] = {a.c_str(), "-damaged.zdk"};
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  EXPECT_EQ(zdk_merge(with_damaged, 2, "other.zdk", 0, &document), ZDK_EFAILED);
+  std::filesystem::current_path(before);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(json::parse(document)["file"], "-damaged.zdk") << document;
   zdk_free(document);
   EXPECT_EQ(zdk_merge(sources, 2, dest.c_str(), ZDK_REPLACE, &document), ZDK_OK);
   zdk_free(document);

@@ -3,6 +3,7 @@
 // The streams the tool talks to.
 
 #include <cstdio>
+#include <string>
 
 namespace zdk {
 
@@ -16,6 +17,9 @@ struct Console {
   std::FILE* err = stderr;
   bool out_is_terminal = false;  // asked once, by the process entry
   bool err_is_terminal = false;
+  // Where given, set to the name of the file that a failed merge stopped at,
+  // a source or the destination, for a caller that tells it.
+  std::string* failed_file = nullptr;
 };
 
 }  // namespace zdk

@@ -201,7 +201,10 @@ MergeResult merge_images(MergeState& state, std::span<const char* const> names, 
   if (names.size() < 2) return MergeResult::too_few_names;
   const MergeOutcome failed =
       merge_all(state, names.first(names.size() - 1), names.back(), overwrite);
-  if (failed) print_fault(state.console, *failed, names.back());
+  if (failed) {
+    print_fault(state.console, *failed, names.back());
+    if (state.console.failed_file != nullptr) *state.console.failed_file = failed->file;
+  }
   // A new destination keeps what a failed merge wrote; a replacement is
   // removed instead, and the old file stays.
   state.destination.abandon();

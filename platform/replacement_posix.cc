@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,9 +7,12 @@
 #include <sys/xattr.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -103,11 +107,30 @@ void install_removal_handlers() {
 
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
-// What open(2) gives a new file: mkstemp makes its file for its owner alone.
-mode_t new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// Random bits for a name, from the kernel; where it gives none, from the
+// clock, since the name is only taken where no file has it.
+unsigned name_bits() {
+  std::uint32_t bits = 0;
+  if (getentropy(&bits, sizeof bits) != 0) {
+    bits = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return bits;
+}
+
+// Makes a new file of the name `stem` and a random part, where no file has
+// that name, with what open(2) gives any new file: 0666 less the umask, or
+// what the folder's default ACL says. The kernel applies the umask; reading it
+// would mean setting it, for every thread of the process. -1 with errno set
+// where no file could be made (EEXIST where every name tried was taken).
+int create_new_file(const std::string& stem, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<char, 9> part{};
+    std::snprintf(part.data(), part.size(), "%08x", name_bits());
+    name = stem + part.data();
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 #ifdef __linux__
@@ -220,12 +243,14 @@ Replacement::~Replacement() { discard(); }
 std::FILE* Replacement::create(const std::string& target, std::FILE* existing, const char* prefix) {
   struct stat status {};
   if (existing != nullptr && fstat(fileno(existing), &status) != 0) return nullptr;
-  std::string name = target.substr(0, target.rfind('/') + 1) + prefix + "XXXXXX";
+  const std::string stem = target.substr(0, target.rfind('/') + 1) + prefix;
+  std::string name = stem + "XXXXXX";
   const SignalsBlocked blocked;
-  const int fd = mkstemp(name.data());
+  // A replacement is its owner's alone (mkstemp's 0600) until it has the old
+  // file's access.
+  const int fd = existing != nullptr ? mkstemp(name.data()) : create_new_file(stem, name);
   if (fd < 0) return nullptr;
-  const bool given = existing != nullptr ? take_access(fileno(existing), status, fd)
-                                         : fchmod(fd, new_file_mode()) == 0;
+  const bool given = existing == nullptr || take_access(fileno(existing), status, fd);
   std::FILE* stream = given ? fdopen(fd, "wb") : nullptr;
   if (stream == nullptr) {
     const int code = errno;

@@ -223,36 +223,52 @@ def test_an_existing_file_is_replaced_only_when_asked(tmp_path: Path, replace: b
     assert sorted(path.name for path in tmp_path.iterdir()) == ["old.zdk"]
 
 
+# The names, inspect's options, zdkinfo's, and zdkinfo's exit status: the
+# document is returned whatever it tells, damaged (2), unreadable (2) or
+# refused (3) images too.
 INSPECTIONS = [
-    (["side0.zdk"], {}, []),
-    (["side0.zdk", "side1-low.zdk", "side1-high.zdk"], {}, []),
-    (["first-read.zdk", "reread.zdk"], {}, []),
-    (EXAMPLE_NAMES, {"each": True}, ["--each"]),
-    (["side1-low.zdk"], {"tracks": 40}, ["--tracks=40"]),
-    (["side0.zdk", "side0.zdk"], {}, []),
-    (["absent.zdk"], {}, []),
+    (["side0.zdk"], {}, [], 0),
+    (["side0.zdk", "side1-low.zdk", "side1-high.zdk"], {}, [], 0),
+    (["first-read.zdk", "reread.zdk"], {}, [], 2),
+    (EXAMPLE_NAMES, {"each": True}, ["--each"], 2),
+    (["side1-low.zdk"], {"tracks": 40}, ["--tracks=40"], 0),
+    (["side0.zdk", "side0.zdk"], {}, [], 0),
+    (["absent.zdk"], {}, [], 2),
+    (["side0.zdk", "variant-1281.zdk"], {}, [], 3),
 ]
 
 
-@pytest.mark.parametrize("names, options, arguments", INSPECTIONS)
-def test_inspect_is_zdkinfo_j(examples: Path, monkeypatch: pytest.MonkeyPatch, names: list[str],
-                              options: dict[str, Any], arguments: list[str]) -> None:
-    program = run(examples, "zdkinfo", "-j", *arguments, *names)
-    expected = json.loads(program.stdout)
-    monkeypatch.chdir(examples)  # the document names the files as they are given
-    if program.returncode == 0:
-        assert zdk.inspect(names, **options) == expected
-    else:
-        with pytest.raises(zdk.Error) as raised:
-            zdk.inspect(names, **options)
-        assert raised.value.status < 0 and raised.value.document == expected
-        damaged = [image for image in expected["images"] if image["damage"]]
-        if damaged:
-            assert str(raised.value) == f"{damaged[0]['path']}: {damaged[0]['damage']['text']}"
+@pytest.fixture
+def inspected(examples: Path) -> Path:
+    """The examples, and side0.zdk as a variant that zdkmerge refuses."""
+    image = bytearray((examples / "side0.zdk").read_bytes())
+    image[7] = 5
+    (examples / "variant-1281.zdk").write_bytes(image)
+    return examples
+
+
+@pytest.mark.parametrize("names, options, arguments, status", INSPECTIONS)
+def test_inspect_is_zdkinfo_j(inspected: Path, monkeypatch: pytest.MonkeyPatch, names: list[str],
+                              options: dict[str, Any], arguments: list[str], status: int) -> None:
+    program = run(inspected, "zdkinfo", "-j", *arguments, *names)
+    assert program.returncode == status
+    monkeypatch.chdir(inspected)  # the document names the files as they are given
+    assert zdk.inspect(names, **options) == json.loads(program.stdout)
+
+
+@pytest.mark.parametrize("call", [zdk.inspect, lambda name: zdk.pick(name, "picked.zdk"),
+                                  lambda name: zdk.merge(name, "merged.zdk")])
+def test_a_path_given_alone_is_one_name(examples: Path, monkeypatch: pytest.MonkeyPatch,
+                                        call: Callable[[Any], Any]) -> None:
+    monkeypatch.chdir(examples)
+    report = call("side0.zdk")
+    names = report["images"] if "images" in report else report["sources"]
+    assert [image["path"] for image in names] == ["side0.zdk"]
 
 
 PICKS = [
     ({}, []),
+    ({"side": 0}, ["--side=0"]),
     ({"side": 1, "tracks": "10-14"}, ["--side=1", "--tracks=10-14"]),
     ({"tracks": range(5, 8)}, ["--tracks=5,6,7"]),
     ({"prefer": "first", "order": "track"}, ["--prefer=first", "--order=track"]),
@@ -273,6 +289,9 @@ def test_pick_is_zdkpick(examples: Path, monkeypatch: pytest.MonkeyPatch, option
     report = zdk.pick(sources, "by-module.zdk", **options)
     expected = json.loads(program.stdout.replace(b"by-program.zdk", b"by-module.zdk"))
     assert report == expected
+    if "side" in options:
+        kept = {record["side"] for record in report["records"] if record["fate"] == "kept"}
+        assert kept == {options["side"]}
     if options.get("dry_run"):
         assert not (examples / "by-module.zdk").exists()
     else:
@@ -320,7 +339,10 @@ def test_merge_of_a_damaged_source_fails_as_zdkmerge(examples: Path, monkeypatch
         zdk.merge(["first-read.zdk"], "merged.zdk")
     program = run(examples, "zdkmerge", "-b", "first-read.zdk", "by-program.zdk")
     assert program.returncode == 2
-    assert raised.value.status < 0 and raised.value.message == program.stderr.decode().strip()
+    # zdkmerge's words, after the name of the file they are about.
+    assert raised.value.status < 0
+    assert raised.value.message == f"first-read.zdk: {program.stderr.decode().strip()}"
+    assert raised.value.document["file"] == "first-read.zdk"
     assert (examples / "merged.zdk").read_bytes() == (examples / "by-program.zdk").read_bytes()
 
 
@@ -349,6 +371,7 @@ OUT_OF_RANGE = [
     lambda folder: zdk.merge([EXAMPLES / "side0.zdk"], f"{folder}/m\0.zdk"),
     lambda folder: zdk.pick([EXAMPLES / "side0.zdk"], f"{folder}/p.zdk", side=2**32),
     lambda folder: zdk.pick([EXAMPLES / "side0.zdk"], f"{folder}/p.zdk", side=-1),
+    lambda folder: zdk.pick([EXAMPLES / "side0.zdk"], f"{folder}/p.zdk", tracks="0\x0039"),
 ]
 
 
@@ -363,6 +386,39 @@ def test_tracks_given_as_bytes_are_refused_not_read_as_numbers(tmp_path: Path) -
     with pytest.raises(TypeError):
         zdk.pick([EXAMPLES / "side0.zdk"], tmp_path / "p.zdk", tracks=b"0-3")
     assert list(tmp_path.iterdir()) == []
+
+
+# bytes() of a number would make that many zero bytes.
+@pytest.mark.parametrize("call", [
+    lambda folder: zdk.open_memory(100),  # type: ignore[arg-type]
+    lambda folder: zdk.create(folder / "new.zdk", 2).add(
+        zdk.Record(track=0, side=0, sectors=1, data=100)),  # type: ignore[arg-type]
+])
+def test_a_number_given_for_data_is_refused(tmp_path: Path, call: Callable[[Path], Any]) -> None:
+    with pytest.raises(TypeError):
+        call(tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("named", [True, False])
+def test_a_library_not_found_is_an_import_error_naming_where_it_looked(tmp_path: Path,
+                                                                       named: bool) -> None:
+    """The module alone, in a folder of its own, with or without ZDK_LIBRARY."""
+    shutil.copytree(Path(zdk.__file__).parent, tmp_path / "zdk")
+    environment = {name: value for name, value in os.environ.items() if name != "ZDK_LIBRARY"}
+    environment["PYTHONPATH"] = str(tmp_path)
+    if named:
+        environment["ZDK_LIBRARY"] = str(tmp_path / "missing.so")
+    imported = subprocess.run([sys.executable, "-c", "import zdk"], env=environment,
+                              capture_output=True, text=True, check=False)
+    if not named and imported.returncode == 0:
+        pytest.skip("the system's search finds an installed libzdk")
+    last_line = imported.stderr.strip().splitlines()[-1]
+    assert last_line.startswith("ImportError: zdk: libzdk cannot be loaded"), imported.stderr
+    assert "ZDK_LIBRARY" in last_line
+    looked = [tmp_path / "missing.so"] if named else [tmp_path / "libzdk.so.0", "libzdk.so.0"]
+    for place in looked:
+        assert str(place) in last_line
 
 
 # A copy would hold the same C handle, and free it a second time.

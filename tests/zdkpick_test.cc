@@ -466,12 +466,13 @@ TEST_F(ZdkpickTest, ForceReplacesDestThroughItsLinksWithItsPermissions) {
   // Windows keeps no permission bits to carry over.
   if (test::windows_tools()) return;
   EXPECT_EQ(fs::status(dir_ / "old.zdk").permissions(), fs::perms(0640));
-  // A new DEST gets the permissions of any new file.
+  // A new DEST gets the permissions of any new file: 0666 less the umask
+  // that the program inherits.
+  const mode_t caller_mask = umask(027);
   const RunResult fresh = pick({"-q", "a.zdk", "new.zdk"});
+  umask(caller_mask);
   EXPECT_EQ(fresh.status, 0) << fresh.err;
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(fs::status(dir_ / "new.zdk").permissions(), fs::perms(0666 & ~mask));
+  EXPECT_EQ(fs::status(dir_ / "new.zdk").permissions(), fs::perms(0640));
 }
 
 // As where DEST exists, the link stays and the file it leads to is written.

@@ -19,8 +19,12 @@ zdk.dll. What it offers:
                       what `zdkmerge -b` does, with its report
 
 inspect, pick and merge return the program's JSON document as Python objects
-(dicts, lists, str, int, bool, None). Every failure raises Error, whose
-`status` is the library's (negative) status.
+(dicts, lists, str, int, bool, None). inspect returns it also for damaged,
+unreadable or refused images, since telling of them is its work; pick and
+merge raise Error where the program fails or refuses, naming the file. Every
+failure raises Error, whose `status` is the library's (negative) status.
+A path is a str, bytes or os.PathLike; where a call takes several, one given
+alone is one name.
 
     with zdk.open("disk.zdk") as image:
         print(image.header.profile)
@@ -34,13 +38,19 @@ present:
    it at a build tree's libzdk.so.0);
 2. libzdk.so.0 (zdk.dll on Windows, libzdk.0.dylib on macOS) in the folder
    that holds this package's folder `zdk`, as in the Windows zip;
-3. that name through the system's own search: the installed library.
+3. that name through the system's own search: the installed library (from
+   Debian's libzdk0, or one that `cmake --install` put where the dynamic
+   linker looks).
+
+Where none loads, importing the module raises ImportError, which names the
+places it looked.
 """
 
 from __future__ import annotations
 
 import ctypes
 import json
+import operator
 import os
 import struct
 import sys
@@ -71,6 +81,10 @@ PathName = Union[str, "os.PathLike[str]"]
 #: zdk_next's status for the end of the records.
 END = 1
 
+# zdk_inspect's statuses for zdkinfo's verdicts, which its document tells.
+_EDAMAGED = -4
+_EREFUSED = -6
+
 _REPLACE = 0x1
 _PACK = 0x2
 _EACH = 0x1
@@ -87,14 +101,18 @@ def _library_name() -> str:
     return "libzdk.so.0"
 
 
-def _library_path() -> str:
+def _library_path() -> tuple[str, str]:
+    """The library to load, and where it was looked for, for the message
+    where it does not load."""
     named = os.environ.get("ZDK_LIBRARY")
     if named:
-        return named
+        return named, f"{named}, which ZDK_LIBRARY names"
     beside = Path(__file__).resolve().parent.parent / _library_name()
+    looked = (f"ZDK_LIBRARY (not set), {beside} (beside the package) and "
+              f"{_library_name()} (the system's search)")
     if beside.is_file():
-        return str(beside)
-    return _library_name()
+        return str(beside), looked
+    return _library_name(), looked
 
 
 class _CHeader(ctypes.Structure):
@@ -138,11 +156,15 @@ class _CPickOptions(ctypes.Structure):
 
 
 def _load() -> ctypes.CDLL:
-    path = _library_path()
-    if sys.platform == "win32" and os.path.dirname(path):
-        # The DLL's own dependencies are looked for beside it.
-        os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
-    library = ctypes.CDLL(path)
+    path, looked = _library_path()
+    try:
+        if sys.platform == "win32" and os.path.dirname(path):
+            # The DLL's own dependencies are looked for beside it.
+            os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
+        library = ctypes.CDLL(path)
+    except OSError as error:
+        raise ImportError(f"zdk: libzdk cannot be loaded; looked in {looked}: {error}. "
+                          "Install libzdk, or set ZDK_LIBRARY to its file.") from error
     c_int, c_uint, c_size_t = ctypes.c_int, ctypes.c_uint, ctypes.c_size_t
     c_char_p, c_void_p, pointer = ctypes.c_char_p, ctypes.c_void_p, ctypes.POINTER
     names = c_void_p  # const char* const*: an array of encoded names
@@ -184,7 +206,7 @@ def _text(raw: Optional[bytes]) -> str:
 class Error(Exception):
     """A failure of the library: `status` is its negative status and
     `message` says why, in the programs' words. `document` is the JSON report
-    that inspect, pick and merge give also when they fail, else None."""
+    that pick and merge give also when they fail, else None."""
 
     def __init__(self, status: int, message: str = "", document: Any = None) -> None:
         self.status = status
@@ -377,8 +399,9 @@ def open(path: PathName) -> Image:  # noqa: A001 - the module's own open, as zdk
 
 
 def open_memory(data: bytes) -> Image:
-    """Opens an image held in `data` (bytes) and checks its file header."""
-    data = bytes(data)
+    """Opens an image held in `data` (bytes, or any bytes-like object; a
+    number raises TypeError) and checks its file header."""
+    data = _bytes_of("an image's data", data)
     handle = ctypes.c_void_p()
     status = _lib.zdk_open_memory(data, len(data), ctypes.byref(handle))
     return _opened(status, handle, data)
@@ -407,7 +430,8 @@ class Writer(_OwnsHandle):
     def add(self, record: Record) -> None:
         """Adds a record: its track, side, sectors and flags (bit 15 aside)
         from the record's fields, the opaque bytes from its `header`, the data
-        from its `data` (at most 131,056 bytes)."""
+        from its `data` (at most 131,056 bytes, of any bytes-like object; a
+        number raises TypeError)."""
         if len(record.header) != 16:
             raise ValueError("a record's header is 16 bytes")
         raw = _CRecord()
@@ -416,7 +440,7 @@ class Writer(_OwnsHandle):
         raw.sectors = _within("sectors", record.sectors, 0xFFFF)
         raw.flags = _within("flags", record.flags, 0xFFFF)
         raw.header[:] = record.header
-        data = bytes(record.data)
+        data = _bytes_of("a record's data", record.data)
         raw.data = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p)
         raw.data_size = len(data)
         with self._lock:
@@ -471,6 +495,16 @@ def _within(what: str, value: int, highest: int, lowest: int = 0) -> int:
     return value
 
 
+def _bytes_of(what: str, data: Any) -> bytes:
+    """The bytes of `data`; TypeError for a number, of which bytes() would
+    make that many zero bytes."""
+    try:
+        operator.index(data)
+    except TypeError:
+        return bytes(data)
+    raise TypeError(f"{what} are bytes, not a number ({data!r})")
+
+
 def _name(path: PathName) -> bytes:
     """A path as the C library takes it; one with a NUL byte, which would end
     it early, is refused, as builtins.open refuses it."""
@@ -480,24 +514,27 @@ def _name(path: PathName) -> bytes:
     return encoded
 
 
-def _names(paths: Iterable[PathName]) -> tuple[Any, int]:
-    if isinstance(paths, (str, bytes, os.PathLike)):
-        raise TypeError("give a sequence of paths, not one path")
-    encoded = [_name(path) for path in paths]
+def _names(paths: Union[PathName, Iterable[PathName]]) -> tuple[Any, int]:
+    """The paths as the C library takes them; a path given alone is one name,
+    never its letters."""
+    given = [paths] if isinstance(paths, (str, bytes, os.PathLike)) else paths
+    encoded = [_name(path) for path in given]
     array = (ctypes.c_char_p * max(len(encoded), 1))(*encoded)
     return ctypes.cast(array, ctypes.c_void_p), len(encoded)
 
 
 def _message_of(document: Any) -> str:
     """What went wrong, as the document says: zdkpick's and zdkmerge's
-    `error`, or the first damage that zdkinfo found; "" where it says none."""
+    `error`, with the file it stopped at where the error does not name it
+    (zdkmerge's words seldom do); "" where it says none."""
     if not isinstance(document, dict):
         return ""
     if isinstance(document.get("error"), str):
-        return _printable(document["error"].strip())
-    for image in document.get("images", []):
-        if image.get("damage"):
-            return _printable(f"{image['path']}: {image['damage']['text']}")
+        error = document["error"].strip()
+        file = document.get("file")
+        if isinstance(file, str) and file not in error:
+            error = f"{file}: {error}"
+        return _printable(error)
     return ""
 
 
@@ -507,39 +544,56 @@ def _printable(text: str) -> str:
     return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text)
 
 
+def _document(raw: ctypes.c_void_p) -> Any:
+    """The program's document as Python objects, freed in the library; None
+    where it gave none."""
+    if not raw.value:
+        return None
+    try:
+        return json.loads(ctypes.string_at(raw.value).decode("utf-8"))
+    finally:
+        _lib.zdk_free(raw.value)
+
+
 def _report(status: int, raw: ctypes.c_void_p) -> Any:
-    """The program's document as Python objects, freed in the library; Error
-    for a failing status, with the document in it."""
-    document = None
-    if raw.value:
-        try:
-            document = json.loads(ctypes.string_at(raw.value).decode("utf-8"))
-        finally:
-            _lib.zdk_free(raw.value)
+    """The program's document; Error for a failing status, with the document
+    in it."""
+    document = _document(raw)
     _check(status, _message_of(document), document)
     return document
 
 
-def inspect(paths: Sequence[PathName], each: bool = False, tracks: Optional[int] = None) -> Any:
-    """What `zdkinfo -j` finds in these image files, as Python objects.
+def inspect(paths: Union[PathName, Sequence[PathName]], each: bool = False,
+            tracks: Optional[int] = None) -> Any:
+    """What `zdkinfo -j` finds in these image files (a path given alone is
+    one file), as Python objects.
 
     `each` is --each (each image judged on its own), `tracks` is --tracks=N
-    (1 to 128). Raises Error where zdkinfo's outcome is a failure: a damaged
-    or unreadable image, or images that zdkmerge would refuse; the document
-    is then the error's `document`.
+    (1 to 128). The document is returned for sound images and for damaged,
+    unreadable or refused ones alike: each image's `readable`, `damage`,
+    `damaged` and `mergeable`, and `together`'s `mergeable` and `reason`,
+    tell what zdkinfo's exit status tells. Error is raised only where the
+    call itself could not be made: a value it does not take, memory that ran
+    out, or a document that could not be kept.
     """
     if tracks is not None:
         _within("tracks", tracks, 128, lowest=1)
     flags = (_EACH if each else 0) | (tracks << 8 if tracks else 0)
     names, count = _names(paths)
     raw = ctypes.c_void_p()
-    return _report(_lib.zdk_inspect(names, count, flags, ctypes.byref(raw)), raw)
+    status = _lib.zdk_inspect(names, count, flags, ctypes.byref(raw))
+    if status in (_EDAMAGED, _EREFUSED) and raw.value:
+        return _document(raw)
+    return _report(status, raw)
 
 
 def _tracks_text(tracks: Union[None, str, Iterable[int]]) -> Optional[bytes]:
     if tracks is None:
         return None
     if isinstance(tracks, str):
+        if "\0" in tracks:
+            # The C string would end there, and the rest go unread.
+            raise ValueError("embedded null byte in tracks")
         return tracks.encode("ascii")
     if isinstance(tracks, (bytes, bytearray, memoryview)):
         # Else taken as the numbers of their characters.
@@ -553,20 +607,21 @@ def _choice(name: str, choices: dict[str, int], value: str) -> int:
     return choices[value]
 
 
-def pick(sources: Sequence[PathName], dest: PathName, side: Optional[int] = None,
+def pick(sources: Union[PathName, Sequence[PathName]], dest: PathName, side: Optional[int] = None,
          tracks: Union[None, str, Iterable[int]] = None, prefer: str = "last",
          all: bool = False, drop_damaged: bool = False, order: str = "read",
          salvage: bool = False, pack: bool = False, dry_run: bool = False,
          force: bool = False) -> Any:
-    """What `zdkpick -j` does with these sources and destination, and its
-    report as Python objects.
+    """What `zdkpick -j` does with these sources (a path given alone is one
+    source) and destination, and its report as Python objects.
 
     The options are zdkpick's: `side` 0 or 1 (None for both), `tracks` a
     list such as "0-39,41" or an iterable of track numbers, `prefer` "last"
     or "first", `all`, `drop_damaged`, `order` "read", "track" or "side",
     `salvage`, `pack`, `dry_run` (nothing written) and `force` (an existing
-    `dest` is replaced). Raises Error where zdkpick fails or refuses; the
-    report is then the error's `document`.
+    `dest` is replaced). Raises Error where zdkpick fails or refuses, with
+    zdkpick's message, which names the file; the report is then the error's
+    `document`.
     """
     options = _CPickOptions()
     _lib.zdk_pick_options_init(ctypes.byref(options))
@@ -584,11 +639,14 @@ def pick(sources: Sequence[PathName], dest: PathName, side: Optional[int] = None
     return _report(status, raw)
 
 
-def merge(sources: Sequence[PathName], dest: PathName, replace: bool = False) -> Any:
+def merge(sources: Union[PathName, Sequence[PathName]], dest: PathName,
+          replace: bool = False) -> Any:
     """What `zdkmerge -b` does (with `replace`, `zdkmerge -b -o`): every
-    record of every source, in order, into `dest`. Returns its report as
-    Python objects; raises Error where the merge fails, with the report as
-    the error's `document`."""
+    record of every source (a path given alone is one source), in order,
+    into `dest`. Returns its report as Python objects; raises Error where
+    the merge fails, with zdkmerge's message after the name of the file it
+    stopped at (the report's `file`), and the report as the error's
+    `document`."""
     names, count = _names(sources)
     raw = ctypes.c_void_p()
     status = _lib.zdk_merge(names, count, _name(dest), _REPLACE if replace else 0,

@@ -199,9 +199,10 @@ ZDK_API int zdk_pick(const char* const* sources, size_t count, const char* desti
                      const zdk_pick_options* options, char** json);
 
 /* What zdkmerge -b does (with ZDK_REPLACE, zdkmerge -b -o), with a JSON
- * document of the sources' and the result's record counts and the program's
- * messages as *json; the status is its outcome (ZDK_OK, ZDK_EFAILED,
- * ZDK_EUSAGE). */
+ * document of the sources' and the result's record counts, the program's
+ * messages and the file that a failure stopped at ("file", a source or the
+ * destination as given) as *json; the status is its outcome (ZDK_OK,
+ * ZDK_EFAILED, ZDK_EUSAGE). */
 ZDK_API int zdk_merge(const char* const* sources, size_t count, const char* destination,
                       unsigned flags, char** json);
 
