@@ -329,6 +329,34 @@ TEST_F(ZdkpickTest, RefusesTheFileThatStandardInputReadsAsDest) {
   EXPECT_EQ(read("old.zdk"), old);
 }
 
+// The file that standard output or error writes into would bury the report
+// or the messages under the image: refused as DEST, by any name, forced too.
+TEST_F(ZdkpickTest, RefusesTheFileOfStandardOutputOrErrorAsDest) {
+  if (test::windows_tools()) GTEST_SKIP() << "no /dev/stdout";
+  put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0)}));
+  test::Launch into_out;
+  into_out.stdout_file = "out.zdk";
+  struct Case {
+    std::vector<std::string> args;
+    test::Launch launch;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "a.zdk", "/dev/stdout"}, into_out, "/dev/stdout: is also standard output"},
+      {{"a.zdk", "/dev/stdout"}, into_out, "/dev/stdout: is also standard output"},
+      {{"-f", "-n", "a.zdk", "out.zdk"}, into_out, "out.zdk: is also standard output"},
+      {{"-f", "a.zdk", "/dev/stderr"}, {}, "/dev/stderr: is also standard error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    put("out.zdk", {});
+    const RunResult result = pick(c.args, "", c.launch);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "zdkpick: " + c.err + "\n");
+    EXPECT_EQ(read("out.zdk"), Bytes{});
+  }
+}
+
 TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
   const Bytes old = build::image(7, std::vector<Bytes>{plain(9, 1)});
   put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));

@@ -46,6 +46,14 @@ PickFault is_a_source(const char* destination, const std::string& source) {
                    std::string(destination) + ": is also a source (" + source + ")"};
 }
 
+// DEST's file takes the report or the messages: the image would bury them.
+PickFault is_the_console(const char* destination, MergeStep step) {
+  return PickFault{STATUS_INCOMPATIBLE,
+                   std::string(destination) + (step == MergeStep::destination_is_output
+                                                   ? ": is also standard output"
+                                                   : ": is also standard error")};
+}
+
 // A new DEST needs its folder, which is looked for before anything is read:
 // the file beside DEST could not be made, and the run would end only after
 // all its work.
@@ -300,7 +308,8 @@ std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const
 }
 
 std::optional<PickFault> check_destination(const char* destination,
-                                           std::span<const char* const> sources, bool force) {
+                                           std::span<const char* const> sources, bool force,
+                                           const Console& console) {
   const platform::PathKind kind = platform::kind_of_path(destination);
   if (kind == platform::PathKind::nothing) return check_folder(destination);
   if (const std::optional<platform::FileIdentity> identity =
@@ -311,6 +320,9 @@ std::optional<PickFault> check_destination(const char* destination,
                                                              ? platform::identity_of(stdin)
                                                              : platform::identity_of_path(source);
       if (read == identity) return is_a_source(destination, source);
+    }
+    if (const MergeOutcome refused = check_not_console(console, *identity, destination)) {
+      return is_the_console(destination, refused->step);
     }
   }
   if (kind != platform::PathKind::regular_file) {

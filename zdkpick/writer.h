@@ -20,11 +20,13 @@
 namespace zdk::pick {
 
 // Refuses, before anything is read, a DEST that is one of the sources by
-// their names, one that is not a regular file, and without force one that
+// their names, the file that the console's output or error stream writes
+// into, one that is not a regular file, and without force one that
 // exists, pointing to force only where DEST holds no image. With the sources
 // read, also one that is one of them under any name.
 std::optional<PickFault> check_destination(const char* destination,
-                                           std::span<const char* const> sources, bool force);
+                                           std::span<const char* const> sources, bool force,
+                                           const Console& console);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
 
 // For a dry run, which copies nothing: reads the kept records whose track is

@@ -55,7 +55,8 @@ constexpr const char* HELP =
     "Exit status: 0 written (with --dry-run: would be); 1 usage error; 2 a source\n"
     "cannot be read or is damaged beyond what the options allow, or DEST cannot be\n"
     "written; 3 the sources do not go together, more than 255 records would be\n"
-    "written, DEST exists (without --force) or DEST is a source.\n";
+    "written, DEST exists (without --force), or DEST is a source or the file of\n"
+    "standard output or error.\n";
 
 // Its report tells what became of DEST: one that standard output did not
 // take fails a dry run, whose report is its result, and no run that wrote DEST.
@@ -253,12 +254,12 @@ std::optional<PickFault> out_of_memory() {
 
 // Reads, chooses and writes, filling in the report as far as it gets.
 std::optional<PickFault> read_choose_write(std::span<char* const> names, const Options& options,
-                                           Sources& sources, Selection& selection,
-                                           PickReport& report) {
+                                           const Console& console, Sources& sources,
+                                           Selection& selection, PickReport& report) {
   const char* destination = names.back();
   const std::span<char* const> source_names = names.first(names.size() - 1);
   if (std::optional<PickFault> fault =
-          check_destination(destination, source_names, options.force)) {
+          check_destination(destination, source_names, options.force, console)) {
     return fault;
   }
   const platform::MallocPtr<inspect::Buffers> buffers =
@@ -305,7 +306,10 @@ cli::Ending run(std::span<char* const> names, const Options& options, std::FILE*
   report.dry_run = options.dry_run;
   std::optional<PickFault> fault;
   try {
-    fault = read_choose_write(names, options, sources, selection, report);
+    Console console;
+    console.out = out;
+    console.err = err;
+    fault = read_choose_write(names, options, console, sources, selection, report);
   } catch (const std::bad_alloc&) {
     fault = out_of_memory();
   }
