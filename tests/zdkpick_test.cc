@@ -211,7 +211,6 @@ TEST_F(ZdkpickTest, KeepsTheChosenCopiesInTheChosenOrder) {
       {{"--all"}, {a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2]}},
       {{"--all", "--order=track"}, {a[0], a[3], b[0], a[1], b[1], a[4], a[2], b[2]}},
       {{"--all", "--side=1", "--order=side"}, {a[3], b[0], a[4]}},
-      {{"--side=1", "--tracks=5"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -241,7 +240,6 @@ TEST_F(ZdkpickTest, KeepsExactlyTheListedTracksOfInterleavedSources) {
       {{"--tracks=3,9"}, {a[1], b[0]}},
       {{"--tracks=1-9"}, {a[1], b[0], b[1]}},
       {{"--tracks=1-9", "--order=track"}, {b[1], a[1], b[0]}},
-      {{"--tracks=2,4-8,10-127"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -309,6 +307,17 @@ TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
                            "tracks\n"),
             std::string::npos)
       << lines.out;
+
+  // Where every chosen track is dropped, no record is left to write.
+  for (const char* dry_run : {"-f", "-n"}) {
+    const RunResult nothing =
+        pick({dry_run, "--drop-damaged", "--tracks=1", "a.zdk", "b.zdk", "none.zdk"});
+    EXPECT_EQ(nothing.status, 3);
+    EXPECT_EQ(nothing.err,
+              "zdkpick: no record is chosen: every copy of the tracks of --tracks=1 is damaged, "
+              "and --drop-damaged leaves them out\n");
+    EXPECT_FALSE(exists("none.zdk"));
+  }
 }
 
 // Each refusal: its status and message, nothing written, DEST as it was.
@@ -372,6 +381,8 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
   for (unsigned i = 0; i < 200; ++i) many.push_back(plain(i % 128, i / 128, 0));
   put("many.zdk", build::image(2, many));
   put("more.zdk", build::image(2, std::vector<Bytes>(55, plain(0, 0, 0))));
+  put("b.zdk", build::image(2, std::vector<Bytes>{plain(9, 0), plain(1, 0)}));
+  put("empty.zdk", build::image(2, std::vector<Bytes>{}));
   put("old.zdk", old);
   put("notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'});
   ASSERT_EQ(link((dir_ / "a.zdk").c_str(), (dir_ / "link.zdk").c_str()), 0);
@@ -406,6 +417,21 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
        "zdkpick: 400 records would be written, more than the 255 that an image can count\n"},
       {{"-f", "a.zdk", "folder"}, 2, "zdkpick: folder: not a regular file\n"},
       {{"a.zdk", "folder"}, 2, "zdkpick: folder: not a regular file\n"},
+      // A choice that keeps no record: an empty image holds nothing of the disk.
+      {{"--tracks=20", "a.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --tracks=20 matches none of the 2 records read\n"},
+      {{"--side=1", "a.zdk", "b.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --side=1 matches none of the 4 records read\n"},
+      {{"--side=1", "--tracks=5", "--all", "a.zdk", "b.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --side=1 --tracks=5 match none of the 4 records read\n"},
+      {{"--tracks=2,4-8,10-127", "a.zdk", "b.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --tracks=2,4-8,10-127 matches none of the 4 records "
+       "read\n"},
+      {{"empty.zdk", "new.zdk"}, 3, "zdkpick: no record is chosen: the sources hold no records\n"},
   };
   for (const Case& c : cases) {
     for (const bool dry_run : {false, true}) {
@@ -681,6 +707,15 @@ TEST_F(ZdkpickTest, JsonTellsWhatBecameOfEveryRecord) {
   EXPECT_EQ(failed["result"], nullptr);
   EXPECT_EQ(failed["sources"].size(), 1u);
   EXPECT_EQ(failed["error"], "nosuch.zdk: cannot open: No such file or directory");
+
+  // So does a choice that keeps no record, with every record's fate.
+  const RunResult empty = pick({"-j", "--tracks=9", "a.zdk", "b.zdk", "out2.zdk"});
+  EXPECT_EQ(empty.status, 3);
+  const json none = json::parse(empty.out);
+  EXPECT_EQ(none["result"], nullptr);
+  EXPECT_EQ(none["records"][0]["fate"], "not_chosen");
+  EXPECT_EQ(none["error"], "no record is chosen: --tracks=9 matches none of the 4 records read");
+  EXPECT_FALSE(exists("out2.zdk"));
 }
 
 // What a merge that stopped leaves, and a source cut short, give back their
@@ -707,10 +742,11 @@ TEST_F(ZdkpickTest, SalvagesWhatAMergeThatStoppedLeft) {
   std::vector<Bytes> both = copied;
   both.push_back(b[0]);
   EXPECT_EQ(read("out2.zdk"), build::image(4, both));
-  // Without --salvage the leftover counts no records.
+  // Without --salvage the leftover counts no records: no image is made of it.
   const RunResult plain_read = pick({"-q", "left.zdk", "out3.zdk"});
-  EXPECT_EQ(plain_read.status, 0);
-  EXPECT_EQ(read("out3.zdk"), build::image(0, std::vector<Bytes>{}));
+  EXPECT_EQ(plain_read.status, 3);
+  EXPECT_EQ(plain_read.err, "zdkpick: no record is chosen: the sources hold no records\n");
+  EXPECT_FALSE(exists("out3.zdk"));
 
   // Cut short inside its second record: the first is taken.
   Bytes cut = read("a.zdk");
