@@ -138,52 +138,59 @@ TEST_F(ZdkpickTest, TakesNamesAfterTheOptionsAsFiles) {
 }
 
 // The road zdkpick is for: a re-read of a damaged track takes its place,
-// where the track stood, and every decision is told.
+// where the track stood. The report tells by default, in side and track
+// order, what needs a look: the damaged copies left out and a copy left out
+// that differs from the one kept; with --verbose, every decision, in read
+// order.
 TEST_F(ZdkpickTest, ReplacesADamagedTrackByItsReread) {
   const Damaged bad = damaged(3, 0);
+  const Damaged bad_reread = damaged(1, 0, 200);
   const std::vector<Bytes> disk = {plain(0, 0), packed(1, 0), plain(2, 0),
                                    bad.record,  plain(4, 0),  plain(5, 0)};
-  const std::vector<Bytes> reread = {packed(3, 0), plain(4, 0, 120)};
+  const std::vector<Bytes> reread = {packed(3, 0), plain(4, 0, 120), plain(5, 0),
+                                     bad_reread.record};
   put("disk.zdk", build::image(2, disk));
   put("reread.zdk", build::image(2, reread));
 
   const RunResult result = pick({"disk.zdk", "reread.zdk", "clean.zdk"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  const std::vector<Bytes> clean = {
-      disk[0], expanded(disk[1]), disk[2], expanded(reread[0]), reread[1], disk[5]};
+  const std::vector<Bytes> clean = {disk[0],   expanded(disk[1]), disk[2], expanded(reread[0]),
+                                    reread[1], reread[2]};
   EXPECT_EQ(read("clean.zdk"), build::image(2, clean));
   const RunResult checked = info({"clean.zdk"});
   EXPECT_EQ(checked.status, 0);
-  const std::string decisions =
+  const std::string sources =
       "read disk.zdk: 6 records, 1 damaged\n"
-      "read reread.zdk: 2 records\n"
+      "read reread.zdk: 4 records, 1 damaged\n";
+  const std::string track_1 =
+      "side 0 track 1: kept disk.zdk record 1; left out reread.zdk record 3: damaged: " +
+      bad_reread.reason + "\n";
+  const std::string track_3 =
       "side 0 track 3: kept reread.zdk record 0; left out disk.zdk record 3: damaged: " +
-      bad.reason +
-      "\n"
-      "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier copy\n";
-  EXPECT_EQ(result.out,
-            decisions + "result clean.zdk: 6 records, profile 2\n" + tracks_part(checked.out));
+      bad.reason + "\n";
+  const std::string track_4 =
+      "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier copy, "
+      "which differs\n";
+  EXPECT_EQ(result.out, sources + track_1 + track_3 + track_4 +
+                            "result clean.zdk: 6 records, profile 2\n" + tracks_part(checked.out));
 
   // Every record's line with --verbose, and the same report without writing.
   const RunResult verbose = pick({"-v", "-n", "disk.zdk", "reread.zdk", "other.zdk"});
   EXPECT_EQ(verbose.status, 0);
   EXPECT_FALSE(exists("other.zdk"));
   EXPECT_EQ(verbose.out,
-            "read disk.zdk: 6 records, 1 damaged\n"
-            "read reread.zdk: 2 records\n"
-            "side 0 track 0: kept disk.zdk record 0\n"
-            "side 0 track 1: kept disk.zdk record 1\n"
-            "side 0 track 2: kept disk.zdk record 2\n"
-            "side 0 track 3: kept reread.zdk record 0; left out disk.zdk record 3: damaged: " +
-                bad.reason +
-                "\n"
-                "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier "
+            sources +
+                "side 0 track 0: kept disk.zdk record 0\n"
+                "side 0 track 1: kept disk.zdk record 1\n"
+                "side 0 track 2: kept disk.zdk record 2\n" +
+                track_3 + track_4 +
+                "side 0 track 5: kept reread.zdk record 2; left out disk.zdk record 5: an earlier "
                 "copy\n"
-                "side 0 track 5: kept disk.zdk record 5\n"
                 "side 0 track 3: kept reread.zdk record 0\n"
                 "side 0 track 4: kept reread.zdk record 1\n"
-                "would write other.zdk: 6 records, profile 2\n" +
+                "side 0 track 5: kept reread.zdk record 2\n" +
+                track_1 + "would write other.zdk: 6 records, profile 2\n" +
                 tracks_part(checked.out));
 }
 
@@ -302,7 +309,7 @@ TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
   const RunResult other_side = pick({"-q", "--tracks=0,2", "a.zdk", "b.zdk", "side.zdk"});
   EXPECT_EQ(other_side.status, 0) << other_side.err;
   EXPECT_EQ(read("side.zdk"), build::image(0, std::vector<Bytes>{plain(0, 0), plain(2, 0)}));
-  const RunResult lines = pick({"-n", "--tracks=0,2", "a.zdk", "b.zdk", "lines.zdk"});
+  const RunResult lines = pick({"-n", "-v", "--tracks=0,2", "a.zdk", "b.zdk", "lines.zdk"});
   EXPECT_NE(lines.out.find("side 0 track 1: left out a.zdk record 1: not among the chosen "
                            "tracks\n"),
             std::string::npos)

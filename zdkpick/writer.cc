@@ -287,24 +287,72 @@ std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
 
 }  // namespace
 
-std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
-                                         inspect::Buffers& buffers,
-                                         std::vector<std::optional<std::uint32_t>>& checksums) {
-  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
-  checksums.assign(kept.size(), std::nullopt);
+std::optional<PickFault> checksum_records(const Sources& sources,
+                                          std::span<const std::size_t> records,
+                                          inspect::Buffers& buffers,
+                                          std::vector<std::uint32_t>& checksums) {
+  checksums.clear();
+  checksums.reserve(records.size());
   OpenSource open(nullptr);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const SourceRecord& record = sources.records[kept[i]];
-    if (!wanted[i]) continue;
+  for (const std::size_t number : records) {
+    const SourceRecord& record = sources.records[number];
     if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
     Record plain;
     if (std::optional<PickFault> fault = read_plain({buffers.track, buffers.scratch}, open.stream(),
                                                     open.source(), record, plain)) {
       return fault;
     }
-    checksums[i] = inspect::data_crc32(plain.data);
+    checksums.push_back(inspect::data_crc32(plain.data));
   }
   return open.close();
+}
+
+std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+                                         inspect::Buffers& buffers,
+                                         std::vector<std::optional<std::uint32_t>>& checksums) {
+  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
+  std::vector<std::size_t> records;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (wanted[i]) records.push_back(kept[i]);
+  }
+  std::vector<std::uint32_t> found;
+  if (std::optional<PickFault> fault = checksum_records(sources, records, buffers, found)) {
+    return fault;
+  }
+  checksums.assign(kept.size(), std::nullopt);
+  for (std::size_t i = 0, next = 0; i < kept.size(); ++i) {
+    if (wanted[i]) checksums[i] = found[next++];
+  }
+  return std::nullopt;
+}
+
+std::optional<PickFault> find_differing_copies(const Sources& sources, const Selection& selection,
+                                               inspect::Buffers& buffers,
+                                               std::vector<bool>& differs) {
+  std::vector<std::size_t> records;
+  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
+    if (selection.fates[i] == Fate::other_copy) {
+      records.insert(records.end(), {i, selection.kept_instead[i]});
+    }
+  }
+  std::ranges::sort(records);
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  std::vector<std::uint32_t> found;
+  if (std::optional<PickFault> fault = checksum_records(sources, records, buffers, found)) {
+    return fault;
+  }
+  const auto copy_of = [&](std::size_t record) {
+    const auto at = std::ranges::lower_bound(records, record) - records.begin();
+    return inspect::TrackCopy{
+        {}, found[static_cast<std::size_t>(at)], sources.records[record].header.sector_count};
+  };
+  differs.assign(selection.fates.size(), false);
+  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
+    if (selection.fates[i] == Fate::other_copy) {
+      differs[i] = !copy_of(i).same_as(copy_of(selection.kept_instead[i]));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<PickFault> check_destination(const char* destination,

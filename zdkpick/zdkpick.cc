@@ -48,7 +48,8 @@ constexpr const char* HELP =
     "  -f, --force         replace an existing DEST\n"
     "  -j, --json          the report as one JSON document\n"
     "  -q, --quiet         no report\n"
-    "  -v, --verbose       a line for every record read and what became of it\n"
+    "  -v, --verbose       a line for every record read and what became of it, not\n"
+    "                      only for the damaged copies left out and those that differ\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -308,6 +309,10 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   selection = select(copies_of(sources), options.choice);
   report.selection = &selection;
   if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
+  if (std::optional<PickFault> fault =
+          find_differing_copies(sources, selection, *buffers, report.differs)) {
+    return fault;
+  }
   // The copies of a track kept more than once are told apart as they are
   // copied; a dry run, which copies nothing, reads them for it.
   std::vector<std::optional<std::uint32_t>> checksums;
