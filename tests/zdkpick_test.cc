@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "image/packed_track.h"
+#include "image/track_packer.h"
 #include "testing/fault_fixture.h"
 #include "testing/program_fixture.h"
 
@@ -231,6 +232,27 @@ TEST_F(ZdkpickTest, KeepsTheChosenCopiesInTheChosenOrder) {
   }
 }
 
+// --pack stores a record packed only where that makes it smaller: one whose
+// packed form is as long, or longer, stays plain.
+TEST_F(ZdkpickTest, PacksARecordOnlyWhereThatMakesItSmaller) {
+  const Bytes zeros(300, 0);
+  Bytes as_long(11, 0);  // a fill run saves as much as the packed form's prefix costs
+  Bytes longer;
+  for (std::uint8_t byte = 1; byte <= 20; ++byte) as_long.push_back(byte);
+  for (std::uint8_t byte = 1; byte <= 50; ++byte) longer.push_back(byte);
+  ASSERT_EQ(pack_track(as_long).size(), as_long.size());
+  const std::vector<Bytes> records = {build::plain_record(build::track_header(0, 0), zeros),
+                                      build::plain_record(build::track_header(1, 0), as_long),
+                                      build::plain_record(build::track_header(2, 0), longer)};
+  put("a.zdk", build::image(2, records));
+  const RunResult result = pick({"-q", "--pack", "a.zdk", "out.zdk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(
+      read("out.zdk"),
+      build::image(2, std::vector<Bytes>{build::packed_record(build::track_header(0, 0), zeros),
+                                         records[1], records[2]}));
+}
+
 // Sources whose tracks interleave: each list keeps exactly its tracks.
 TEST_F(ZdkpickTest, KeepsExactlyTheListedTracksOfInterleavedSources) {
   const std::vector<Bytes> a = {plain(0, 0), plain(3, 0)};
@@ -279,6 +301,29 @@ TEST_F(ZdkpickTest, TellsIdenticalCopiesKeptWithAllFromOnesThatDiffer) {
        "copies": [{"image": 0, "record": 1}, {"image": 1, "record": 0}]}])"));
 }
 
+// With --all, a damaged copy left out names the first copy kept of its
+// track as kept in its place, in the text and in the JSON.
+TEST_F(ZdkpickTest, AllNamesTheFirstCopyKeptInstead) {
+  const Damaged bad = damaged(1, 0);
+  put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
+  put("bad.zdk", build::image(2, std::vector<Bytes>{bad.record}));
+  put("c.zdk", build::image(2, std::vector<Bytes>{plain(1, 0, 120)}));
+  const std::vector<std::string> sources = {"a.zdk", "bad.zdk", "c.zdk", "out.zdk"};
+  std::vector<std::string> args = {"-n", "-v", "--all"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  const RunResult text = pick(args);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("side 0 track 1: kept a.zdk record 1; left out bad.zdk record 0: "
+                          "damaged: " +
+                          bad.reason + "\n"),
+            std::string::npos)
+      << text.out;
+  args = {"-n", "-j", "--all"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  const json document = json::parse(pick(args).out);
+  EXPECT_EQ(document["records"][2]["kept_instead"], (json{{"source", 0}, {"record", 1}}));
+}
+
 TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
   const Damaged first = damaged(1, 0);
   const Damaged second = damaged(1, 0, 200);
@@ -314,6 +359,17 @@ TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
                            "tracks\n"),
             std::string::npos)
       << lines.out;
+
+  // A run that stops at a later source tells each source's own damage.
+  put("sound.zdk", build::image(0, std::vector<Bytes>{plain(5, 0)}));
+  const std::string sound = "read sound.zdk: 1 record\n";
+  const std::string with_damage = "read a.zdk: 3 records, 1 damaged\n";
+  for (const bool sound_first : {true, false}) {
+    const RunResult cut_off = pick({sound_first ? "sound.zdk" : "a.zdk",
+                                    sound_first ? "a.zdk" : "sound.zdk", "nosuch.zdk", "out2.zdk"});
+    EXPECT_EQ(cut_off.status, 2);
+    EXPECT_EQ(cut_off.out, sound_first ? sound + with_damage : with_damage + sound);
+  }
 
   // Where every chosen track is dropped, no record is left to write.
   for (const char* dry_run : {"-f", "-n"}) {
@@ -412,11 +468,16 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
        3,
        "zdkpick: p5.zdk: profile 5 differs from the first source's (2)\n"},
       {{"v2.zdk", "new.zdk"}, 3, "zdkpick: v2.zdk: variant 2 (only variant 1 is taken)\n"},
+      // A first source of no records sets the profile all the same.
+      {{"empty.zdk", "p5.zdk", "new.zdk"},
+       3,
+       "zdkpick: p5.zdk: profile 5 differs from the first source's (2)\n"},
       // A read of the disk named last by mistake: --force would lose it.
       {{"a.zdk", "old.zdk"},
        3,
        "zdkpick: old.zdk: already exists and holds an image: give the result a new name\n"},
       {{"a.zdk", "notes.txt"}, 3, "zdkpick: notes.txt: already exists (--force replaces it)\n"},
+      {{"a.zdk", "junk.zdk"}, 3, "zdkpick: junk.zdk: already exists (--force replaces it)\n"},
       {{"-f", "a.zdk", "link.zdk"}, 3, "zdkpick: link.zdk: is also a source (a.zdk)\n"},
       {{"a.zdk", "link.zdk"}, 3, "zdkpick: link.zdk: is also a source (a.zdk)\n"},
       {{"--all", "many.zdk", "many.zdk", "new.zdk"},
