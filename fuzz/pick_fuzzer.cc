@@ -359,7 +359,8 @@ Expected expect(const std::vector<Bytes>& images, const Options& options, zdk::T
   expected.kept = kept_records(records, expected.tracks, options);
   if (lost && !options.drop_damaged) {
     expected.status = STATUS_FAILED;
-  } else if (expected.kept.size() > zdk::MAX_IMAGE_TRACKS) {
+  } else if (expected.kept.empty() || expected.kept.size() > zdk::MAX_IMAGE_TRACKS) {
+    // An image of no record, or of more than an image can count, is refused.
     expected.status = STATUS_INCOMPATIBLE;
   }
   return expected;

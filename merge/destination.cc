@@ -26,14 +26,6 @@ bool writes_to(std::FILE* stream, const platform::FileIdentity& file) {
   return platform::regular_file_size(stream) && platform::identity_of(stream) == file;
 }
 
-// The image and the tool's own lines must never be written into one file.
-MergeOutcome check_not_console(const Console& console, const platform::FileIdentity& file,
-                               const char* path) {
-  if (writes_to(console.out, file)) return fault(MergeStep::destination_is_output, path);
-  if (writes_to(console.err, file)) return fault(MergeStep::destination_is_error, path);
-  return std::nullopt;
-}
-
 // Where the new file beside `path` goes, and the open file that it is to
 // replace, if any.
 BesideFault find_target(const char* path, bool replace_existing, std::string& target,
@@ -55,6 +47,13 @@ BesideFault find_target(const char* path, bool replace_existing, std::string& ta
 }
 
 }  // namespace
+
+MergeOutcome check_not_console(const Console& console, const platform::FileIdentity& file,
+                               const char* path) {
+  if (writes_to(console.out, file)) return fault(MergeStep::destination_is_output, path);
+  if (writes_to(console.err, file)) return fault(MergeStep::destination_is_error, path);
+  return std::nullopt;
+}
 
 void Destination::take(FilePtr stream) {
   stream_ = std::move(stream);

@@ -59,6 +59,20 @@ class PickFaultTest : public test::FaultTest {
     EXPECT_EQ(result.status, 0) << result.err;
     return test::read_calls(log_);
   }
+
+  // The calls of the copy on a source's stream: from the making of the new
+  // file to its putting on the disk, those on another stream than the one
+  // the image is written to.
+  static std::vector<Call> source_calls_of_copy(const std::vector<Call>& calls) {
+    const auto made = std::ranges::find(calls, std::string("mkstemp"), &Call::function);
+    const auto written =
+        std::find_if(made, calls.end(), [](const Call& call) { return call.function == "fwrite"; });
+    std::vector<Call> copy;
+    for (auto call = made; call != calls.end() && call->function != "fsync"; ++call) {
+      if (written != calls.end() && call->fd >= 0 && call->fd != written->fd) copy.push_back(*call);
+    }
+    return copy;
+  }
 };
 
 // A link whose reading fails is never taken for a file yet to be made, which
@@ -289,6 +303,51 @@ TEST_F(PickFaultTest, ASourceChangedBetweenItsReadingsFailsTheRun) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
   EXPECT_GT(detected, 0);
+}
+
+// A source rewritten in place while it is copied, before it is checked at
+// its opening or at its end, fails the run: the image would mix the two.
+TEST_F(PickFaultTest, ASourceRewrittenDuringTheCopyFailsTheRun) {
+  const std::vector<std::string> args = {"-q", "-f", "a.zdk", "out.zdk"};
+  int checks = 0;
+  for (const Call& call : source_calls_of_copy(clean_pick(args))) {
+    if (call.function != "fstat") continue;
+    ++checks;
+    SCOPED_TRACE("a byte of a.zdk changed before call " + std::to_string(call.number));
+    restore();
+    const RunResult result = pick(args, "", shim_acting(call.number, "xor a.zdk 100 1"));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zdkpick: a.zdk: changed while it was read\n");
+    EXPECT_EQ(read("out.zdk"), OLD);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  EXPECT_GE(checks, 2);  // at its opening and at its end
+}
+
+// A read of a source that fails during the copy is told as that, not as a
+// change of the source.
+TEST_F(PickFaultTest, AFailedReadDuringTheCopyIsToldAsOne) {
+  for (const bool pack : {false, true}) {
+    std::vector<std::string> args = {"-q", "-f", "a.zdk", "b.zdk", "out.zdk"};
+    if (pack) args.insert(args.begin(), "--pack");
+    int reads = 0;
+    for (const Call& call : source_calls_of_copy(clean_pick(args))) {
+      if (call.function != "fread" && call.function != "pread" &&
+          call.function != "copy_file_range") {
+        continue;
+      }
+      ++reads;
+      SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
+      restore();
+      const RunResult result = pick(args, "", shim(call.number, EIO));
+      EXPECT_EQ(result.status, 2);
+      EXPECT_TRUE(result.err == "zdkpick: a.zdk: read failed: Input/output error\n" ||
+                  result.err == "zdkpick: b.zdk: read failed: Input/output error\n")
+          << result.err;
+      EXPECT_EQ(read("out.zdk"), OLD);
+    }
+    EXPECT_GT(reads, 4);
+  }
 }
 
 }  // namespace

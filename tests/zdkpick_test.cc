@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "image/packed_track.h"
+#include "image/track_packer.h"
 #include "testing/fault_fixture.h"
 #include "testing/program_fixture.h"
 
@@ -138,52 +139,59 @@ TEST_F(ZdkpickTest, TakesNamesAfterTheOptionsAsFiles) {
 }
 
 // The road zdkpick is for: a re-read of a damaged track takes its place,
-// where the track stood, and every decision is told.
+// where the track stood. The report tells by default, in side and track
+// order, what needs a look: the damaged copies left out and a copy left out
+// that differs from the one kept; with --verbose, every decision, in read
+// order.
 TEST_F(ZdkpickTest, ReplacesADamagedTrackByItsReread) {
   const Damaged bad = damaged(3, 0);
+  const Damaged bad_reread = damaged(1, 0, 200);
   const std::vector<Bytes> disk = {plain(0, 0), packed(1, 0), plain(2, 0),
                                    bad.record,  plain(4, 0),  plain(5, 0)};
-  const std::vector<Bytes> reread = {packed(3, 0), plain(4, 0, 120)};
+  const std::vector<Bytes> reread = {packed(3, 0), plain(4, 0, 120), plain(5, 0),
+                                     bad_reread.record};
   put("disk.zdk", build::image(2, disk));
   put("reread.zdk", build::image(2, reread));
 
   const RunResult result = pick({"disk.zdk", "reread.zdk", "clean.zdk"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  const std::vector<Bytes> clean = {
-      disk[0], expanded(disk[1]), disk[2], expanded(reread[0]), reread[1], disk[5]};
+  const std::vector<Bytes> clean = {disk[0],   expanded(disk[1]), disk[2], expanded(reread[0]),
+                                    reread[1], reread[2]};
   EXPECT_EQ(read("clean.zdk"), build::image(2, clean));
   const RunResult checked = info({"clean.zdk"});
   EXPECT_EQ(checked.status, 0);
-  const std::string decisions =
+  const std::string sources =
       "read disk.zdk: 6 records, 1 damaged\n"
-      "read reread.zdk: 2 records\n"
+      "read reread.zdk: 4 records, 1 damaged\n";
+  const std::string track_1 =
+      "side 0 track 1: kept disk.zdk record 1; left out reread.zdk record 3: damaged: " +
+      bad_reread.reason + "\n";
+  const std::string track_3 =
       "side 0 track 3: kept reread.zdk record 0; left out disk.zdk record 3: damaged: " +
-      bad.reason +
-      "\n"
-      "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier copy\n";
-  EXPECT_EQ(result.out,
-            decisions + "result clean.zdk: 6 records, profile 2\n" + tracks_part(checked.out));
+      bad.reason + "\n";
+  const std::string track_4 =
+      "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier copy, "
+      "which differs\n";
+  EXPECT_EQ(result.out, sources + track_1 + track_3 + track_4 +
+                            "result clean.zdk: 6 records, profile 2\n" + tracks_part(checked.out));
 
   // Every record's line with --verbose, and the same report without writing.
   const RunResult verbose = pick({"-v", "-n", "disk.zdk", "reread.zdk", "other.zdk"});
   EXPECT_EQ(verbose.status, 0);
   EXPECT_FALSE(exists("other.zdk"));
   EXPECT_EQ(verbose.out,
-            "read disk.zdk: 6 records, 1 damaged\n"
-            "read reread.zdk: 2 records\n"
-            "side 0 track 0: kept disk.zdk record 0\n"
-            "side 0 track 1: kept disk.zdk record 1\n"
-            "side 0 track 2: kept disk.zdk record 2\n"
-            "side 0 track 3: kept reread.zdk record 0; left out disk.zdk record 3: damaged: " +
-                bad.reason +
-                "\n"
-                "side 0 track 4: kept reread.zdk record 1; left out disk.zdk record 4: an earlier "
+            sources +
+                "side 0 track 0: kept disk.zdk record 0\n"
+                "side 0 track 1: kept disk.zdk record 1\n"
+                "side 0 track 2: kept disk.zdk record 2\n" +
+                track_3 + track_4 +
+                "side 0 track 5: kept reread.zdk record 2; left out disk.zdk record 5: an earlier "
                 "copy\n"
-                "side 0 track 5: kept disk.zdk record 5\n"
                 "side 0 track 3: kept reread.zdk record 0\n"
                 "side 0 track 4: kept reread.zdk record 1\n"
-                "would write other.zdk: 6 records, profile 2\n" +
+                "side 0 track 5: kept reread.zdk record 2\n" +
+                track_1 + "would write other.zdk: 6 records, profile 2\n" +
                 tracks_part(checked.out));
 }
 
@@ -211,7 +219,6 @@ TEST_F(ZdkpickTest, KeepsTheChosenCopiesInTheChosenOrder) {
       {{"--all"}, {a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2]}},
       {{"--all", "--order=track"}, {a[0], a[3], b[0], a[1], b[1], a[4], a[2], b[2]}},
       {{"--all", "--side=1", "--order=side"}, {a[3], b[0], a[4]}},
-      {{"--side=1", "--tracks=5"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -223,6 +230,27 @@ TEST_F(ZdkpickTest, KeepsTheChosenCopiesInTheChosenOrder) {
     EXPECT_EQ(read("out.zdk"), build::image(4, c.written)) << name;
     fs::remove(dir_ / "out.zdk");
   }
+}
+
+// --pack stores a record packed only where that makes it smaller: one whose
+// packed form is as long, or longer, stays plain.
+TEST_F(ZdkpickTest, PacksARecordOnlyWhereThatMakesItSmaller) {
+  const Bytes zeros(300, 0);
+  Bytes as_long(11, 0);  // a fill run saves as much as the packed form's prefix costs
+  Bytes longer;
+  for (std::uint8_t byte = 1; byte <= 20; ++byte) as_long.push_back(byte);
+  for (std::uint8_t byte = 1; byte <= 50; ++byte) longer.push_back(byte);
+  ASSERT_EQ(pack_track(as_long).size(), as_long.size());
+  const std::vector<Bytes> records = {build::plain_record(build::track_header(0, 0), zeros),
+                                      build::plain_record(build::track_header(1, 0), as_long),
+                                      build::plain_record(build::track_header(2, 0), longer)};
+  put("a.zdk", build::image(2, records));
+  const RunResult result = pick({"-q", "--pack", "a.zdk", "out.zdk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(
+      read("out.zdk"),
+      build::image(2, std::vector<Bytes>{build::packed_record(build::track_header(0, 0), zeros),
+                                         records[1], records[2]}));
 }
 
 // Sources whose tracks interleave: each list keeps exactly its tracks.
@@ -241,7 +269,6 @@ TEST_F(ZdkpickTest, KeepsExactlyTheListedTracksOfInterleavedSources) {
       {{"--tracks=3,9"}, {a[1], b[0]}},
       {{"--tracks=1-9"}, {a[1], b[0], b[1]}},
       {{"--tracks=1-9", "--order=track"}, {b[1], a[1], b[0]}},
-      {{"--tracks=2,4-8,10-127"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -274,6 +301,29 @@ TEST_F(ZdkpickTest, TellsIdenticalCopiesKeptWithAllFromOnesThatDiffer) {
        "copies": [{"image": 0, "record": 1}, {"image": 1, "record": 0}]}])"));
 }
 
+// With --all, a damaged copy left out names the first copy kept of its
+// track as kept in its place, in the text and in the JSON.
+TEST_F(ZdkpickTest, AllNamesTheFirstCopyKeptInstead) {
+  const Damaged bad = damaged(1, 0);
+  put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
+  put("bad.zdk", build::image(2, std::vector<Bytes>{bad.record}));
+  put("c.zdk", build::image(2, std::vector<Bytes>{plain(1, 0, 120)}));
+  const std::vector<std::string> sources = {"a.zdk", "bad.zdk", "c.zdk", "out.zdk"};
+  std::vector<std::string> args = {"-n", "-v", "--all"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  const RunResult text = pick(args);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("side 0 track 1: kept a.zdk record 1; left out bad.zdk record 0: "
+                          "damaged: " +
+                          bad.reason + "\n"),
+            std::string::npos)
+      << text.out;
+  args = {"-n", "-j", "--all"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  const json document = json::parse(pick(args).out);
+  EXPECT_EQ(document["records"][2]["kept_instead"], (json{{"source", 0}, {"record", 1}}));
+}
+
 TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
   const Damaged first = damaged(1, 0);
   const Damaged second = damaged(1, 0, 200);
@@ -304,11 +354,33 @@ TEST_F(ZdkpickTest, ATrackWithNoUndamagedCopyStopsTheRunOrIsDropped) {
   const RunResult other_side = pick({"-q", "--tracks=0,2", "a.zdk", "b.zdk", "side.zdk"});
   EXPECT_EQ(other_side.status, 0) << other_side.err;
   EXPECT_EQ(read("side.zdk"), build::image(0, std::vector<Bytes>{plain(0, 0), plain(2, 0)}));
-  const RunResult lines = pick({"-n", "--tracks=0,2", "a.zdk", "b.zdk", "lines.zdk"});
+  const RunResult lines = pick({"-n", "-v", "--tracks=0,2", "a.zdk", "b.zdk", "lines.zdk"});
   EXPECT_NE(lines.out.find("side 0 track 1: left out a.zdk record 1: not among the chosen "
                            "tracks\n"),
             std::string::npos)
       << lines.out;
+
+  // A run that stops at a later source tells each source's own damage.
+  put("sound.zdk", build::image(0, std::vector<Bytes>{plain(5, 0)}));
+  const std::string sound = "read sound.zdk: 1 record\n";
+  const std::string with_damage = "read a.zdk: 3 records, 1 damaged\n";
+  for (const bool sound_first : {true, false}) {
+    const RunResult cut_off = pick({sound_first ? "sound.zdk" : "a.zdk",
+                                    sound_first ? "a.zdk" : "sound.zdk", "nosuch.zdk", "out2.zdk"});
+    EXPECT_EQ(cut_off.status, 2);
+    EXPECT_EQ(cut_off.out, sound_first ? sound + with_damage : with_damage + sound);
+  }
+
+  // Where every chosen track is dropped, no record is left to write.
+  for (const char* dry_run : {"-f", "-n"}) {
+    const RunResult nothing =
+        pick({dry_run, "--drop-damaged", "--tracks=1", "a.zdk", "b.zdk", "none.zdk"});
+    EXPECT_EQ(nothing.status, 3);
+    EXPECT_EQ(nothing.err,
+              "zdkpick: no record is chosen: every copy of the tracks of --tracks=1 is damaged, "
+              "and --drop-damaged leaves them out\n");
+    EXPECT_FALSE(exists("none.zdk"));
+  }
 }
 
 // Each refusal: its status and message, nothing written, DEST as it was.
@@ -329,6 +401,34 @@ TEST_F(ZdkpickTest, RefusesTheFileThatStandardInputReadsAsDest) {
   EXPECT_EQ(read("old.zdk"), old);
 }
 
+// The file that standard output or error writes into would bury the report
+// or the messages under the image: refused as DEST, by any name, forced too.
+TEST_F(ZdkpickTest, RefusesTheFileOfStandardOutputOrErrorAsDest) {
+  if (test::windows_tools()) GTEST_SKIP() << "no /dev/stdout";
+  put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0)}));
+  test::Launch into_out;
+  into_out.stdout_file = "out.zdk";
+  struct Case {
+    std::vector<std::string> args;
+    test::Launch launch;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "a.zdk", "/dev/stdout"}, into_out, "/dev/stdout: is also standard output"},
+      {{"a.zdk", "/dev/stdout"}, into_out, "/dev/stdout: is also standard output"},
+      {{"-f", "-n", "a.zdk", "out.zdk"}, into_out, "out.zdk: is also standard output"},
+      {{"-f", "a.zdk", "/dev/stderr"}, {}, "/dev/stderr: is also standard error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    put("out.zdk", {});
+    const RunResult result = pick(c.args, "", c.launch);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "zdkpick: " + c.err + "\n");
+    EXPECT_EQ(read("out.zdk"), Bytes{});
+  }
+}
+
 TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
   const Bytes old = build::image(7, std::vector<Bytes>{plain(9, 1)});
   put("a.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
@@ -344,6 +444,8 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
   for (unsigned i = 0; i < 200; ++i) many.push_back(plain(i % 128, i / 128, 0));
   put("many.zdk", build::image(2, many));
   put("more.zdk", build::image(2, std::vector<Bytes>(55, plain(0, 0, 0))));
+  put("b.zdk", build::image(2, std::vector<Bytes>{plain(9, 0), plain(1, 0)}));
+  put("empty.zdk", build::image(2, std::vector<Bytes>{}));
   put("old.zdk", old);
   put("notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'});
   ASSERT_EQ(link((dir_ / "a.zdk").c_str(), (dir_ / "link.zdk").c_str()), 0);
@@ -366,11 +468,16 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
        3,
        "zdkpick: p5.zdk: profile 5 differs from the first source's (2)\n"},
       {{"v2.zdk", "new.zdk"}, 3, "zdkpick: v2.zdk: variant 2 (only variant 1 is taken)\n"},
+      // A first source of no records sets the profile all the same.
+      {{"empty.zdk", "p5.zdk", "new.zdk"},
+       3,
+       "zdkpick: p5.zdk: profile 5 differs from the first source's (2)\n"},
       // A read of the disk named last by mistake: --force would lose it.
       {{"a.zdk", "old.zdk"},
        3,
        "zdkpick: old.zdk: already exists and holds an image: give the result a new name\n"},
       {{"a.zdk", "notes.txt"}, 3, "zdkpick: notes.txt: already exists (--force replaces it)\n"},
+      {{"a.zdk", "junk.zdk"}, 3, "zdkpick: junk.zdk: already exists (--force replaces it)\n"},
       {{"-f", "a.zdk", "link.zdk"}, 3, "zdkpick: link.zdk: is also a source (a.zdk)\n"},
       {{"a.zdk", "link.zdk"}, 3, "zdkpick: link.zdk: is also a source (a.zdk)\n"},
       {{"--all", "many.zdk", "many.zdk", "new.zdk"},
@@ -378,6 +485,21 @@ TEST_F(ZdkpickTest, RefusesWhatCannotMakeOneImage) {
        "zdkpick: 400 records would be written, more than the 255 that an image can count\n"},
       {{"-f", "a.zdk", "folder"}, 2, "zdkpick: folder: not a regular file\n"},
       {{"a.zdk", "folder"}, 2, "zdkpick: folder: not a regular file\n"},
+      // A choice that keeps no record: an empty image holds nothing of the disk.
+      {{"--tracks=20", "a.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --tracks=20 matches none of the 2 records read\n"},
+      {{"--side=1", "a.zdk", "b.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --side=1 matches none of the 4 records read\n"},
+      {{"--side=1", "--tracks=5", "--all", "a.zdk", "b.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --side=1 --tracks=5 match none of the 4 records read\n"},
+      {{"--tracks=2,4-8,10-127", "a.zdk", "b.zdk", "new.zdk"},
+       3,
+       "zdkpick: no record is chosen: --tracks=2,4-8,10-127 matches none of the 4 records "
+       "read\n"},
+      {{"empty.zdk", "new.zdk"}, 3, "zdkpick: no record is chosen: the sources hold no records\n"},
   };
   for (const Case& c : cases) {
     for (const bool dry_run : {false, true}) {
@@ -654,6 +776,15 @@ TEST_F(ZdkpickTest, JsonTellsWhatBecameOfEveryRecord) {
   EXPECT_EQ(failed["result"], nullptr);
   EXPECT_EQ(failed["sources"].size(), 1u);
   EXPECT_EQ(failed["error"], "nosuch.zdk: cannot open: No such file or directory");
+
+  // So does a choice that keeps no record, with every record's fate.
+  const RunResult empty = pick({"-j", "--tracks=9", "a.zdk", "b.zdk", "out2.zdk"});
+  EXPECT_EQ(empty.status, 3);
+  const json none = json::parse(empty.out);
+  EXPECT_EQ(none["result"], nullptr);
+  EXPECT_EQ(none["records"][0]["fate"], "not_chosen");
+  EXPECT_EQ(none["error"], "no record is chosen: --tracks=9 matches none of the 4 records read");
+  EXPECT_FALSE(exists("out2.zdk"));
 }
 
 // What a merge that stopped leaves, and a source cut short, give back their
@@ -680,10 +811,11 @@ TEST_F(ZdkpickTest, SalvagesWhatAMergeThatStoppedLeft) {
   std::vector<Bytes> both = copied;
   both.push_back(b[0]);
   EXPECT_EQ(read("out2.zdk"), build::image(4, both));
-  // Without --salvage the leftover counts no records.
+  // Without --salvage the leftover counts no records: no image is made of it.
   const RunResult plain_read = pick({"-q", "left.zdk", "out3.zdk"});
-  EXPECT_EQ(plain_read.status, 0);
-  EXPECT_EQ(read("out3.zdk"), build::image(0, std::vector<Bytes>{}));
+  EXPECT_EQ(plain_read.status, 3);
+  EXPECT_EQ(plain_read.err, "zdkpick: no record is chosen: the sources hold no records\n");
+  EXPECT_FALSE(exists("out3.zdk"));
 
   // Cut short inside its second record: the first is taken.
   Bytes cut = read("a.zdk");

@@ -1,6 +1,9 @@
 #include "zdkpick/pick_report.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "platform/names.h"
 #include "platform/output.h"
@@ -59,6 +62,10 @@ std::string copy_name(const Sources& sources, std::size_t record) {
   return printable(sources.sources[copy.source].name) + " record " + std::to_string(copy.index);
 }
 
+bool differs(const PickReport& report, std::size_t record) {
+  return record < report.differs.size() && report.differs[record];
+}
+
 const char* fate_reason(const PickReport& report, Fate fate) {
   switch (fate) {
     case Fate::kept:
@@ -86,21 +93,46 @@ std::string decision_line(const PickReport& report, std::size_t record) {
   const std::size_t instead = selection.kept_instead[record];
   if (instead != record) line += "kept " + copy_name(sources, instead) + "; ";
   line += "left out " + copy_name(sources, record) + ": " + fate_reason(report, fate);
+  if (differs(report, record)) line += ", which differs";
   if (const std::string* problem = told_problem(report, record)) line += ": " + *problem;
   return line + "\n";
 }
 
-void text_records(const PickReport& report, platform::Output& out) {
+std::string lost_line(const Track& track) {
+  return "side " + std::to_string(track.side) + " track " + std::to_string(track.track) +
+         ": every copy is damaged\n";
+}
+
+// Every record's line in read order, then the tracks with no undamaged copy.
+void every_line(const PickReport& report, platform::Output& out) {
   const Selection& selection = *report.selection;
   for (std::size_t record = 0; record < selection.fates.size(); ++record) {
-    if (report.verbose || selection.fates[record] != Fate::kept) {
-      out.put(decision_line(report, record));
+    out.put(decision_line(report, record));
+  }
+  for (const Track& track : selection.lost) out.put(lost_line(track));
+}
+
+// What needs a look, in side and track order: the damaged copies left out,
+// the copies left out that differ from the one kept, and the tracks with no
+// undamaged copy, each after the lines of its copies. The copies that an
+// identical one replaced, and the records not chosen, are left to -v.
+void lines_that_matter(const PickReport& report, platform::Output& out) {
+  const Selection& selection = *report.selection;
+  struct Line {
+    Track track;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  for (std::size_t record = 0; record < selection.fates.size(); ++record) {
+    if (selection.fates[record] == Fate::damaged || differs(report, record)) {
+      const TrackRecordHeader& header = report.sources->records[record].header;
+      lines.push_back({{header.side(), header.track_number()}, decision_line(report, record)});
     }
   }
-  for (const Track& track : selection.lost) {
-    out.put("side " + std::to_string(track.side) + " track " + std::to_string(track.track) +
-            ": every copy is damaged\n");
-  }
+  for (const Track& track : selection.lost) lines.push_back({track, lost_line(track)});
+  std::ranges::stable_sort(
+      lines, {}, [](const Line& line) { return std::pair(line.track.side, line.track.track); });
+  for (const Line& line : lines) out.put(line.text);
 }
 
 // The sources that were read whole: one whose reading failed has only the
@@ -172,7 +204,13 @@ int write_text(const PickReport& report, std::FILE* stream) {
   for (std::uint32_t number = 0; number < sources_read(report); ++number) {
     out.put(source_line(report, number, damaged[number]));
   }
-  if (report.selection != nullptr) text_records(report, out);
+  if (report.selection != nullptr) {
+    if (report.verbose) {
+      every_line(report, out);
+    } else {
+      lines_that_matter(report, out);
+    }
+  }
   if (report.result) {
     out.put((report.dry_run ? "would write " : "result ") + printable(report.destination) + ": " +
             plural(result_records(*report.result), "record", "records") + ", profile " +

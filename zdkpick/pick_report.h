@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "inspect/report.h"
 #include "zdkpick/selection.h"
@@ -16,12 +17,15 @@ namespace zdk::pick {
 struct PickReport {
   const Sources* sources = nullptr;
   const Selection* selection = nullptr;  // none when reading stopped
+  // For each copy left out for another: whether it differs from the copy
+  // kept. Empty where the copies were not compared.
+  std::vector<bool> differs;
   Prefer prefer = Prefer::last;
   const char* destination = "";
   // The tracks of the image written (or, with dry-run, that would be).
   std::optional<inspect::TrackTally> result;
   std::optional<std::string> error;  // what stopped the run
-  bool verbose = false;              // a line for every record, kept ones too
+  bool verbose = false;              // a line for every record, in read order
   bool dry_run = false;              // nothing written: the result is what would be
 };
 

@@ -46,6 +46,14 @@ PickFault is_a_source(const char* destination, const std::string& source) {
                    std::string(destination) + ": is also a source (" + source + ")"};
 }
 
+// DEST's file takes the report or the messages: the image would bury them.
+PickFault is_the_console(const char* destination, MergeStep step) {
+  return PickFault{STATUS_INCOMPATIBLE,
+                   std::string(destination) + (step == MergeStep::destination_is_output
+                                                   ? ": is also standard output"
+                                                   : ": is also standard error")};
+}
+
 // A new DEST needs its folder, which is looked for before anything is read:
 // the file beside DEST could not be made, and the run would end only after
 // all its work.
@@ -279,28 +287,77 @@ std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
 
 }  // namespace
 
-std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
-                                         inspect::Buffers& buffers,
-                                         std::vector<std::optional<std::uint32_t>>& checksums) {
-  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
-  checksums.assign(kept.size(), std::nullopt);
+std::optional<PickFault> checksum_records(const Sources& sources,
+                                          std::span<const std::size_t> records,
+                                          inspect::Buffers& buffers,
+                                          std::vector<std::uint32_t>& checksums) {
+  checksums.clear();
+  checksums.reserve(records.size());
   OpenSource open(nullptr);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const SourceRecord& record = sources.records[kept[i]];
-    if (!wanted[i]) continue;
+  for (const std::size_t number : records) {
+    const SourceRecord& record = sources.records[number];
     if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
     Record plain;
     if (std::optional<PickFault> fault = read_plain({buffers.track, buffers.scratch}, open.stream(),
                                                     open.source(), record, plain)) {
       return fault;
     }
-    checksums[i] = inspect::data_crc32(plain.data);
+    checksums.push_back(inspect::data_crc32(plain.data));
   }
   return open.close();
 }
 
+std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+                                         inspect::Buffers& buffers,
+                                         std::vector<std::optional<std::uint32_t>>& checksums) {
+  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
+  std::vector<std::size_t> records;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (wanted[i]) records.push_back(kept[i]);
+  }
+  std::vector<std::uint32_t> found;
+  if (std::optional<PickFault> fault = checksum_records(sources, records, buffers, found)) {
+    return fault;
+  }
+  checksums.assign(kept.size(), std::nullopt);
+  for (std::size_t i = 0, next = 0; i < kept.size(); ++i) {
+    if (wanted[i]) checksums[i] = found[next++];
+  }
+  return std::nullopt;
+}
+
+std::optional<PickFault> find_differing_copies(const Sources& sources, const Selection& selection,
+                                               inspect::Buffers& buffers,
+                                               std::vector<bool>& differs) {
+  std::vector<std::size_t> records;
+  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
+    if (selection.fates[i] == Fate::other_copy) {
+      records.insert(records.end(), {i, selection.kept_instead[i]});
+    }
+  }
+  std::ranges::sort(records);
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  std::vector<std::uint32_t> found;
+  if (std::optional<PickFault> fault = checksum_records(sources, records, buffers, found)) {
+    return fault;
+  }
+  const auto copy_of = [&](std::size_t record) {
+    const auto at = std::ranges::lower_bound(records, record) - records.begin();
+    return inspect::TrackCopy{
+        {}, found[static_cast<std::size_t>(at)], sources.records[record].header.sector_count};
+  };
+  differs.assign(selection.fates.size(), false);
+  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
+    if (selection.fates[i] == Fate::other_copy) {
+      differs[i] = !copy_of(i).same_as(copy_of(selection.kept_instead[i]));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<PickFault> check_destination(const char* destination,
-                                           std::span<const char* const> sources, bool force) {
+                                           std::span<const char* const> sources, bool force,
+                                           const Console& console) {
   const platform::PathKind kind = platform::kind_of_path(destination);
   if (kind == platform::PathKind::nothing) return check_folder(destination);
   if (const std::optional<platform::FileIdentity> identity =
@@ -311,6 +368,9 @@ std::optional<PickFault> check_destination(const char* destination,
                                                              ? platform::identity_of(stdin)
                                                              : platform::identity_of_path(source);
       if (read == identity) return is_a_source(destination, source);
+    }
+    if (const MergeOutcome refused = check_not_console(console, *identity, destination)) {
+      return is_the_console(destination, refused->step);
     }
   }
   if (kind != platform::PathKind::regular_file) {

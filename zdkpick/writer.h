@@ -15,17 +15,34 @@
 #include "inspect/inspector.h"
 #include "merge/destination.h"
 #include "merge/record_copier.h"
+#include "zdkpick/selection.h"
 #include "zdkpick/sources.h"
 
 namespace zdk::pick {
 
 // Refuses, before anything is read, a DEST that is one of the sources by
-// their names, one that is not a regular file, and without force one that
+// their names, the file that the console's output or error stream writes
+// into, one that is not a regular file, and without force one that
 // exists, pointing to force only where DEST holds no image. With the sources
 // read, also one that is one of them under any name.
 std::optional<PickFault> check_destination(const char* destination,
-                                           std::span<const char* const> sources, bool force);
+                                           std::span<const char* const> sources, bool force,
+                                           const Console& console);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
+
+// Reads the records sources.records[records[0]], ... again for the CRC-32
+// of their data (as written), in that order; none of them may be damaged.
+std::optional<PickFault> checksum_records(const Sources& sources,
+                                          std::span<const std::size_t> records,
+                                          inspect::Buffers& buffers,
+                                          std::vector<std::uint32_t>& checksums);
+
+// For each copy left out for another one (Fate::other_copy), whether its
+// data or its sector count differ from those of the copy kept in its place:
+// one of the two reads is wrong, or the disk changed between them.
+std::optional<PickFault> find_differing_copies(const Sources& sources, const Selection& selection,
+                                               inspect::Buffers& buffers,
+                                               std::vector<bool>& differs);
 
 // For a dry run, which copies nothing: reads the kept records whose track is
 // kept more than once for the CRC-32 of their data (as written), to tell

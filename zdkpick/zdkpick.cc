@@ -11,6 +11,7 @@
 #include "cli/process.h"
 #include "platform/memory.h"
 #include "platform/names.h"
+#include "render/track_text.h"
 #include "zdkpick/pick_report.h"
 #include "zdkpick/selection.h"
 #include "zdkpick/sources.h"
@@ -47,15 +48,17 @@ constexpr const char* HELP =
     "  -f, --force         replace an existing DEST\n"
     "  -j, --json          the report as one JSON document\n"
     "  -q, --quiet         no report\n"
-    "  -v, --verbose       a line for every record read and what became of it\n"
+    "  -v, --verbose       a line for every record read and what became of it, not\n"
+    "                      only for the damaged copies left out and those that differ\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Options come before the names; '--' ends them. A SOURCE - is standard input.\n"
     "Exit status: 0 written (with --dry-run: would be); 1 usage error; 2 a source\n"
     "cannot be read or is damaged beyond what the options allow, or DEST cannot be\n"
-    "written; 3 the sources do not go together, more than 255 records would be\n"
-    "written, DEST exists (without --force) or DEST is a source.\n";
+    "written; 3 the sources do not go together, no record is chosen, more than 255\n"
+    "records would be written, DEST exists (without --force), or DEST is a source\n"
+    "or the file of standard output or error.\n";
 
 // Its report tells what became of DEST: one that standard output did not
 // take fails a dry run, whose report is its result, and no run that wrote DEST.
@@ -210,8 +213,41 @@ std::vector<Copy> copies_of(const Sources& sources) {
   return copies;
 }
 
+// "--side=1 --tracks=0-4,9" as the choice was given; empty for all tracks
+// of both sides.
+std::string filters_of(const Choice& choice) {
+  std::string text;
+  if (choice.side) text = "--side=" + std::to_string(*choice.side);
+  if (choice.tracks == Choice::all_tracks()) return text;
+  std::vector<unsigned> tracks;
+  for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
+    if (choice.tracks[track]) tracks.push_back(track);
+  }
+  std::string list = render::ranges(tracks);
+  std::erase(list, ' ');
+  return text + (text.empty() ? "" : " ") + "--tracks=" + list;
+}
+
+// An image of no record holds nothing of the disk: what left every record
+// out is named.
+PickFault no_record_chosen(const Selection& selection, const Choice& choice) {
+  const std::string filters = filters_of(choice);
+  std::string why;
+  if (!selection.lost.empty()) {
+    why = "every copy of " + (filters.empty() ? "every track" : "the tracks of " + filters) +
+          " is damaged, and --drop-damaged leaves them out";
+  } else if (selection.fates.empty()) {
+    why = "the sources hold no records";
+  } else {
+    why = filters + (choice.side && choice.tracks != Choice::all_tracks() ? " match" : " matches") +
+          " none of the " + render::plural(selection.fates.size(), "record", "records") + " read";
+  }
+  return PickFault{STATUS_INCOMPATIBLE, "no record is chosen: " + why};
+}
+
 // The chosen tracks that cannot be kept stop the run, unless they are to be
-// dropped; so does a result larger than an image can count.
+// dropped; so do a result of no record and one larger than an image can
+// count.
 std::optional<PickFault> judge_selection(const Selection& selection, const Choice& choice) {
   if (!selection.lost.empty() && !choice.drop_damaged) {
     const Track& first = selection.lost.front();
@@ -222,6 +258,7 @@ std::optional<PickFault> judge_selection(const Selection& selection, const Choic
     }
     return PickFault{STATUS_FAILED, message + "; --drop-damaged leaves such tracks out"};
   }
+  if (selection.kept.empty()) return no_record_chosen(selection, choice);
   if (selection.kept.size() > MAX_IMAGE_TRACKS) {
     return PickFault{STATUS_INCOMPATIBLE, std::to_string(selection.kept.size()) +
                                               " records would be written, more than the " +
@@ -253,12 +290,12 @@ std::optional<PickFault> out_of_memory() {
 
 // Reads, chooses and writes, filling in the report as far as it gets.
 std::optional<PickFault> read_choose_write(std::span<char* const> names, const Options& options,
-                                           Sources& sources, Selection& selection,
-                                           PickReport& report) {
+                                           const Console& console, Sources& sources,
+                                           Selection& selection, PickReport& report) {
   const char* destination = names.back();
   const std::span<char* const> source_names = names.first(names.size() - 1);
   if (std::optional<PickFault> fault =
-          check_destination(destination, source_names, options.force)) {
+          check_destination(destination, source_names, options.force, console)) {
     return fault;
   }
   const platform::MallocPtr<inspect::Buffers> buffers =
@@ -272,6 +309,10 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   selection = select(copies_of(sources), options.choice);
   report.selection = &selection;
   if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
+  if (std::optional<PickFault> fault =
+          find_differing_copies(sources, selection, *buffers, report.differs)) {
+    return fault;
+  }
   // The copies of a track kept more than once are told apart as they are
   // copied; a dry run, which copies nothing, reads them for it.
   std::vector<std::optional<std::uint32_t>> checksums;
@@ -305,7 +346,10 @@ cli::Ending run(std::span<char* const> names, const Options& options, std::FILE*
   report.dry_run = options.dry_run;
   std::optional<PickFault> fault;
   try {
-    fault = read_choose_write(names, options, sources, selection, report);
+    Console console;
+    console.out = out;
+    console.err = err;
+    fault = read_choose_write(names, options, console, sources, selection, report);
   } catch (const std::bad_alloc&) {
     fault = out_of_memory();
   }
