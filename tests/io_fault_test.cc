@@ -285,6 +285,43 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
   std::cout << "fault runs: " << runs << "\n";
 }
 
+// Where the hidden file beside the destination cannot be removed after a
+// failure, the run still ends with that failure's report and status, the
+// old destination is kept, and the hidden file is all that is left.
+TEST_F(FaultTest, AFailingRemovalOfTheHiddenFileKeepsTheFirstFailure) {
+  const std::vector<Bytes> a = {plain(0, 0, 5000), plain(1, 0, 70000)};
+  put("a.zdk", build::image(4, a));
+  const Bytes old_destination(3000, 0x77);
+  const std::vector<std::string> args = {"-o", "-b", "a.zdk", "a.zdk", "out.zdk"};
+  ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+  const std::vector<Call> calls = clean_run(args, "");
+  int kept = 0;
+  for (const Call& call : calls) {
+    SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+    const RunResult removed = merge(args, "", shim(call.number, EIO));
+    if (removed.status == 0) continue;
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+    fs::remove(log_);
+    Launch launch = shim(call.number, EIO);
+    launch.environment.emplace_back("ZDK_FAULT_REFUSE=unlink");
+
+    const RunResult left = merge(args, "", launch);
+
+    EXPECT_EQ(left.status, removed.status);
+    EXPECT_EQ(left.err, removed.err);
+    EXPECT_EQ(read("out.zdk"), old_destination);
+    const bool unlinked = std::ranges::any_of(
+        test::read_calls(log_), [](const Call& logged) { return logged.function == "unlink"; });
+    if (!unlinked) continue;
+    ++kept;
+    const std::vector<std::string> hidden = leftovers();
+    ASSERT_EQ(hidden.size(), 1u);
+    fs::remove(dir_ / hidden[0]);
+  }
+  EXPECT_GT(kept, 5);
+}
+
 // Where the kernel copies nothing (another file system, or a kernel that
 // refuses), large records go through the streams, and a failing write of the
 // destination is reported all the same.

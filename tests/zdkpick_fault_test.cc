@@ -93,6 +93,7 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
     const std::vector<Call> calls = clean_pick(args);
     ASSERT_GT(calls.size(), 10u);
     int failures = 0;
+    int left_behind = 0;
     for (const Call& call : calls) {
       SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
       restore();
@@ -108,8 +109,27 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
       // Once DEST has its new name, a report that fails leaves the status 0.
       EXPECT_EQ(written, OLD);
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
+      // Where the file beside DEST cannot be removed, the failure is told as
+      // before, and that file is all that is left.
+      restore();
+      Launch left_beside = shim(call.number, EIO);
+      left_beside.environment.emplace_back("ZDK_FAULT_REFUSE=unlink");
+      fs::remove(log_);
+      const RunResult left = pick(args, "", left_beside);
+      EXPECT_EQ(left.status, result.status);
+      EXPECT_EQ(left.err, result.err);
+      EXPECT_EQ(read("out.zdk"), OLD);
+      const bool unlinked = std::ranges::any_of(
+          test::read_calls(log_), [](const Call& logged) { return logged.function == "unlink"; });
+      const std::vector<std::string> hidden = leftovers();
+      ASSERT_EQ(hidden.size(), unlinked ? 1u : 0u);
+      if (unlinked) {
+        ++left_behind;
+        fs::remove(dir_ / hidden[0]);
+      }
     }
     EXPECT_GT(failures, 10);
+    EXPECT_GT(left_behind, 5);
   }
 }
 
