@@ -13,10 +13,14 @@ runner=("$@")
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 stage=$(mktemp -d)
 # What the test installs into the system (as root, the Python module's
-# package), removed again however it ends.
+# package), removed again however it ends, and the module's folder, which
+# was not there before, where the removal leaves it.
 installed=()
+module=/usr/lib/python3/dist-packages/zdk
+module_made=0
 clean_up() {
-  [ "${#installed[@]}" -eq 0 ] || dpkg --purge "${installed[@]}" >/dev/null 2>&1 || true
+  [ "${#installed[@]}" -eq 0 ] || dpkg_when_free --purge "${installed[@]}" >/dev/null || true
+  [ "$module_made" -eq 0 ] || rm -rf "$module"
   rm -rf "$stage"
 }
 trap clean_up EXIT
@@ -26,6 +30,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 export TMPDIR=$stage/tmp
 mkdir "$TMPDIR"
 python=$(sed -n 's/^ZDKMERGE_PYTHON:FILEPATH=//p' "$build/CMakeCache.txt")
+# python3 as a user starts it: nothing chosen for it in the environment, and
+# its byte-code written where it may write.
+plain_python=(env -u PYTHONPATH -u PYTHONHOME -u PYTHONDONTWRITEBYTECODE -u PYTHONPYCACHEPREFIX "$python")
 # Whether this host can run the build's library: not a cross build's, nor one
 # built with the sanitizers, whose runtimes the programs that load it lack.
 runs_library() {
@@ -110,7 +117,7 @@ if runs_library && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; the
   mkdir "$stage/ldconfig"
   # shellcheck disable=SC2016
   from_local=$(unshare --mount --propagation private bash -euo pipefail -c '
-    stage=$1 python=$2 example=$3 image=$4
+    stage=$1 example=$2 image=$3
     mount --bind "$stage/local/usr/local" /usr/local
     mount --bind "$stage/ldconfig" /var/cache/ldconfig
     ldconfig -C "$stage/ld.so.cache"
@@ -118,8 +125,8 @@ if runs_library && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; the
     cd "$stage"
     cc -o records "$example" $(pkg-config --cflags --libs zdk)
     ./records "$image"
-    "$python" -c "import zdk; print(zdk.library_version(), zdk.__file__)"
-  ' - "$stage" "$python" "$source_dir/examples/c/zdk_records.c" "$source_dir/examples/reread.zdk" 2>&1) ||
+    "${@:4}" -c "import zdk; print(zdk.library_version(), zdk.__file__)"
+  ' - "$stage" "$source_dir/examples/c/zdk_records.c" "$source_dir/examples/reread.zdk" "${plain_python[@]}" 2>&1) ||
     fail "the install under /usr/local does not run: $from_local"
   from_build=$("$build/example_zdk_records" "$source_dir/examples/reread.zdk")
   [ "${from_local%$'\n'*}" = "$from_build" ] ||
@@ -286,25 +293,37 @@ fi
 # is byte-compiled and imports, and once the package is removed nothing of it
 # is left, so that "import zdk" fails as before. Where the packages are
 # installed already, or something else gives "import zdk", they are left alone.
-module=/usr/lib/python3/dist-packages/zdk
+# dpkg, once apt or another dpkg that holds its lock is done (it refuses at
+# once otherwise); its output where it fails.
+dpkg_when_free() {
+  local output attempt
+  for attempt in $(seq 120); do
+    output=$(dpkg "$@" 2>&1) && return 0
+    grep -q 'lock' <<<"$output" || break
+    sleep 5
+  done
+  echo "$output"
+  return 1
+}
 if ! runs_library || [ "$(id -u)" -ne 0 ]; then
   echo "not root: the Python module's package was not installed"
 elif dpkg-query -W libzdk0 python3-zdk >/dev/null 2>&1 || [ -e "$module" ] ||
-  (cd "$stage" && "$python" -c 'import zdk' 2>/dev/null); then
+  (cd "$stage" && "${plain_python[@]}" -c 'import zdk' 2>/dev/null); then
   echo "libzdk0, python3-zdk or a module zdk is on this system already: the package was not installed"
 else
   installed=(python3-zdk libzdk0)
-  dpkg_output=$(dpkg -i "$(package_file "$folder" libzdk0)" "$(package_file "$folder" python3-zdk)" 2>&1) ||
+  module_made=1
+  dpkg_output=$(dpkg_when_free -i "$(package_file "$folder" libzdk0)" "$(package_file "$folder" python3-zdk)" 2>&1) ||
     fail "the packages do not install: $dpkg_output"
   compiled=$(find "$module" -name '*.pyc')
   [ -n "$compiled" ] || fail "python3-zdk is not byte-compiled when installed"
-  imported=$(cd "$stage" && "$python" -c 'import zdk; print(zdk.library_version(), zdk.__file__)' 2>&1) ||
+  imported=$(cd "$stage" && "${plain_python[@]}" -c 'import zdk; print(zdk.library_version(), zdk.__file__)' 2>&1) ||
     fail "python3 does not import the installed module: $imported"
   [ "$imported" = "$version $module/__init__.py" ] || fail "python3 imports: $imported"
-  dpkg_output=$(dpkg --purge python3-zdk libzdk0 2>&1) || fail "the packages are not removed: $dpkg_output"
+  dpkg_output=$(dpkg_when_free --purge python3-zdk libzdk0) || fail "the packages are not removed: $dpkg_output"
   installed=()
   [ ! -e "$module" ] || fail "removing python3-zdk leaves $(find "$module")"
-  imported=$(cd "$stage" && "$python" -c 'import zdk; print(zdk.__path__)' 2>&1) &&
+  imported=$(cd "$stage" && "${plain_python[@]}" -c 'import zdk; print(zdk.__path__)' 2>&1) &&
     fail "python3 imports zdk after its package is removed: $imported"
 fi
 echo "install and package layout ok"

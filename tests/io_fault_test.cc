@@ -201,14 +201,16 @@ struct Outcome {
 };
 
 // Every outcome allowed where a call of `function` fails.
-std::vector<Outcome> allowed_outcomes(const Scenario& scenario, const std::string& function) {
+std::vector<Outcome> allowed_outcomes(const Scenario& scenario, const std::string& function,
+                                      bool closes_a_read_file) {
   using Message = Outcome::Message;
   const bool refused = scenario.merged.empty();
   // An existing destination is replaced by a whole merge or not at all.
   std::optional<Bytes> kept;
   if (refused || !scenario.destination_before.empty()) kept = scenario.destination_before;
-  // A line that cannot be printed changes nothing else.
-  if (is_print(function)) {
+  // A line that cannot be printed changes nothing else, nor does a file that
+  // was only read and cannot be closed.
+  if (is_print(function) || closes_a_read_file) {
     if (refused) return {{2, Message::any, kept}};
     return {{0, Message::any, scenario.merged}};
   }
@@ -254,6 +256,7 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
       {"existing destination", {"-b", "a.zdk", "a.zdk", "out.zdk"}, "", old_destination, {}},
   };
   int runs = 0;
+  long read_closes = 0;
   for (const Scenario& scenario : scenarios) {
     auto prepare = [&] {
       fs::remove(dir_ / "out.zdk");
@@ -264,7 +267,10 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
     prepare();
     const std::vector<Call> calls = clean_run(scenario.args, scenario.input);
     ASSERT_FALSE(calls.empty()) << scenario.name << ": the shim saw no calls";
-    for (const Call& call : calls) {
+    const std::vector<bool> read_only = test::closes_of_read_files(calls);
+    read_closes += std::ranges::count(read_only, true);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
       std::vector<int> codes = {EIO};
       if (is_write(call.function)) codes.push_back(ENOSPC);
       for (const int code : codes) {
@@ -275,7 +281,7 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
         ++runs;
         const Bytes written = read("out.zdk");
         EXPECT_TRUE(std::ranges::any_of(
-            allowed_outcomes(scenario, call.function),
+            allowed_outcomes(scenario, call.function, read_only[i]),
             [&](const Outcome& outcome) { return ends_in(outcome, result, written, code); }))
             << "status " << result.status << ", " << written.size() << " bytes written\n"
             << result.err;
@@ -283,6 +289,7 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
     }
   }
   std::cout << "fault runs: " << runs << "\n";
+  EXPECT_GT(read_closes, 4);
 }
 
 // Where the hidden file beside the destination cannot be removed after a

@@ -94,11 +94,17 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
     ASSERT_GT(calls.size(), 10u);
     int failures = 0;
     int left_behind = 0;
-    for (const Call& call : calls) {
+    const std::vector<bool> read_only = test::closes_of_read_files(calls);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
       SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
       restore();
       const RunResult result = pick(args, "", shim(call.number, EIO));
       const Bytes written = read("out.zdk");
+      // A source read to its end that cannot be closed loses nothing.
+      if (read_only[i]) {
+        EXPECT_EQ(result.status, 0) << result.err;
+      }
       if (result.status == 0) {
         EXPECT_EQ(written, picked);
         continue;
@@ -130,6 +136,7 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
     }
     EXPECT_GT(failures, 10);
     EXPECT_GT(left_behind, 5);
+    EXPECT_GT(std::ranges::count(read_only, true), 1);
   }
 }
 
