@@ -110,14 +110,17 @@ done
   fail "zsh completion in vendor-completions under /usr/local"
 # Under /usr/local, what README says is all it takes: after ldconfig, a C
 # program built with pkg-config runs, and python3 imports the module, with no
-# variable set. It runs in a mount namespace of its own, in which the
-# install is /usr/local and the loader's caches are the test's: the host's
-# are left as they are.
+# variable set; and pip installs the module from the source into a virtual
+# environment, offline, with Debian's setuptools, as doc/library.md says,
+# where it finds that library. It runs in a mount namespace of its own, in
+# which the install is /usr/local and the loader's caches are the test's: the
+# host's are left as they are.
 if runs_library && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
   mkdir "$stage/ldconfig"
   # shellcheck disable=SC2016
   from_local=$(unshare --mount --propagation private bash -euo pipefail -c '
-    stage=$1 example=$2 image=$3
+    stage=$1 example=$2 image=$3 module_source=$4 python=$5
+    unset PYTHONPATH PYTHONHOME PYTHONDONTWRITEBYTECODE PYTHONPYCACHEPREFIX
     mount --bind "$stage/local/usr/local" /usr/local
     mount --bind "$stage/ldconfig" /var/cache/ldconfig
     ldconfig -C "$stage/ld.so.cache"
@@ -125,14 +128,26 @@ if runs_library && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; the
     cd "$stage"
     cc -o records "$example" $(pkg-config --cflags --libs zdk)
     ./records "$image"
-    "${@:4}" -c "import zdk; print(zdk.library_version(), zdk.__file__)"
-  ' - "$stage" "$source_dir/examples/c/zdk_records.c" "$source_dir/examples/reread.zdk" "${plain_python[@]}" 2>&1) ||
-    fail "the install under /usr/local does not run: $from_local"
+    "$python" -c "import zdk; print(zdk.library_version(), zdk.__file__)"
+    "$python" -m venv --system-site-packages env
+    env/bin/python -m pip install --quiet --no-index --no-build-isolation --no-cache-dir \
+      --root-user-action=ignore "$module_source"
+    env/bin/python -c "
+import importlib.metadata, pathlib, zdk
+typed = (pathlib.Path(zdk.__file__).parent / \"py.typed\").is_file()
+print(importlib.metadata.version(\"zdk\"), zdk.library_version(), typed, zdk.__file__)"
+  ' - "$stage" "$source_dir/examples/c/zdk_records.c" "$source_dir/examples/reread.zdk" \
+    "$source_dir/python" "$python" 2>&1) || fail "the install under /usr/local does not run: $from_local"
   from_build=$("$build/example_zdk_records" "$source_dir/examples/reread.zdk")
-  [ "${from_local%$'\n'*}" = "$from_build" ] ||
-    fail "the C example under /usr/local prints ${from_local%$'\n'*} where the build's prints $from_build"
-  [[ "${from_local##*$'\n'}" == "$version /usr/local/lib/"*"/zdk/__init__.py" ]] ||
-    fail "python3 under /usr/local imports: ${from_local##*$'\n'}"
+  mapfile -t lines <<<"$from_local"
+  pip_line=${lines[-1]}
+  python_line=${lines[-2]}
+  [ "$(printf '%s\n' "${lines[@]:0:${#lines[@]}-2}")" = "$from_build" ] ||
+    fail "the C example under /usr/local prints $from_local where the build's prints $from_build"
+  [[ "$python_line" == "$version /usr/local/lib/"*"/zdk/__init__.py" ]] ||
+    fail "python3 under /usr/local imports: $python_line"
+  [[ "$pip_line" == "$version $version True $stage/env/lib/"*"/zdk/__init__.py" ]] ||
+    fail "the module pip installed gives (its version, the library's, py.typed, its file): $pip_line"
 else
   echo "not root, or no mount namespace: the install under /usr/local was not run"
 fi
