@@ -131,6 +131,7 @@ if runs_library && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; the
     "$python" -c "import zdk; print(zdk.library_version(), zdk.__file__)"
     "$python" -m venv --system-site-packages env
     env/bin/python -m pip install --quiet --no-index --no-build-isolation --no-cache-dir \
+      --disable-pip-version-check \
       --root-user-action=ignore "$module_source"
     env/bin/python -c "
 import importlib.metadata, pathlib, zdk
