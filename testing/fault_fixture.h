@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,27 @@ inline std::vector<Call> read_calls(const std::filesystem::path& log) {
   Call call;
   while (in >> call.number >> call.function >> call.fd) calls.push_back(call);
   return calls;
+}
+
+// For each call, whether it closes a file that the run only read, such as a
+// source read to its end, whose failing close loses nothing.
+inline std::vector<bool> closes_of_read_files(const std::vector<Call>& calls) {
+  static const std::set<std::string> writes = {
+      "fwrite", "fflush", "fputs",     "fputc",  "fprintf",   "copy_file_range",
+      "fsync",  "fchmod", "ftruncate", "fchown", "fsetxattr", "fremovexattr"};
+  std::vector<bool> read_only(calls.size(), false);
+  std::set<int> written;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (call.fd <= 2) continue;  // the standard streams
+    if (call.function == "fclose" || call.function == "close") {
+      read_only[i] = !written.contains(call.fd);
+      written.erase(call.fd);
+    } else if (writes.contains(call.function)) {
+      written.insert(call.fd);
+    }
+  }
+  return read_only;
 }
 
 // Signals whose default action ends the process, beyond SIGINT, SIGTERM and

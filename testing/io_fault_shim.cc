@@ -62,6 +62,8 @@ int real_open(const char* path, int flags, mode_t mode) {
   return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
+int real_close(int fd) { return next<int (*)(int)>("close")(fd); }
+
 void log_call(long number, const char* function, int stream_fd) {
   const char* path = std::getenv("ZDK_FAULT_LOG");
   if (path == nullptr) return;
@@ -70,7 +72,7 @@ void log_call(long number, const char* function, int stream_fd) {
   const int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (write(fd, line, static_cast<std::size_t>(length)) != length) std::abort();
-  close(fd);
+  real_close(fd);
 }
 
 // Replaces NAME, atomically, by a symbolic link to TARGET.
@@ -92,7 +94,7 @@ void xor_byte(const char* name, long offset, unsigned mask) {
   }
   byte ^= static_cast<unsigned char>(mask);
   if (pwrite(fd, &byte, 1, offset) != 1) std::abort();
-  close(fd);
+  real_close(fd);
 }
 
 void act(const char* action) {
@@ -411,6 +413,21 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
   if (fails("renameat2")) return -1;
   return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
       from_folder, from, to_folder, to, flags);
+}
+
+// A failing close releases the descriptor all the same, as Linux's does.
+int close(int fd) {
+  const bool failing = fails("close", fd);
+  const int saved = errno;
+  const int result = real_close(fd);
+  if (!failing) return result;
+  errno = saved;
+  return -1;
+}
+
+int unlink(const char* path) {
+  if (fails("unlink")) return -1;
+  return next<int (*)(const char*)>("unlink")(path);
 }
 
 int link(const char* target, const char* name) {

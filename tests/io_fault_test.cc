@@ -201,14 +201,16 @@ struct Outcome {
 };
 
 // Every outcome allowed where a call of `function` fails.
-std::vector<Outcome> allowed_outcomes(const Scenario& scenario, const std::string& function) {
+std::vector<Outcome> allowed_outcomes(const Scenario& scenario, const std::string& function,
+                                      bool closes_a_read_file) {
   using Message = Outcome::Message;
   const bool refused = scenario.merged.empty();
   // An existing destination is replaced by a whole merge or not at all.
   std::optional<Bytes> kept;
   if (refused || !scenario.destination_before.empty()) kept = scenario.destination_before;
-  // A line that cannot be printed changes nothing else.
-  if (is_print(function)) {
+  // A line that cannot be printed changes nothing else, nor does a file that
+  // was only read and cannot be closed.
+  if (is_print(function) || closes_a_read_file) {
     if (refused) return {{2, Message::any, kept}};
     return {{0, Message::any, scenario.merged}};
   }
@@ -254,6 +256,7 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
       {"existing destination", {"-b", "a.zdk", "a.zdk", "out.zdk"}, "", old_destination, {}},
   };
   int runs = 0;
+  long read_closes = 0;
   for (const Scenario& scenario : scenarios) {
     auto prepare = [&] {
       fs::remove(dir_ / "out.zdk");
@@ -264,7 +267,10 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
     prepare();
     const std::vector<Call> calls = clean_run(scenario.args, scenario.input);
     ASSERT_FALSE(calls.empty()) << scenario.name << ": the shim saw no calls";
-    for (const Call& call : calls) {
+    const std::vector<bool> read_only = test::closes_of_read_files(calls);
+    read_closes += std::ranges::count(read_only, true);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
       std::vector<int> codes = {EIO};
       if (is_write(call.function)) codes.push_back(ENOSPC);
       for (const int code : codes) {
@@ -275,7 +281,7 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
         ++runs;
         const Bytes written = read("out.zdk");
         EXPECT_TRUE(std::ranges::any_of(
-            allowed_outcomes(scenario, call.function),
+            allowed_outcomes(scenario, call.function, read_only[i]),
             [&](const Outcome& outcome) { return ends_in(outcome, result, written, code); }))
             << "status " << result.status << ", " << written.size() << " bytes written\n"
             << result.err;
@@ -283,6 +289,44 @@ TEST_F(FaultTest, FailsEveryFileCallInTurn) {
     }
   }
   std::cout << "fault runs: " << runs << "\n";
+  EXPECT_GT(read_closes, 4);
+}
+
+// Where the hidden file beside the destination cannot be removed after a
+// failure, the run still ends with that failure's report and status, the
+// old destination is kept, and the hidden file is all that is left.
+TEST_F(FaultTest, AFailingRemovalOfTheHiddenFileKeepsTheFirstFailure) {
+  const std::vector<Bytes> a = {plain(0, 0, 5000), plain(1, 0, 70000)};
+  put("a.zdk", build::image(4, a));
+  const Bytes old_destination(3000, 0x77);
+  const std::vector<std::string> args = {"-o", "-b", "a.zdk", "a.zdk", "out.zdk"};
+  ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+  const std::vector<Call> calls = clean_run(args, "");
+  int kept = 0;
+  for (const Call& call : calls) {
+    SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+    const RunResult removed = merge(args, "", shim(call.number, EIO));
+    if (removed.status == 0) continue;
+    ASSERT_TRUE(build::write_file(dir_ / "out.zdk", old_destination));
+    fs::remove(log_);
+    Launch launch = shim(call.number, EIO);
+    launch.environment.emplace_back("ZDK_FAULT_REFUSE=unlink");
+
+    const RunResult left = merge(args, "", launch);
+
+    EXPECT_EQ(left.status, removed.status);
+    EXPECT_EQ(left.err, removed.err);
+    EXPECT_EQ(read("out.zdk"), old_destination);
+    const bool unlinked = std::ranges::any_of(
+        test::read_calls(log_), [](const Call& logged) { return logged.function == "unlink"; });
+    if (!unlinked) continue;
+    ++kept;
+    const std::vector<std::string> hidden = leftovers();
+    ASSERT_EQ(hidden.size(), 1u);
+    fs::remove(dir_ / hidden[0]);
+  }
+  EXPECT_GT(kept, 5);
 }
 
 // Where the kernel copies nothing (another file system, or a kernel that

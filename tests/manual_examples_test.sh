@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every command of the EXAMPLES sections of the three manual pages on
-# the example images, each example in a folder of its own that holds them,
-# and checks its exit status and, where the page shows what it prints, its
+# Runs every command of the EXAMPLES section of each of the three manual
+# pages as a reader would: all of them, in the page's order, in one folder
+# that holds the example images and nothing else to begin with, and checks
+# each one's exit status and, where the page shows what it prints, its
 # output.
 #   tests/manual_examples_test.sh SOURCE-DIR BUILD-DIR [RUNNER...]
 # A cross build's tools are started through RUNNER, its emulator.
@@ -31,16 +32,9 @@ declare -A status_of=(
   ["zdkinfo --json first-read.zdk | jq '.images[0].records[] | select(.problem)'"]=2
   ["zdkinfo -r -s ."]=2
   ["zdkinfo -r --json-lines . | jq -r 'select(.damaged) | .path'"]=2
+  ["zdkmerge -b side0.zdk first-read.zdk leftover.zdk"]=2
 )
 declare -A status_used=()
-# Images the examples name beyond the shipped ones, made where one does.
-make_input() {
-  case "$1" in
-    # What a merge leaves behind when it stops at the damaged record.
-    leftover.zdk) zdkmerge -b side0.zdk first-read.zdk leftover.zdk >/dev/null 2>&1 || true ;;
-    rest.zdk) cp reread.zdk rest.zdk ;;
-  esac
-}
 
 # Each example's lines: "B" starts one, "C command" is a command (a line
 # ending with | goes on in the next), "O text" a line of output the page shows
@@ -72,12 +66,7 @@ expected=
 shown=0
 finish_command() {
   [ -n "$command" ] || return 0
-  local name status=0 output want=${status_of[$command]:-0}
-  for name in leftover.zdk rest.zdk; do
-    if [[ " $command " == *" $name "* ]] && [ ! -e "$folder/$name" ]; then
-      (cd "$folder" && PATH="$stage/bin:$PATH" make_input "$name")
-    fi
-  done
+  local status=0 output want=${status_of[$command]:-0}
   output=$(cd "$folder" && PATH="$stage/bin:$PATH" bash -o pipefail -c "$command" 2>&1) || status=$?
   [ "$status" -eq "$want" ] || fail "$page: '$command' exits with $status, not $want: $output"
   if [ "$shown" -eq 1 ] && [ "$output" != "$expected" ]; then
@@ -92,13 +81,12 @@ $expected"
 }
 
 for page in zdkmerge zdkinfo zdkpick; do
+  folder=$stage/$page
+  mkdir "$folder"
+  cp "$source_dir"/examples/*.zdk "$folder/"
   while IFS= read -r line; do
     case "$line" in
-      B)
-        finish_command
-        folder=$(mktemp -d "$stage/$page-XXXX")
-        cp "$source_dir"/examples/*.zdk "$folder/"
-        ;;
+      B) finish_command ;;
       C\ *)
         finish_command
         command=${line#C }

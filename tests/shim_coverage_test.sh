@@ -36,12 +36,9 @@ watched="open open64 openat openat64 creat creat64 fopen fopen64 freopen freopen
   copy_file_range sendfile sendfile64 splice mmap mmap64 dup dup2 dup3 fcntl fcntl64
   opendir fdopendir readdir readdir64 closedir"
 
-# Calls the shim leaves alone on purpose. close: only of descriptors for
-# which no stream could be made, where its result changes nothing; closedir
-# likewise, of a folder read to its end. unlink: only to remove a file that
-# the run gave up, whose result is ignored; the process tests check that no
-# such file is left.
-not_faulted="close closedir unlink"
+# Calls the shim leaves alone on purpose. closedir: only of a folder read to
+# its end, where its result changes nothing.
+not_faulted="closedir"
 
 imports() { "$nm" -D --undefined-only "$1" | awk '{ sub(/@.*/, "", $2); print $2 }' | sort -u; }
 

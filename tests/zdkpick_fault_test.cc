@@ -107,11 +107,18 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
     const std::vector<Call> calls = clean_pick(args);
     ASSERT_GT(calls.size(), 10u);
     int failures = 0;
-    for (const Call& call : calls) {
+    int left_behind = 0;
+    const std::vector<bool> read_only = test::closes_of_read_files(calls);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
       SCOPED_TRACE("call " + std::to_string(call.number) + " (" + call.function + ") fails");
       restore();
       const RunResult result = pick(args, "", shim(call.number, EIO));
       const Bytes written = read("out.zdk");
+      // A source read to its end that cannot be closed loses nothing.
+      if (read_only[i]) {
+        EXPECT_EQ(result.status, 0) << result.err;
+      }
       if (result.status == 0) {
         EXPECT_EQ(written, picked);
         continue;
@@ -122,8 +129,28 @@ TEST_F(PickFaultTest, AFailedCallLeavesTheOldDestOrTheWholeImage) {
       // Once DEST has its new name, a report that fails leaves the status 0.
       EXPECT_EQ(written, OLD);
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
+      // Where the file beside DEST cannot be removed, the failure is told as
+      // before, and that file is all that is left.
+      restore();
+      Launch left_beside = shim(call.number, EIO);
+      left_beside.environment.emplace_back("ZDK_FAULT_REFUSE=unlink");
+      fs::remove(log_);
+      const RunResult left = pick(args, "", left_beside);
+      EXPECT_EQ(left.status, result.status);
+      EXPECT_EQ(left.err, result.err);
+      EXPECT_EQ(read("out.zdk"), OLD);
+      const bool unlinked = std::ranges::any_of(
+          test::read_calls(log_), [](const Call& logged) { return logged.function == "unlink"; });
+      const std::vector<std::string> hidden = leftovers();
+      ASSERT_EQ(hidden.size(), unlinked ? 1u : 0u);
+      if (unlinked) {
+        ++left_behind;
+        fs::remove(dir_ / hidden[0]);
+      }
     }
     EXPECT_GT(failures, 10);
+    EXPECT_GT(left_behind, 5);
+    EXPECT_GT(std::ranges::count(read_only, true), 1);
   }
 }
 

@@ -68,6 +68,11 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zdk)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, libzdk0 (>= ${PROJECT_VERSION})")
+# Byte-compiled when installed and cleaned before removal, by python3's own
+# py3compile and py3clean (python3-minimal), as Debian's Python packages are.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/doc/debian/python3-zdk/postinst
+    ${PROJECT_SOURCE_DIR}/doc/debian/python3-zdk/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
        "Python module for RSY track-record disk images\n" ${ZDKMERGE_LIBRARY_TEXT}
        "This package holds the Python module zdk, which calls the library through\n"
