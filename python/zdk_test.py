@@ -28,6 +28,7 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 EXAMPLE_NAMES = sorted(path.name for path in EXAMPLES.glob("*.zdk"))
 # Random images, a seventh of them damaged in every way make_corpus damages them.
 CORPUS_SIZE = 150
+EDAMAGED = -4
 EEXIST = -5
 
 
@@ -167,6 +168,27 @@ def copy_records(source: Path, dest: Path, **options: bool) -> None:
     with zdk.open(source) as image, zdk.create(dest, image.header.profile, **options) as writer:
         for record in image:
             writer.add(record)
+
+
+def test_a_damaged_record_is_refused_and_the_copy_holds_the_rest(examples: Path) -> None:
+    """A copy loses no damaged track unsaid: add() refuses the record with its
+    problem, and what is committed holds every other record."""
+    with zdk.open(examples / "first-read.zdk") as image, \
+            zdk.create(examples / "copy.zdk", image.header.profile) as writer:
+        refused = []
+        for record in image:
+            try:
+                writer.add(record)
+            except zdk.Error as error:
+                refused.append((record.side, record.track, error.status, error.message))
+    _, read, _ = read_all(examples / "first-read.zdk")
+    (problem,) = [record.problem for record in read if record.problem]
+    assert refused == [(1, 12, EDAMAGED, f"side 1 track 12: {problem}")]
+    _, copied, error = read_all(examples / "copy.zdk")
+    assert error is None
+    assert [(r.side, r.track, r.data) for r in copied] == [
+        (r.side, r.track, r.data) for r in read if not r.problem
+    ]
 
 
 def test_created_image_is_zdkmerges(examples: Path) -> None:

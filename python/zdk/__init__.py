@@ -180,6 +180,7 @@ def _load() -> ctypes.CDLL:
         "zdk_close": (c_int, [c_void_p]),
         "zdk_writer_create": (c_int, [c_char_p, c_uint, c_uint, pointer(c_void_p)]),
         "zdk_writer_add": (c_int, [c_void_p, pointer(_CRecord)]),
+        "zdk_writer_error": (c_char_p, [c_void_p]),
         "zdk_writer_commit": (c_int, [c_void_p]),
         "zdk_writer_abandon": (c_int, [c_void_p]),
         "zdk_inspect": (c_int, [names, c_size_t, c_uint, document]),
@@ -431,7 +432,9 @@ class Writer(_OwnsHandle):
         """Adds a record: its track, side, sectors and flags (bit 15 aside)
         from the record's fields, the opaque bytes from its `header`, the data
         from its `data` (at most 131,056 bytes, of any bytes-like object; a
-        number raises TypeError)."""
+        number raises TypeError). A record with a `problem` has no data to
+        write: Error with the damaged status and its problem, and nothing is
+        added, so that a copy never loses a damaged track unsaid."""
         if len(record.header) != 16:
             raise ValueError("a record's header is 16 bytes")
         raw = _CRecord()
@@ -443,8 +446,12 @@ class Writer(_OwnsHandle):
         data = _bytes_of("a record's data", record.data)
         raw.data = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p)
         raw.data_size = len(data)
+        problem = record.problem.encode("utf-8") if record.problem else None
+        raw.problem = problem
         with self._lock:
-            _check(_lib.zdk_writer_add(self._live(), ctypes.byref(raw)))
+            handle = self._live()
+            status = _lib.zdk_writer_add(handle, ctypes.byref(raw))
+            _check(status, _text(_lib.zdk_writer_error(handle)) if status == _EDAMAGED else "")
 
     def commit(self) -> None:
         """Writes the file header, syncs the file and gives it its name.
