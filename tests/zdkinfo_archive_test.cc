@@ -115,7 +115,7 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
   test::Launch from_stream;
   from_stream.stdin_file = "given.bin";
   EXPECT_EQ(info({"-r", "-s", "-"}, "", from_stream).out,
-            "-: sound, 2 records, side 0 16-17\n"
+            "-: sound, 2 records, side 0 16-17; 2 plain records carry no checksum\n"
             "1 image: 1 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 16 tracks to "
             "read again\n");
 }
@@ -143,9 +143,10 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
                           {"-r", "-s", jobs, "tree"}, "", unprivileged.launch);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out,
-              "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+              "tree/a.zdk: sound, 2 records, side 0 0-1; 2 plain records carry no checksum\n"
               "tree/open/y.zdk: cannot open: Permission denied\n"
-              "tree/open/z.zdk: sound, 2 records, side 0 4-5\n"
+              "tree/open/z.zdk: sound, 2 records, side 0 4-5; 2 plain records carry no "
+              "checksum\n"
               "3 images: 2 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 4 tracks "
               "to read again\n");
     EXPECT_EQ(result.err,

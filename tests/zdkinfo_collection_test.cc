@@ -48,23 +48,25 @@ TEST_F(CollectionTest, ShortGivesOneLineAnImageAndOneForThemTogether) {
 
   const RunResult all = info({"-s", "sound.zdk", "damaged.zdk", "v2.zdk", "nosuch.zdk"});
   EXPECT_EQ(all.status, 2);
-  EXPECT_EQ(all.out,
-            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0\n"
-            "damaged.zdk: damaged: side 0 track 3 (record 1 at offset 132): " +
-                reason +
-                "\n"
-                "v2.zdk: cannot be merged: variant 2 (only variant 1 is merged)\n"
-                "nosuch.zdk: cannot open: No such file or directory\n"
-                "all 4 images together: zdkmerge would refuse them: damaged.zdk is damaged: "
-                "side 0 track 3 (record 1 at offset 132): packed data do not decode: " +
-                reason + "\n");
+  EXPECT_EQ(
+      all.out,
+      "sound.zdk: sound, 3 records, side 0 0-1, side 1 0; 3 plain records carry no checksum\n"
+      "damaged.zdk: damaged: side 0 track 3 (record 1 at offset 132): " +
+          reason +
+          "\n"
+          "v2.zdk: cannot be merged: variant 2 (only variant 1 is merged); 1 plain record carries "
+          "no checksum\n"
+          "nosuch.zdk: cannot open: No such file or directory\n"
+          "all 4 images together: zdkmerge would refuse them: damaged.zdk is damaged: "
+          "side 0 track 3 (record 1 at offset 132): packed data do not decode: " +
+          reason + "\n");
   EXPECT_EQ(all.err, "zdkinfo: nosuch.zdk: cannot open: No such file or directory\n");
 
   const RunResult together = info({"-s", "sound.zdk", "p7.zdk"});
   EXPECT_EQ(together.status, 3);
   EXPECT_EQ(together.out,
-            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0\n"
-            "p7.zdk: sound, 1 record, side 1 5\n"
+            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0; 3 plain records carry no checksum\n"
+            "p7.zdk: sound, 1 record, side 1 5; 1 plain record carries no checksum\n"
             "all 2 images together: zdkmerge would refuse them: p7.zdk: profile 7 differs from "
             "the first image's (2)\n");
   const RunResult merged = info({"--short", "sound.zdk", "sound.zdk"});
@@ -118,10 +120,11 @@ TEST_F(CollectionTest, TakesNamesAsZdkmergeDoesAndDashAsStandardInput) {
   EXPECT_EQ(late_name.status, 2);
   EXPECT_EQ(late_name.err, "zdkinfo: -x: cannot open: No such file or directory\n");
   put("-q", image);
-  EXPECT_EQ(info({"-s", "--", "-q"}).out, "-q: sound, 2 records, side 0 0-1\n");
+  EXPECT_EQ(info({"-s", "--", "-q"}).out,
+            "-q: sound, 2 records, side 0 0-1; 1 plain record carries no checksum\n");
   const RunResult piped = info({"-s", "-"}, std::string(image.begin(), image.end()));
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.out, "-: sound, 2 records, side 0 0-1\n");
+  EXPECT_EQ(piped.out, "-: sound, 2 records, side 0 0-1; 1 plain record carries no checksum\n");
 }
 
 // A stream's size is what was read of it, also when damage stops the reading.

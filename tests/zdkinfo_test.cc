@@ -191,6 +191,37 @@ TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
   EXPECT_EQ(files(), (std::set<std::string>{"low.zdk", "high.zdk", "other.zdk"}));
 }
 
+// A plain record carries no checksum: "sound" cannot cover a changed byte
+// of its data, and the verdict says how many such records the image holds.
+TEST_F(ZdkinfoTest, SaysHowManyPlainRecordsNoChecksumCovers) {
+  ImageHeader variant_2 = build::image_header(1, 0);
+  variant_2.variant = 2;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string verdict;
+    unsigned plain_records;
+  };
+  const std::vector<Case> cases = {
+      {"mixed.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 0), plain(2, 0)}),
+       "  sound: zdkmerge can merge it; 2 plain records carry no checksum\n", 2},
+      {"packed.zdk", build::image(0, std::vector<Bytes>{packed(0, 0), packed(1, 1)}),
+       "  sound: zdkmerge can merge it\n", 0},
+      {"variant.zdk", build::image(variant_2, std::vector<Bytes>{plain(5, 1)}),
+       "  cannot be merged: variant 2 (only variant 1 is merged); 1 plain record carries no "
+       "checksum\n",
+       1},
+      {"damaged.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), test::damaged(1, 0).record}),
+       "  damaged: zdkmerge cannot merge it\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.name, c.bytes);
+    EXPECT_TRUE(info({c.name}).out.ends_with(c.verdict)) << info({c.name}).out;
+    EXPECT_EQ(json::parse(info({"-j", c.name}).out)["images"][0]["plain_records"], c.plain_records);
+  }
+}
+
 TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
   ImageHeader variant_2 = build::image_header(1, 0);
   variant_2.variant = 2;
@@ -272,7 +303,8 @@ TEST_F(ZdkinfoTest, CallsTheLeftoverOfAMergeThatStoppedDamaged) {
       {"cut.zdk", cut, "damaged: holds 2 records behind its count of 0" + leftover, 2},
       // No whole record: bytes behind the count, only noted.
       {"cut-first.zdk", Bytes(cut.begin(), cut.begin() + 16 + 115), "sound, 0 records", 0},
-      {"small-size.zdk", small_size, "sound, 1 record, side 0 0", 0},
+      {"small-size.zdk", small_size,
+       "sound, 1 record, side 0 0; 1 plain record carries no checksum", 0},
       {"too-large.zdk",
        build::image(build::image_header(0, 0),
                     std::vector<Bytes>{plain(0, 0, TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE + 1)}),
@@ -415,8 +447,8 @@ TEST_F(ZdkinfoTest, ReadsStandardInputOnWhereTheImageBeforeStopped) {
   const RunResult result = info({"-e", "-s", "-", "-"}, "", from_file);
   EXPECT_EQ(result.status, 0) << result.err;
   std::ostringstream expected;
-  expected << "-: sound, 2 records, side 0 0-1\n"
-           << "-: sound, 2 records, side 1 2-3\n"
+  expected << "-: sound, 2 records, side 0 0-1; 2 plain records carry no checksum\n"
+           << "-: sound, 2 records, side 1 2-3; 1 plain record carries no checksum\n"
            << "2 images: 2 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; "
            << "2 tracks to read again\n";
   EXPECT_EQ(result.out, expected.str());
