@@ -202,6 +202,75 @@ TEST_F(CollectionTest, ComparesTheCopiesOfATrack) {
   EXPECT_EQ(second["together"]["sides"][1]["duplicates"][0]["copies"], copies);
 }
 
+// Neighbouring tracks whose copies are identical, as many of each, share
+// one line in the images together; copies that differ, and a run of one
+// track, keep a line each that names every copy.
+TEST_F(CollectionTest, FoldsRunsOfIdenticalCopiesIntoOneLine) {
+  std::vector<Bytes> first;
+  std::vector<Bytes> again;
+  for (unsigned track = 0; track < 6; ++track) {
+    first.push_back(plain(track, 0));
+    again.push_back(track == 2 ? plain(2, 0, 120) : plain(track, 0));
+  }
+  first.push_back(plain(7, 1));
+  again.push_back(plain(7, 1));
+  again.push_back(plain(5, 0));
+  put("a.zdk", build::image(0, first));
+  put("b.zdk", build::image(0, again));
+  const RunResult result = info({"a.zdk", "b.zdk"});
+  EXPECT_NE(
+      result.out.find("  side 1  .......2\n"
+                      "  re-read: side 1 tracks 0-6\n"
+                      "  side 0 tracks 0-1: 2 copies each, identical\n"
+                      "  side 0 track 2: 2 copies, differ: a.zdk record 2, b.zdk record 2\n"
+                      "  side 0 tracks 3-4: 2 copies each, identical\n"
+                      "  side 0 track 5: 3 copies, identical: a.zdk record 5, b.zdk record "
+                      "5, b.zdk record 7\n"
+                      "  side 1 track 7: 2 copies, identical: a.zdk record 6, b.zdk record 6\n"
+                      "  zdkmerge would merge them\n"),
+      std::string::npos)
+      << result.out;
+}
+
+// In the images together, a track with a sound copy beside a damaged one is
+// '*' in the map, and among the sides' recoverable_tracks: zdkpick takes
+// the sound copy. '!' is left for a track without one, and an image on its
+// own marks every track with a damaged record '!'.
+TEST_F(CollectionTest, MarksATrackWithASoundCopyApartInTheImagesTogether) {
+  put("first.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), damaged(1, 0).record}));
+  put("reread.zdk", build::image(2, std::vector<Bytes>{plain(1, 0), damaged(0, 1).record}));
+  put("both.zdk", build::image(2, std::vector<Bytes>{damaged(1, 0).record, plain(1, 0)}));
+  struct Case {
+    std::vector<std::string> names;
+    std::string side_0;  // the together map's rows
+    std::string side_1;
+    json recoverable;  // of side 0 and side 1
+  };
+  const std::vector<Case> cases = {
+      {{"first.zdk", "reread.zdk"}, "#*", "!.", json::parse("[[1], []]")},
+      {{"first.zdk", "first.zdk"}, "2!", "..", json::parse("[[], []]")},
+      {{"both.zdk", "first.zdk"}, "#*", "..", json::parse("[[1], []]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    const RunResult text = info(c.names);
+    const std::size_t together = text.out.find("\nall 2 images together");
+    ASSERT_NE(together, std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  side 0  " + c.side_0 + "\n  side 1  " + c.side_1 + "\n", together),
+              std::string::npos)
+        << text.out;
+    std::vector<std::string> args = {"-j"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const json sides = json::parse(info(args).out)["together"]["sides"];
+    EXPECT_EQ(json({sides[0]["recoverable_tracks"], sides[1]["recoverable_tracks"]}),
+              c.recoverable);
+    EXPECT_FALSE(
+        json::parse(info(args).out)["images"][0]["sides"][0].contains("recoverable_tracks"));
+  }
+  const std::string alone = info({"both.zdk"}).out;
+  EXPECT_NE(alone.find("  side 0  .!\n"), std::string::npos) << alone;
+}
+
 // What to read again: the missing tracks and those whose every copy is
 // damaged; a track with one sound copy is not among them.
 TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
