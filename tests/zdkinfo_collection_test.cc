@@ -271,6 +271,29 @@ TEST_F(CollectionTest, MarksATrackWithASoundCopyApartInTheImagesTogether) {
   EXPECT_NE(alone.find("  side 0  .!\n"), std::string::npos) << alone;
 }
 
+// Each record's CRC-32, whichever form the report takes and however the
+// image was named.
+TEST_F(CollectionTest, GivesEachRecordsCrc32InEveryForm) {
+  fs::create_directory(dir_ / "tree");
+  put("tree/a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 0)}));
+  const json crcs = {crc_of(build::track_data(0, 0, 1, 100)),
+                     crc_of(build::track_data(1, 0, 1, 300))};
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-j", "tree/a.zdk"},
+                                             {"-e", "-j", "tree/a.zdk"},
+                                             {"--json-lines", "tree/a.zdk"},
+                                             {"-r", "-j", "tree"},
+                                             {"-r", "--json-lines", "tree"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = info(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const json image = args[1] == "--json-lines" || args[0] == "--json-lines"
+                           ? json::parse(result.out.substr(0, result.out.find('\n')))
+                           : json::parse(result.out)["images"][0];
+    EXPECT_EQ(json({image["records"][0]["crc32"], image["records"][1]["crc32"]}), crcs);
+  }
+}
+
 // What to read again: the missing tracks and those whose every copy is
 // damaged; a track with one sound copy is not among them.
 TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
@@ -281,6 +304,9 @@ TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
   EXPECT_NE(text.out.find("  re-read: side 0 tracks 1, 3-4; side 1 tracks 1-5\n"),
             std::string::npos)
       << text.out;
+  const RunResult two = info({"--tracks=2", "disk.zdk"});
+  EXPECT_NE(two.out.find("  re-read: side 0 track 1; side 1 tracks 1, 3\n"), std::string::npos)
+      << two.out;
   const json document = json::parse(info({"-j", "disk.zdk"}).out);
   EXPECT_EQ(document["images"][0]["sides"][0]["damaged_tracks"], json::array({1}));
   EXPECT_EQ(document["images"][0]["sides"][1]["damaged_tracks"], json::array({3}));
@@ -299,6 +325,23 @@ TEST_F(CollectionTest, SaysWhenZdkpickMakesOneWholeImage) {
   put("p7.zdk", build::image(7, std::vector<Bytes>{plain(1, 0)}));
   put("-x.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
   put("a b's.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  put("disk+1.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  // Its header counts a second record that the file ends before.
+  Bytes cut = build::image(2, std::vector<Bytes>{plain(1, 0), plain(2, 0)});
+  cut.resize(cut.size() - plain(2, 0).size());
+  put("cut.zdk", cut);
+  // Side 0 in one, side 1 and side 0 track 0 again in the other: 256
+  // tracks, or 255 without side 1 track 127.
+  std::vector<Bytes> side_0;
+  std::vector<Bytes> side_1 = {plain(0, 0, 0)};
+  for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
+    side_0.push_back(plain(track, 0, 0));
+    side_1.push_back(plain(track, 1, 0));
+  }
+  put("side0.zdk", build::image(2, side_0));
+  put("side1.zdk", build::image(2, side_1));
+  side_1.pop_back();
+  put("most.zdk", build::image(2, side_1));
   struct Case {
     std::vector<std::string> args;
     std::string next;  // the line's command; empty for none
@@ -317,13 +360,23 @@ TEST_F(CollectionTest, SaysWhenZdkpickMakesOneWholeImage) {
       {{"--", "-x.zdk", "first.zdk", "a b's.zdk", "-"},
        "zdkpick ./-x.zdk first.zdk " + quoted + " - DEST",
        {"zdkpick", "./-x.zdk", "first.zdk", "a b's.zdk", "-", "DEST"}},
+      {{"first.zdk", "disk+1.zdk"},
+       "zdkpick first.zdk disk+1.zdk DEST",
+       {"zdkpick", "first.zdk", "disk+1.zdk", "DEST"}},
+      // 255 tracks, side 0 track 0 twice: one image can hold them.
+      {{"side0.zdk", "most.zdk"},
+       "zdkpick side0.zdk most.zdk DEST",
+       {"zdkpick", "side0.zdk", "most.zdk", "DEST"}},
       // No track twice: zdkmerge makes the whole image itself.
       {{"reread.zdk", "rest.zdk"}, "", nullptr},
       // Track 1 has no sound copy, track 2 is missing: the re-read line tells.
       {{"first.zdk", "first.zdk"}, "", nullptr},
       {{"--tracks=3", "first.zdk", "reread.zdk"}, "", nullptr},
-      // zdkpick would refuse them too.
+      // zdkpick would refuse them too: another profile, an image cut
+      // short, 256 tracks.
       {{"first.zdk", "p7.zdk"}, "", nullptr},
+      {{"first.zdk", "cut.zdk"}, "", nullptr},
+      {{"side0.zdk", "side1.zdk"}, "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -340,6 +393,21 @@ TEST_F(CollectionTest, SaysWhenZdkpickMakesOneWholeImage) {
     args.insert(args.begin(), "-j");
     const json document = json::parse(info(args, input).out);
     EXPECT_EQ(document["together"]["next"], c.words);
+    if (c.next.empty()) continue;
+    // The command offered makes an undamaged image (of more than 168
+    // records, one that no merge takes as a source).
+    std::vector<std::string> command = c.words.get<std::vector<std::string>>();
+    command.front() = "-f";
+    command.back() = "new.zdk";
+    const RunResult picked = pick(command, input);
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_EQ(json::parse(info({"-j", "new.zdk"}).out)["images"][0]["damaged"], false);
+  }
+  // Where zdkpick fails, no line offers it.
+  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
+           {"first.zdk", "cut.zdk"}, {"side0.zdk", "side1.zdk"}}) {
+    SCOPED_TRACE(::testing::PrintToString(names));
+    EXPECT_NE(pick({names[0], names[1], "new.zdk"}).status, 0);
   }
 }
 

@@ -3,7 +3,9 @@
 // verdict is always the merge's own, but for the leftover of a merge that
 // stopped.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -155,6 +157,25 @@ TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
             "the unpacked size\n"
             "  note: at offset 440: 5 bytes behind the last counted record\n"
             "  damaged: zdkmerge cannot merge it\n");
+}
+
+// A record's problem is told also where the image is cut short behind it.
+TEST_F(ZdkinfoTest, TellsAProblemAndTheDamageThatStoppedTheReading) {
+  const test::Damaged bad = test::damaged(1, 0);
+  Bytes image = build::image(0, std::vector<Bytes>{plain(0, 0), bad.record, plain(2, 0)});
+  image.resize(image.size() - 10);
+  put("cut.zdk", image);
+  const RunResult result = info({"cut.zdk"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(result.out.ends_with(
+      "  problem: side 0 track 1 (record 1 at offset 132): packed data do not decode: " +
+      bad.reason +
+      "\n"
+      "  damage: side 0 track 2 (record 2 at offset " +
+      std::to_string(132 + bad.record.size()) +
+      "): record data cut short by the end of the file\n"
+      "  damaged: zdkmerge cannot merge it\n"))
+      << result.out;
 }
 
 TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
@@ -500,6 +521,43 @@ TEST_F(ZdkinfoTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
   const RunResult text = info({"stream"});
   EXPECT_NE(text.out.find("  note: at offset 33423376: " + goes_on + "\n"), std::string::npos)
       << text.out;
+}
+
+// Each line of --json-lines is passed on as soon as its image is done: the
+// first is there to be read while zdkinfo waits for the next image's data.
+TEST_F(ZdkinfoTest, PassesEachJsonLineOnAsItsImageIsDone) {
+  if (test::windows_tools()) GTEST_SKIP() << "no FIFOs under Wine's programs";
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  const Bytes late = build::image(0, std::vector<Bytes>{plain(1, 0)});
+  ASSERT_EQ(mkfifo((dir_ / "out").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "late.zdk").c_str(), 0600), 0);
+  test::Launch to_pipe;
+  to_pipe.stdout_file = "out";
+  test::Running running(test::zdkinfo_program(), dir_.path(),
+                        {"--json-lines", "--jobs=1", "a.zdk", "late.zdk"}, "", to_pipe);
+  const int out = open((dir_ / "out").c_str(), O_RDONLY);
+  ASSERT_GE(out, 0);
+  // Open once zdkinfo opens it to read, after a.zdk's line, with one job.
+  const int feed = open((dir_ / "late.zdk").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  // What the pipe holds now, without waiting for more.
+  ASSERT_EQ(fcntl(out, F_SETFL, O_NONBLOCK), 0);
+  std::string first(4096, '\0');
+  first.resize(
+      static_cast<std::size_t>(std::max<ssize_t>(::read(out, first.data(), first.size()), 0)));
+  EXPECT_TRUE(first.ends_with("\n") &&
+              json::parse(first, nullptr, false).value("path", "") == "a.zdk")
+      << first;
+  EXPECT_EQ(::write(feed, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+  close(feed);
+  ASSERT_EQ(fcntl(out, F_SETFL, 0), 0);
+  std::string rest;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::read(out, buffer, sizeof buffer)) > 0;) rest.append(buffer, got);
+  close(out);
+  const RunResult result = running.finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 2) << rest;
 }
 
 TEST_F(ZdkinfoTest, ReportsAnOutputThatCannotBeWritten) {
