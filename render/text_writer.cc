@@ -33,7 +33,7 @@ std::string copies_line(const TogetherReport& report, unsigned side,
   return line + "\n";
 }
 
-// Whether `next` goes on a run of identical copies that `first` began.
+// Whether `next` goes on the run of identical copies from `first` to `last`.
 bool same_run(const inspect::Duplicate& first, const inspect::Duplicate& last,
               const inspect::Duplicate& next) {
   return next.identical == std::optional(true) && first.identical == std::optional(true) &&
