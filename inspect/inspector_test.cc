@@ -191,6 +191,7 @@ TEST(InspectImage, GoesOnPastPackedRecordsThatDoNotDecode) {
   EXPECT_EQ(report.records[4].unpacked_size, 300u);
   EXPECT_FALSE(report.records[4].problem);
   EXPECT_EQ(report.packed_records(), 4u);
+  EXPECT_EQ(report.plain_records(), 1u);
   EXPECT_EQ(report.trailing_bytes, 0u);
   EXPECT_TRUE(report.tally.damaged[1][2]);
   EXPECT_FALSE(report.tally.damaged[1][4]);

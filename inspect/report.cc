@@ -95,6 +95,7 @@ SideSummary summarize_side(const TrackTally& tally, unsigned side, unsigned expe
     if (count == 0 && track < expected) summary.missing.push_back(track);
     if (count > 1) summary.duplicates.push_back(duplicate(tally, side, track));
     if (tally.every_copy_damaged(side, track)) summary.damaged_tracks.push_back(track);
+    if (tally.recoverable(side, track)) summary.recoverable_tracks.push_back(track);
   }
   return summary;
 }

@@ -57,6 +57,11 @@ struct TrackTally {
   bool every_copy_damaged(unsigned side, unsigned track) const {
     return damaged[side][track] && sound[side][track] == 0;
   }
+  // A damaged copy and a sound one: the track is recovered by taking the
+  // sound one, as zdkpick does.
+  bool recoverable(unsigned side, unsigned track) const {
+    return damaged[side][track] && sound[side][track] != 0;
+  }
 };
 
 struct Duplicate {
@@ -75,7 +80,8 @@ struct SideSummary {
   std::optional<unsigned> highest;
   std::vector<unsigned> missing;  // tracks 0 to the last expected one without a record
   std::vector<Duplicate> duplicates;
-  std::vector<unsigned> damaged_tracks;  // tracks whose every record is damaged
+  std::vector<unsigned> damaged_tracks;      // tracks whose every record is damaged
+  std::vector<unsigned> recoverable_tracks;  // tracks with a damaged record and a sound one
 
   // What should be read again: the missing tracks and the damaged ones.
   std::vector<unsigned> to_reread() const;
@@ -131,6 +137,11 @@ struct ImageReport {
 
   bool mergeable() const { return !damaged && !unmergeable; }
   unsigned packed_records() const;
+  // Stored plain: no checksum covers their data, so that a changed byte in
+  // them goes unseen.
+  unsigned plain_records() const {
+    return static_cast<unsigned>(records.size()) - packed_records();
+  }
   // As made anew, its lists and texts keeping their room for another image.
   void clear();
 };

@@ -35,9 +35,7 @@ json duplicate_json(const inspect::Duplicate& duplicate, std::optional<unsigned>
   return entry;
 }
 
-json side_json(const TrackTally& tally, unsigned side, unsigned expected_tracks,
-               std::optional<unsigned> image) {
-  const inspect::SideSummary summary = inspect::summarize_side(tally, side, expected_tracks);
+json side_json(const inspect::SideSummary& summary, std::optional<unsigned> image) {
   json duplicates = json::array();
   for (const inspect::Duplicate& duplicate : summary.duplicates) {
     duplicates.push_back(duplicate_json(duplicate, image));
@@ -49,6 +47,19 @@ json side_json(const TrackTally& tally, unsigned side, unsigned expected_tracks,
           {"missing", summary.missing},
           {"duplicates", duplicates},
           {"damaged_tracks", summary.damaged_tracks}};
+}
+
+// The sides of the images together, with the tracks whose damaged copy a
+// sound one beside it makes good: their map marks those apart.
+json together_sides_json(const TrackTally& tally, unsigned expected_tracks) {
+  json sides = json::array();
+  for (unsigned side = 0; side < SIDES; ++side) {
+    const inspect::SideSummary summary = inspect::summarize_side(tally, side, expected_tracks);
+    json entry = side_json(summary, std::nullopt);
+    entry["recoverable_tracks"] = summary.recoverable_tracks;
+    sides.push_back(entry);
+  }
+  return sides;
 }
 
 // "89abcdef"
@@ -87,6 +98,7 @@ json image_json(const ImageReport& report, unsigned expected_tracks, unsigned im
           {"variant", header ? json(header->variant) : json(nullptr)},
           {"profile", header ? json(header->profile) : json(nullptr)},
           {"track_count", header ? json(header->track_count) : json(nullptr)},
+          {"plain_records", report.plain_records()},
           {"records", records},
           {"sides", sides_json(report.tally, expected_tracks, image)},
           {"trailing_bytes", or_null(report.trailing_bytes)},
@@ -116,7 +128,7 @@ class JsonWriter : public ReportWriter {
     const json together = {{"mergeable", report.mergeable()},
                            {"reason", or_null(report.refusal)},
                            {"records", report.records},
-                           {"sides", sides_json(report.tally, options_.expected_tracks)},
+                           {"sides", together_sides_json(report.tally, options_.expected_tracks)},
                            {"next", pick ? json(inspect::pick_command(report)) : json(nullptr)}};
     put("], \"together\": " + json_text(together));
     closed_images_ = true;
@@ -175,8 +187,11 @@ class JsonLinesWriter : public ReportWriter {
 }  // namespace
 
 json sides_json(const TrackTally& tally, unsigned expected_tracks, std::optional<unsigned> image) {
-  return json::array(
-      {side_json(tally, 0, expected_tracks, image), side_json(tally, 1, expected_tracks, image)});
+  json sides = json::array();
+  for (unsigned side = 0; side < SIDES; ++side) {
+    sides.push_back(side_json(inspect::summarize_side(tally, side, expected_tracks), image));
+  }
+  return sides;
 }
 
 std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options) {

@@ -54,10 +54,12 @@ std::string image_line(const ImageReport& report) {
   const std::string name = printable(report.path) + ": ";
   if (!report.readable && !report.header && report.damage) return name + report.damage->text;
   if (report.damaged) return name + "damaged: " + first_damage(report);
-  if (report.unmergeable) return name + "cannot be merged: " + *report.unmergeable;
+  if (report.unmergeable) {
+    return name + "cannot be merged: " + *report.unmergeable + unchecked_plain_records(report);
+  }
   return name + "sound, " +
          plural(static_cast<unsigned>(report.records.size()), "record", "records") +
-         side_ranges(report.tally);
+         side_ranges(report.tally) + unchecked_plain_records(report);
 }
 
 class ShortWriter : public ReportWriter {

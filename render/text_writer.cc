@@ -18,24 +18,52 @@ namespace {
 using inspect::ImageReport;
 using inspect::TogetherReport;
 
-// "  side 1 track 40: 2 copies, differ: a.zdk record 40, b.zdk record 0",
-// for each track held more than once in the images together.
+// "  side 1 track 40: 2 copies, differ: a.zdk record 40, b.zdk record 0".
+std::string copies_line(const TogetherReport& report, unsigned side,
+                        const inspect::Duplicate& duplicate) {
+  std::string line = "  side " + std::to_string(side) + " track " +
+                     std::to_string(duplicate.track) + ": " + std::to_string(duplicate.records) +
+                     " copies";
+  if (duplicate.identical) line += *duplicate.identical ? ", identical" : ", differ";
+  for (std::size_t i = 0; i < duplicate.copies.size(); ++i) {
+    const inspect::CopyPlace& place = duplicate.copies[i];
+    line += (i == 0 ? ": " : ", ") + printable(report.names[place.image]) + " record " +
+            std::to_string(place.record);
+  }
+  return line + "\n";
+}
+
+// Whether `next` goes on the run of identical copies from `first` to `last`.
+bool same_run(const inspect::Duplicate& first, const inspect::Duplicate& last,
+              const inspect::Duplicate& next) {
+  return next.identical == std::optional(true) && first.identical == std::optional(true) &&
+         next.records == first.records && next.track == last.track + 1;
+}
+
+// A line for each track held more than once in the images together, in
+// order; a run of neighbouring tracks whose copies are identical, as many of
+// each, in one line: "  side 0 tracks 0-19: 2 copies each, identical".
 std::string copies_lines(const TogetherReport& report) {
   std::string text;
   if (!report.tally.has_copies) return text;
   for (unsigned side = 0; side < SIDES; ++side) {
-    for (const inspect::Duplicate& duplicate :
-         inspect::summarize_side(report.tally, side, 0).duplicates) {
-      std::string line = "  side " + std::to_string(side) + " track " +
-                         std::to_string(duplicate.track) + ": " +
-                         std::to_string(duplicate.records) + " copies";
-      if (duplicate.identical) line += *duplicate.identical ? ", identical" : ", differ";
-      for (std::size_t i = 0; i < duplicate.copies.size(); ++i) {
-        const inspect::CopyPlace& place = duplicate.copies[i];
-        line += (i == 0 ? ": " : ", ") + printable(report.names[place.image]) + " record " +
-                std::to_string(place.record);
+    const std::vector<inspect::Duplicate> duplicates =
+        inspect::summarize_side(report.tally, side, 0).duplicates;
+    for (std::size_t first = 0; first < duplicates.size();) {
+      std::size_t last = first;
+      while (last + 1 < duplicates.size() &&
+             same_run(duplicates[first], duplicates[last], duplicates[last + 1])) {
+        ++last;
       }
-      text += line + "\n";
+      if (last == first) {
+        text += copies_line(report, side, duplicates[first]);
+      } else {
+        text += "  side " + std::to_string(side) + " tracks " +
+                std::to_string(duplicates[first].track) + "-" +
+                std::to_string(duplicates[last].track) + ": " +
+                std::to_string(duplicates[first].records) + " copies each, identical\n";
+      }
+      first = last + 1;
     }
   }
   return text;
@@ -122,16 +150,16 @@ class TextWriter : public ReportWriter {
     } else if (report.damaged) {
       put("  damaged: zdkmerge cannot merge it\n");
     } else if (report.unmergeable) {
-      put("  cannot be merged: " + *report.unmergeable + "\n");
+      put("  cannot be merged: " + *report.unmergeable + unchecked_plain_records(report) + "\n");
     } else {
-      put("  sound: zdkmerge can merge it\n");
+      put("  sound: zdkmerge can merge it" + unchecked_plain_records(report) + "\n");
     }
   }
 
   void together(const TogetherReport& report) override {
     put("\nall " + std::to_string(report.images) +
         " images together, in this order: " + plural(report.records, "record", "records") + "\n");
-    put(sides_and_map(report.tally, layout_));
+    put(sides_and_map(report.tally, layout_, MapOf::images_together));
     put(reread_line(report.tally, layout_));
     put(copies_lines(report));
     if (report.refusal) {
@@ -154,13 +182,12 @@ class TextWriter : public ReportWriter {
   static std::string first_line(const ImageReport& report) {
     std::string line = printable(report.path) + ":";
     if (report.header) {
-      const unsigned packed = report.packed_records();
-      const auto records = static_cast<unsigned>(report.records.size());
       line += " version " + std::to_string(report.header->version) + ", variant " +
               std::to_string(report.header->variant) + ", profile " +
               std::to_string(report.header->profile) + ", " +
               plural(report.header->track_count, "record", "records") + " (" +
-              std::to_string(records - packed) + " plain, " + std::to_string(packed) + " packed),";
+              std::to_string(report.plain_records()) + " plain, " +
+              std::to_string(report.packed_records()) + " packed),";
     }
     if (report.readable && report.size) {
       line += ' ';

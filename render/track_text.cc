@@ -63,7 +63,8 @@ std::string side_line(const SideSummary& summary) {
   return line;
 }
 
-char map_cell(const TrackTally& tally, unsigned side, unsigned track) {
+char map_cell(const TrackTally& tally, unsigned side, unsigned track, MapOf map_of) {
+  if (map_of == MapOf::images_together && tally.recoverable(side, track)) return '*';
   if (tally.damaged[side][track]) return '!';
   const unsigned count = tally.records[side][track];
   if (count == 0) return '.';
@@ -74,7 +75,7 @@ char map_cell(const TrackTally& tally, unsigned side, unsigned track) {
 
 // The tracks from `first` up to `end`: a ruler of two rows (the tens at
 // every tenth track, then the units) and a row for each side.
-std::string map_block(const TrackTally& tally, unsigned first, unsigned end) {
+std::string map_block(const TrackTally& tally, unsigned first, unsigned end, MapOf map_of) {
   const std::string margin(MAP_MARGIN, ' ');
   std::string tens = margin;
   std::string units = margin;
@@ -89,20 +90,20 @@ std::string map_block(const TrackTally& tally, unsigned first, unsigned end) {
   std::string map = tens + "\n" + units + "\n";
   for (unsigned side = 0; side < SIDES; ++side) {
     map += "  side " + std::to_string(side) + "  ";
-    for (unsigned track = first; track < end; ++track) map += map_cell(tally, side, track);
+    for (unsigned track = first; track < end; ++track) map += map_cell(tally, side, track, map_of);
     map += "\n";
   }
   return map;
 }
 
 // The map, folded into blocks of whole tens of tracks that fit the width.
-std::string track_map(const TrackTally& tally, const TextLayout& layout) {
+std::string track_map(const TrackTally& tally, const TextLayout& layout, MapOf map_of) {
   const unsigned tracks = inspect::map_width(tally, layout.expected_tracks);
   const unsigned room = layout.width > MAP_MARGIN ? layout.width - MAP_MARGIN : 0;
   const unsigned per_block = std::max(10u, room / 10 * 10);
   std::string map;
   for (unsigned first = 0; first < tracks; first += per_block) {
-    map += map_block(tally, first, std::min(tracks, first + per_block));
+    map += map_block(tally, first, std::min(tracks, first + per_block), map_of);
   }
   return map;
 }
@@ -151,13 +152,13 @@ std::string wrapped(const std::string& line, unsigned width) {
   return text + line.substr(start) + "\n";
 }
 
-std::string sides_and_map(const TrackTally& tally, const TextLayout& layout) {
+std::string sides_and_map(const TrackTally& tally, const TextLayout& layout, MapOf map_of) {
   std::string text;
   for (unsigned side = 0; side < SIDES; ++side) {
     text += wrapped(side_line(inspect::summarize_side(tally, side, layout.expected_tracks)),
                     layout.width);
   }
-  return text + track_map(tally, layout);
+  return text + track_map(tally, layout, map_of);
 }
 
 std::string reread_line(const TrackTally& tally, const TextLayout& layout) {
@@ -171,6 +172,12 @@ std::string reread_line(const TrackTally& tally, const TextLayout& layout) {
             ranges(tracks);
   }
   return line.empty() ? line : wrapped(line, layout.width);
+}
+
+std::string unchecked_plain_records(const inspect::ImageReport& report) {
+  const unsigned plain = report.plain_records();
+  if (plain == 0) return "";
+  return "; " + plural(plain, "plain record carries", "plain records carry") + " no checksum";
 }
 
 std::string summary_line(const inspect::CollectionSummary& summary) {

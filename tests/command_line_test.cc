@@ -129,7 +129,8 @@ TEST_F(CommandLineTest, ShowsABackslashAsItIsOnWindowsOnly) {
   }
   RunResult result = info({"-s", name});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, shown + ": sound, 1 record, side 0 4\n");
+  EXPECT_EQ(result.out,
+            shown + ": sound, 1 record, side 0 4; 1 plain record carries no checksum\n");
   EXPECT_EQ(reported_paths({name}), std::vector<std::string>{name});
   result = pick({"-n", name, "clean.zdk"});
   EXPECT_EQ(result.status, 0) << result.err;

@@ -115,7 +115,7 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
   test::Launch from_stream;
   from_stream.stdin_file = "given.bin";
   EXPECT_EQ(info({"-r", "-s", "-"}, "", from_stream).out,
-            "-: sound, 2 records, side 0 16-17\n"
+            "-: sound, 2 records, side 0 16-17; 2 plain records carry no checksum\n"
             "1 image: 1 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 16 tracks to "
             "read again\n");
 }
@@ -143,9 +143,10 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
                           {"-r", "-s", jobs, "tree"}, "", unprivileged.launch);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out,
-              "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+              "tree/a.zdk: sound, 2 records, side 0 0-1; 2 plain records carry no checksum\n"
               "tree/open/y.zdk: cannot open: Permission denied\n"
-              "tree/open/z.zdk: sound, 2 records, side 0 4-5\n"
+              "tree/open/z.zdk: sound, 2 records, side 0 4-5; 2 plain records carry no "
+              "checksum\n"
               "3 images: 2 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 4 tracks "
               "to read again\n");
     EXPECT_EQ(result.err,
@@ -153,6 +154,12 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
               "zdkinfo: tree/locked: cannot open: Permission denied\n"
               "zdkinfo: tree/open/y.zdk: cannot open: Permission denied\n");
   }
+  // A folder that cannot be read, the only fault, fails the run.
+  const RunResult locked =
+      test::run_program(unprivileged.program(test::zdkinfo_program()), dir_.path(),
+                        {"-r", "-s", "tree/locked", "tree/a.zdk"}, "", unprivileged.launch);
+  EXPECT_EQ(locked.status, 2);
+  EXPECT_EQ(locked.err, "zdkinfo: tree/locked: cannot open: Permission denied\n");
   ASSERT_EQ(chmod((dir_ / "tree/listed").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/open/y.zdk").c_str(), 0644), 0);
@@ -217,10 +224,12 @@ TEST_F(ArchiveTest, CountsEveryImageInTheSummary) {
   ImageHeader variant2 = build::image_header(1, 2);
   variant2.variant = 2;
   put("v2.zdk", build::image(variant2, std::vector<Bytes>{plain(0, 0)}));
-  const std::vector<std::string> names = {"sound.zdk", "gap.zdk", "damaged.zdk", "v2.zdk",
-                                          "nosuch.zdk"};
+  // Damaged, and refused as a source too: it counts as damaged.
+  put("v2-damaged.zdk", build::image(variant2, std::vector<Bytes>{test::damaged(0, 0).record}));
+  const std::vector<std::string> names = {"sound.zdk", "gap.zdk",        "damaged.zdk",
+                                          "v2.zdk",    "v2-damaged.zdk", "nosuch.zdk"};
   const std::string line =
-      "5 images: 2 sound, 1 damaged, 1 cannot be read, 1 zdkmerge would refuse; 3 tracks to read "
+      "6 images: 2 sound, 2 damaged, 1 cannot be read, 1 zdkmerge would refuse; 4 tracks to read "
       "again\n";
   struct Case {
     std::vector<std::string> options;
@@ -237,13 +246,13 @@ TEST_F(ArchiveTest, CountsEveryImageInTheSummary) {
   std::vector<std::string> args = {"-e", "-j"};
   args.insert(args.end(), names.begin(), names.end());
   const json document = json::parse(info(args).out);
-  EXPECT_EQ(document["summary"], json::parse(R"({"images": 5, "sound": 2, "damaged": 1,
-      "unreadable": 1, "refused": 1, "tracks_to_reread": 3})"));
-  EXPECT_EQ(document["images"].size(), 5u);
+  EXPECT_EQ(document["summary"], json::parse(R"({"images": 6, "sound": 2, "damaged": 2,
+      "unreadable": 1, "refused": 1, "tracks_to_reread": 4})"));
+  EXPECT_EQ(document["images"].size(), 6u);
   // Four tracks a side: side 1 of every readable image misses them all, and
   // side 0 of each misses those it does not hold.
   args.insert(args.begin(), "--tracks=4");
-  EXPECT_EQ(json::parse(info(args).out)["summary"]["tracks_to_reread"], 4 * 4 + 2 + 1 + 4 + 3);
+  EXPECT_EQ(json::parse(info(args).out)["summary"]["tracks_to_reread"], 4 * 5 + 2 + 1 + 4 + 3 + 4);
   // Without --each, the images together instead.
   EXPECT_EQ(info({"-s", "sound.zdk", "gap.zdk"}).out.find(" images: "), std::string::npos);
 }

@@ -48,23 +48,25 @@ TEST_F(CollectionTest, ShortGivesOneLineAnImageAndOneForThemTogether) {
 
   const RunResult all = info({"-s", "sound.zdk", "damaged.zdk", "v2.zdk", "nosuch.zdk"});
   EXPECT_EQ(all.status, 2);
-  EXPECT_EQ(all.out,
-            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0\n"
-            "damaged.zdk: damaged: side 0 track 3 (record 1 at offset 132): " +
-                reason +
-                "\n"
-                "v2.zdk: cannot be merged: variant 2 (only variant 1 is merged)\n"
-                "nosuch.zdk: cannot open: No such file or directory\n"
-                "all 4 images together: zdkmerge would refuse them: damaged.zdk is damaged: "
-                "side 0 track 3 (record 1 at offset 132): packed data do not decode: " +
-                reason + "\n");
+  EXPECT_EQ(
+      all.out,
+      "sound.zdk: sound, 3 records, side 0 0-1, side 1 0; 3 plain records carry no checksum\n"
+      "damaged.zdk: damaged: side 0 track 3 (record 1 at offset 132): " +
+          reason +
+          "\n"
+          "v2.zdk: cannot be merged: variant 2 (only variant 1 is merged); 1 plain record carries "
+          "no checksum\n"
+          "nosuch.zdk: cannot open: No such file or directory\n"
+          "all 4 images together: zdkmerge would refuse them: damaged.zdk is damaged: "
+          "side 0 track 3 (record 1 at offset 132): packed data do not decode: " +
+          reason + "\n");
   EXPECT_EQ(all.err, "zdkinfo: nosuch.zdk: cannot open: No such file or directory\n");
 
   const RunResult together = info({"-s", "sound.zdk", "p7.zdk"});
   EXPECT_EQ(together.status, 3);
   EXPECT_EQ(together.out,
-            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0\n"
-            "p7.zdk: sound, 1 record, side 1 5\n"
+            "sound.zdk: sound, 3 records, side 0 0-1, side 1 0; 3 plain records carry no checksum\n"
+            "p7.zdk: sound, 1 record, side 1 5; 1 plain record carries no checksum\n"
             "all 2 images together: zdkmerge would refuse them: p7.zdk: profile 7 differs from "
             "the first image's (2)\n");
   const RunResult merged = info({"--short", "sound.zdk", "sound.zdk"});
@@ -118,10 +120,11 @@ TEST_F(CollectionTest, TakesNamesAsZdkmergeDoesAndDashAsStandardInput) {
   EXPECT_EQ(late_name.status, 2);
   EXPECT_EQ(late_name.err, "zdkinfo: -x: cannot open: No such file or directory\n");
   put("-q", image);
-  EXPECT_EQ(info({"-s", "--", "-q"}).out, "-q: sound, 2 records, side 0 0-1\n");
+  EXPECT_EQ(info({"-s", "--", "-q"}).out,
+            "-q: sound, 2 records, side 0 0-1; 1 plain record carries no checksum\n");
   const RunResult piped = info({"-s", "-"}, std::string(image.begin(), image.end()));
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.out, "-: sound, 2 records, side 0 0-1\n");
+  EXPECT_EQ(piped.out, "-: sound, 2 records, side 0 0-1; 1 plain record carries no checksum\n");
 }
 
 // A stream's size is what was read of it, also when damage stops the reading.
@@ -199,6 +202,98 @@ TEST_F(CollectionTest, ComparesTheCopiesOfATrack) {
   EXPECT_EQ(second["together"]["sides"][1]["duplicates"][0]["copies"], copies);
 }
 
+// Neighbouring tracks whose copies are identical, as many of each, share
+// one line in the images together; copies that differ, and a run of one
+// track, keep a line each that names every copy.
+TEST_F(CollectionTest, FoldsRunsOfIdenticalCopiesIntoOneLine) {
+  std::vector<Bytes> first;
+  std::vector<Bytes> again;
+  for (unsigned track = 0; track < 6; ++track) {
+    first.push_back(plain(track, 0));
+    again.push_back(track == 2 ? plain(2, 0, 120) : plain(track, 0));
+  }
+  first.push_back(plain(7, 1));
+  again.push_back(plain(7, 1));
+  again.push_back(plain(5, 0));
+  put("a.zdk", build::image(0, first));
+  put("b.zdk", build::image(0, again));
+  const RunResult result = info({"a.zdk", "b.zdk"});
+  EXPECT_NE(
+      result.out.find("  side 1  .......2\n"
+                      "  re-read: side 1 tracks 0-6\n"
+                      "  side 0 tracks 0-1: 2 copies each, identical\n"
+                      "  side 0 track 2: 2 copies, differ: a.zdk record 2, b.zdk record 2\n"
+                      "  side 0 tracks 3-4: 2 copies each, identical\n"
+                      "  side 0 track 5: 3 copies, identical: a.zdk record 5, b.zdk record "
+                      "5, b.zdk record 7\n"
+                      "  side 1 track 7: 2 copies, identical: a.zdk record 6, b.zdk record 6\n"
+                      "  zdkmerge would merge them\n"),
+      std::string::npos)
+      << result.out;
+}
+
+// In the images together, a track with a sound copy beside a damaged one is
+// '*' in the map, and among the sides' recoverable_tracks: zdkpick takes
+// the sound copy. '!' is left for a track without one, and an image on its
+// own marks every track with a damaged record '!'.
+TEST_F(CollectionTest, MarksATrackWithASoundCopyApartInTheImagesTogether) {
+  put("first.zdk", build::image(2, std::vector<Bytes>{plain(0, 0), damaged(1, 0).record}));
+  put("reread.zdk", build::image(2, std::vector<Bytes>{plain(1, 0), damaged(0, 1).record}));
+  put("both.zdk", build::image(2, std::vector<Bytes>{damaged(1, 0).record, plain(1, 0)}));
+  struct Case {
+    std::vector<std::string> names;
+    std::string side_0;  // the together map's rows
+    std::string side_1;
+    json recoverable;  // of side 0 and side 1
+  };
+  const std::vector<Case> cases = {
+      {{"first.zdk", "reread.zdk"}, "#*", "!.", json::parse("[[1], []]")},
+      {{"first.zdk", "first.zdk"}, "2!", "..", json::parse("[[], []]")},
+      {{"both.zdk", "first.zdk"}, "#*", "..", json::parse("[[1], []]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    const RunResult text = info(c.names);
+    const std::size_t together = text.out.find("\nall 2 images together");
+    ASSERT_NE(together, std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  side 0  " + c.side_0 + "\n  side 1  " + c.side_1 + "\n", together),
+              std::string::npos)
+        << text.out;
+    std::vector<std::string> args = {"-j"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const json sides = json::parse(info(args).out)["together"]["sides"];
+    EXPECT_EQ(json({sides[0]["recoverable_tracks"], sides[1]["recoverable_tracks"]}),
+              c.recoverable);
+    EXPECT_FALSE(
+        json::parse(info(args).out)["images"][0]["sides"][0].contains("recoverable_tracks"));
+  }
+  const std::string alone = info({"both.zdk"}).out;
+  EXPECT_NE(alone.find("  side 0  .!\n"), std::string::npos) << alone;
+}
+
+// Each record's CRC-32, whichever form the report takes and however the
+// image was named.
+TEST_F(CollectionTest, GivesEachRecordsCrc32InEveryForm) {
+  fs::create_directory(dir_ / "tree");
+  put("tree/a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 0)}));
+  const json crcs = {crc_of(build::track_data(0, 0, 1, 100)),
+                     crc_of(build::track_data(1, 0, 1, 300))};
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-j", "tree/a.zdk"},
+                                             {"-e", "-j", "tree/a.zdk"},
+                                             {"--json-lines", "tree/a.zdk"},
+                                             {"-r", "-j", "tree"},
+                                             {"-r", "--json-lines", "tree"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = info(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const json image = args[1] == "--json-lines" || args[0] == "--json-lines"
+                           ? json::parse(result.out.substr(0, result.out.find('\n')))
+                           : json::parse(result.out)["images"][0];
+    EXPECT_EQ(json({image["records"][0]["crc32"], image["records"][1]["crc32"]}), crcs);
+  }
+}
+
 // What to read again: the missing tracks and those whose every copy is
 // damaged; a track with one sound copy is not among them.
 TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
@@ -209,6 +304,9 @@ TEST_F(CollectionTest, ListsTheTracksToReadAgain) {
   EXPECT_NE(text.out.find("  re-read: side 0 tracks 1, 3-4; side 1 tracks 1-5\n"),
             std::string::npos)
       << text.out;
+  const RunResult two = info({"--tracks=2", "disk.zdk"});
+  EXPECT_NE(two.out.find("  re-read: side 0 track 1; side 1 tracks 1, 3\n"), std::string::npos)
+      << two.out;
   const json document = json::parse(info({"-j", "disk.zdk"}).out);
   EXPECT_EQ(document["images"][0]["sides"][0]["damaged_tracks"], json::array({1}));
   EXPECT_EQ(document["images"][0]["sides"][1]["damaged_tracks"], json::array({3}));
@@ -227,6 +325,23 @@ TEST_F(CollectionTest, SaysWhenZdkpickMakesOneWholeImage) {
   put("p7.zdk", build::image(7, std::vector<Bytes>{plain(1, 0)}));
   put("-x.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
   put("a b's.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  put("disk+1.zdk", build::image(2, std::vector<Bytes>{plain(1, 0)}));
+  // Its header counts a second record that the file ends before.
+  Bytes cut = build::image(2, std::vector<Bytes>{plain(1, 0), plain(2, 0)});
+  cut.resize(cut.size() - plain(2, 0).size());
+  put("cut.zdk", cut);
+  // Side 0 in one, side 1 and side 0 track 0 again in the other: 256
+  // tracks, or 255 without side 1 track 127.
+  std::vector<Bytes> side_0;
+  std::vector<Bytes> side_1 = {plain(0, 0, 0)};
+  for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
+    side_0.push_back(plain(track, 0, 0));
+    side_1.push_back(plain(track, 1, 0));
+  }
+  put("side0.zdk", build::image(2, side_0));
+  put("side1.zdk", build::image(2, side_1));
+  side_1.pop_back();
+  put("most.zdk", build::image(2, side_1));
   struct Case {
     std::vector<std::string> args;
     std::string next;  // the line's command; empty for none
@@ -245,13 +360,23 @@ TEST_F(CollectionTest, SaysWhenZdkpickMakesOneWholeImage) {
       {{"--", "-x.zdk", "first.zdk", "a b's.zdk", "-"},
        "zdkpick ./-x.zdk first.zdk " + quoted + " - DEST",
        {"zdkpick", "./-x.zdk", "first.zdk", "a b's.zdk", "-", "DEST"}},
+      {{"first.zdk", "disk+1.zdk"},
+       "zdkpick first.zdk disk+1.zdk DEST",
+       {"zdkpick", "first.zdk", "disk+1.zdk", "DEST"}},
+      // 255 tracks, side 0 track 0 twice: one image can hold them.
+      {{"side0.zdk", "most.zdk"},
+       "zdkpick side0.zdk most.zdk DEST",
+       {"zdkpick", "side0.zdk", "most.zdk", "DEST"}},
       // No track twice: zdkmerge makes the whole image itself.
       {{"reread.zdk", "rest.zdk"}, "", nullptr},
       // Track 1 has no sound copy, track 2 is missing: the re-read line tells.
       {{"first.zdk", "first.zdk"}, "", nullptr},
       {{"--tracks=3", "first.zdk", "reread.zdk"}, "", nullptr},
-      // zdkpick would refuse them too.
+      // zdkpick would refuse them too: another profile, an image cut
+      // short, 256 tracks.
       {{"first.zdk", "p7.zdk"}, "", nullptr},
+      {{"first.zdk", "cut.zdk"}, "", nullptr},
+      {{"side0.zdk", "side1.zdk"}, "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -268,6 +393,21 @@ TEST_F(CollectionTest, SaysWhenZdkpickMakesOneWholeImage) {
     args.insert(args.begin(), "-j");
     const json document = json::parse(info(args, input).out);
     EXPECT_EQ(document["together"]["next"], c.words);
+    if (c.next.empty()) continue;
+    // The command offered makes an undamaged image (of more than 168
+    // records, one that no merge takes as a source).
+    std::vector<std::string> command = c.words.get<std::vector<std::string>>();
+    command.front() = "-f";
+    command.back() = "new.zdk";
+    const RunResult picked = pick(command, input);
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_EQ(json::parse(info({"-j", "new.zdk"}).out)["images"][0]["damaged"], false);
+  }
+  // Where zdkpick fails, no line offers it.
+  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
+           {"first.zdk", "cut.zdk"}, {"side0.zdk", "side1.zdk"}}) {
+    SCOPED_TRACE(::testing::PrintToString(names));
+    EXPECT_NE(pick({names[0], names[1], "new.zdk"}).status, 0);
   }
 }
 

@@ -3,7 +3,9 @@
 // verdict is always the merge's own, but for the leftover of a merge that
 // stopped.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -157,6 +159,25 @@ TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
             "  damaged: zdkmerge cannot merge it\n");
 }
 
+// A record's problem is told also where the image is cut short behind it.
+TEST_F(ZdkinfoTest, TellsAProblemAndTheDamageThatStoppedTheReading) {
+  const test::Damaged bad = test::damaged(1, 0);
+  Bytes image = build::image(0, std::vector<Bytes>{plain(0, 0), bad.record, plain(2, 0)});
+  image.resize(image.size() - 10);
+  put("cut.zdk", image);
+  const RunResult result = info({"cut.zdk"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(result.out.ends_with(
+      "  problem: side 0 track 1 (record 1 at offset 132): packed data do not decode: " +
+      bad.reason +
+      "\n"
+      "  damage: side 0 track 2 (record 2 at offset " +
+      std::to_string(132 + bad.record.size()) +
+      "): record data cut short by the end of the file\n"
+      "  damaged: zdkmerge cannot merge it\n"))
+      << result.out;
+}
+
 TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
   put("low.zdk", build::image(1, std::vector<Bytes>{plain(0, 0), plain(1, 0)}));
   put("high.zdk", build::image(1, std::vector<Bytes>{packed(2, 0, 200), plain(1, 0)}));
@@ -189,6 +210,37 @@ TEST_F(ZdkinfoTest, TellsWhatTheMergeWouldMakeOfImagesTogether) {
   result = info({"-q", "low.zdk", "missing.zdk"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(files(), (std::set<std::string>{"low.zdk", "high.zdk", "other.zdk"}));
+}
+
+// A plain record carries no checksum: "sound" cannot cover a changed byte
+// of its data, and the verdict says how many such records the image holds.
+TEST_F(ZdkinfoTest, SaysHowManyPlainRecordsNoChecksumCovers) {
+  ImageHeader variant_2 = build::image_header(1, 0);
+  variant_2.variant = 2;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string verdict;
+    unsigned plain_records;
+  };
+  const std::vector<Case> cases = {
+      {"mixed.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), packed(1, 0), plain(2, 0)}),
+       "  sound: zdkmerge can merge it; 2 plain records carry no checksum\n", 2},
+      {"packed.zdk", build::image(0, std::vector<Bytes>{packed(0, 0), packed(1, 1)}),
+       "  sound: zdkmerge can merge it\n", 0},
+      {"variant.zdk", build::image(variant_2, std::vector<Bytes>{plain(5, 1)}),
+       "  cannot be merged: variant 2 (only variant 1 is merged); 1 plain record carries no "
+       "checksum\n",
+       1},
+      {"damaged.zdk", build::image(0, std::vector<Bytes>{plain(0, 0), test::damaged(1, 0).record}),
+       "  damaged: zdkmerge cannot merge it\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.name, c.bytes);
+    EXPECT_TRUE(info({c.name}).out.ends_with(c.verdict)) << info({c.name}).out;
+    EXPECT_EQ(json::parse(info({"-j", c.name}).out)["images"][0]["plain_records"], c.plain_records);
+  }
 }
 
 TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
@@ -272,7 +324,8 @@ TEST_F(ZdkinfoTest, CallsTheLeftoverOfAMergeThatStoppedDamaged) {
       {"cut.zdk", cut, "damaged: holds 2 records behind its count of 0" + leftover, 2},
       // No whole record: bytes behind the count, only noted.
       {"cut-first.zdk", Bytes(cut.begin(), cut.begin() + 16 + 115), "sound, 0 records", 0},
-      {"small-size.zdk", small_size, "sound, 1 record, side 0 0", 0},
+      {"small-size.zdk", small_size,
+       "sound, 1 record, side 0 0; 1 plain record carries no checksum", 0},
       {"too-large.zdk",
        build::image(build::image_header(0, 0),
                     std::vector<Bytes>{plain(0, 0, TRACK_BUFFER_SIZE - TRACK_HEADER_SIZE + 1)}),
@@ -415,8 +468,8 @@ TEST_F(ZdkinfoTest, ReadsStandardInputOnWhereTheImageBeforeStopped) {
   const RunResult result = info({"-e", "-s", "-", "-"}, "", from_file);
   EXPECT_EQ(result.status, 0) << result.err;
   std::ostringstream expected;
-  expected << "-: sound, 2 records, side 0 0-1\n"
-           << "-: sound, 2 records, side 1 2-3\n"
+  expected << "-: sound, 2 records, side 0 0-1; 2 plain records carry no checksum\n"
+           << "-: sound, 2 records, side 1 2-3; 1 plain record carries no checksum\n"
            << "2 images: 2 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; "
            << "2 tracks to read again\n";
   EXPECT_EQ(result.out, expected.str());
@@ -468,6 +521,43 @@ TEST_F(ZdkinfoTest, ReadsAStreamNoFurtherThanAnImageCanReach) {
   const RunResult text = info({"stream"});
   EXPECT_NE(text.out.find("  note: at offset 33423376: " + goes_on + "\n"), std::string::npos)
       << text.out;
+}
+
+// Each line of --json-lines is passed on as soon as its image is done: the
+// first is there to be read while zdkinfo waits for the next image's data.
+TEST_F(ZdkinfoTest, PassesEachJsonLineOnAsItsImageIsDone) {
+  if (test::windows_tools()) GTEST_SKIP() << "no FIFOs under Wine's programs";
+  put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
+  const Bytes late = build::image(0, std::vector<Bytes>{plain(1, 0)});
+  ASSERT_EQ(mkfifo((dir_ / "out").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "late.zdk").c_str(), 0600), 0);
+  test::Launch to_pipe;
+  to_pipe.stdout_file = "out";
+  test::Running running(test::zdkinfo_program(), dir_.path(),
+                        {"--json-lines", "--jobs=1", "a.zdk", "late.zdk"}, "", to_pipe);
+  const int out = open((dir_ / "out").c_str(), O_RDONLY);
+  ASSERT_GE(out, 0);
+  // Open once zdkinfo opens it to read, after a.zdk's line, with one job.
+  const int feed = open((dir_ / "late.zdk").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  // What the pipe holds now, without waiting for more.
+  ASSERT_EQ(fcntl(out, F_SETFL, O_NONBLOCK), 0);
+  std::string first(4096, '\0');
+  first.resize(
+      static_cast<std::size_t>(std::max<ssize_t>(::read(out, first.data(), first.size()), 0)));
+  EXPECT_TRUE(first.ends_with("\n") &&
+              json::parse(first, nullptr, false).value("path", "") == "a.zdk")
+      << first;
+  EXPECT_EQ(::write(feed, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+  close(feed);
+  ASSERT_EQ(fcntl(out, F_SETFL, 0), 0);
+  std::string rest;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::read(out, buffer, sizeof buffer)) > 0;) rest.append(buffer, got);
+  close(out);
+  const RunResult result = running.finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 2) << rest;
 }
 
 TEST_F(ZdkinfoTest, ReportsAnOutputThatCannotBeWritten) {

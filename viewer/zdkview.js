@@ -122,6 +122,7 @@ const STATES = {
   present: 'held once',
   missing: 'missing',
   damaged: 'damaged',
+  recoverable: 'damaged, with a sound copy',
   identical: 'twice, identical',
   differ: 'twice, differ',
   many: 'three times or more',
@@ -391,9 +392,13 @@ function copiesByTrack(images) {
   return copies;
 }
 
-function cellState(copies, duplicates) {
+// In the images together, a damaged copy beside a sound one is a state of
+// its own, as in zdkinfo's map: zdkpick takes the sound copy.
+function cellState(copies, duplicates, together) {
   if (copies.length === 0) return 'missing';
-  if (copies.some(({record}) => record.problem)) return 'damaged';
+  if (copies.some(({record}) => record.problem)) {
+    return together && copies.some(({record}) => !record.problem) ? 'recoverable' : 'damaged';
+  }
   if (copies.length === 1) return 'present';
   if (copies.length > 2) return 'many';
   return duplicates && duplicates.identical ? 'identical' : 'differ';
@@ -433,7 +438,7 @@ function trackMap(images, names, sides, key) {
     const duplicates = new Map((sides[side].duplicates || []).map((d) => [d.track, d]));
     for (let track = 0; track <= highest; track++) {
       const held = copies[side].get(track) || [];
-      const state = cellState(held, duplicates.get(track));
+      const state = cellState(held, duplicates.get(track), key === 'together');
       const description = held.length === 0 ? `side ${side} track ${track}: missing` :
         `side ${side} track ${track}: ${STATES[state]}; ` +
         held.map((copy) => describeCopy(copy, names)).join('; ');

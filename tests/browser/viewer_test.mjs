@@ -73,12 +73,12 @@ function native(name, args, cwd) {
 
 // ---- What zdkinfo's map says of each track ----
 
-// The cells of zdkinfo's text map: '.', '#', '!', or the number of copies.
+// The cells of zdkinfo's text map: '.', '#', '!', '*', or the number of copies.
 function textMapCells(block) {
   const lines = block.split('\n');
   const cells = [[], []];
   for (let i = 0; i < lines.length; i++) {
-    const match = /^  side ([01])  ([.#!0-9+]+)$/.exec(lines[i]);
+    const match = /^  side ([01])  ([.#!*0-9+]+)$/.exec(lines[i]);
     if (match) cells[Number(match[1])].push(...match[2]);
   }
   return cells;
@@ -89,7 +89,7 @@ function expectedStates(block, sides) {
   const cells = textMapCells(block);
   return cells.flatMap((row, side) => row.map((mark, track) => {
     const duplicate = sides[side].duplicates.find((d) => d.track === track);
-    let state = {'.': 'missing', '#': 'present', '!': 'damaged'}[mark];
+    let state = {'.': 'missing', '#': 'present', '!': 'damaged', '*': 'recoverable'}[mark];
     if (!state) state = mark === '2' ? (duplicate.identical ? 'identical' : 'differ') : 'many';
     return `${side}:${track}:${state}`;
   }));
@@ -156,6 +156,7 @@ async function pageReport(page) {
         `${cell.dataset.side}:${cell.dataset.track}:${cell.dataset.state}`)),
     messages: [...document.querySelectorAll('#files .message')].map((p) => p.textContent),
     bad: [...document.querySelectorAll('#files .message')].map((p) => p.classList.contains('bad')),
+    legend: [...document.querySelectorAll('.legend .cell')].map((cell) => cell.dataset.state),
   }));
 }
 
@@ -196,6 +197,10 @@ async function checkReports(page, set) {
   // A card without a map is one of an image that holds no track.
   const expected = scopes.map((sides, i) => expectedStates(blocks[i], sides));
   assert.deepEqual(shown.cells, expected);
+  // Every state that a map shows has its mark in the legend.
+  for (const cell of shown.cells.flat()) {
+    assert.ok(shown.legend.includes(cell.split(':')[2]), `${cell}: not in the legend`);
+  }
   return {info, shown};
 }
 
