@@ -74,6 +74,17 @@ struct sort_fn {
 };
 inline constexpr sort_fn sort{};
 
+struct stable_sort_fn {
+  template <typename R, typename Comp = zdkview::Less, typename Proj = std::identity>
+  constexpr auto operator()(R&& r, Comp comp = {}, Proj proj = {}) const {
+    std::stable_sort(std::begin(r), std::end(r), [&](auto&& a, auto&& b) {
+      return std::invoke(comp, std::invoke(proj, a), std::invoke(proj, b));
+    });
+    return std::end(r);
+  }
+};
+inline constexpr stable_sort_fn stable_sort{};
+
 struct lower_bound_fn {
   template <typename R, typename T, typename Comp = zdkview::Less, typename Proj = std::identity>
   constexpr auto operator()(R&& r, const T& value, Comp comp = {}, Proj proj = {}) const {
