@@ -67,14 +67,16 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
       {{"-j", "a.zdk", "b.zdk", "--sh"}, after_names("--sh")},
       {{"a.zdk", "--tracks=80"}, after_names("--tracks=80")},
       {{"a.zdk", "-ql", "b.zdk"}, after_names("-ql")},
+      {{"a.zdk", "-J4"}, after_names("-J4")},
   };
   expect_usage_errors(test::zdkinfo_program(), cases, SHORT_USAGE);
   // Behind "--", or written as a path, such a name is a file; one that is no
-  // option of zdkinfo's is a file anyway.
+  // option of zdkinfo's is a file anyway, as is a prefix of more than one.
   put("-s", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   put("-sx", build::image(0, std::vector<Bytes>{plain(1, 0)}));
+  put("--j", build::image(0, std::vector<Bytes>{plain(2, 0)}));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-q", "--", "-s", "-s"}, {"-q", "./-s", "./-s", "-sx"}}) {
+           {"-q", "--", "-s", "-s"}, {"-q", "./-s", "./-s", "-sx"}, {"-q", "./-s", "--j"}}) {
     const RunResult result = info(args);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
