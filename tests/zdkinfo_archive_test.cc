@@ -106,7 +106,7 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
   EXPECT_EQ(document["images"], json::array());
   EXPECT_EQ(document["summary"]["images"], 0);
   EXPECT_EQ(info({"-e", "-s", "outside"}).out,
-            "outside: read failed: Is a directory\n"
+            "outside: is a folder: -r checks the images in it\n"
             "1 image: 0 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 0 tracks to "
             "read again\n");
   // "-" is standard input with -r too, even where a folder has that name.

@@ -229,12 +229,26 @@ TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
   EXPECT_EQ(document["together"]["mergeable"], false);
   EXPECT_EQ(document["together"]["reason"], "variant.zdk: variant 2 (only variant 1 is merged)");
   EXPECT_EQ(document["together"]["records"], 3);
-  // A folder opens on POSIX, and then cannot be read: its size is what was read.
-  if (test::windows_tools()) return;
+  // A folder is not read without -r, which walks it, and the message says so,
+  // in every form and on standard error too, with the status of an image
+  // that cannot be read.
   fs::create_directory(dir_ / "folder");
-  const json folder = json::parse(info({"-j", "folder"}).out)["images"][0];
-  EXPECT_EQ(folder["damage"]["text"], "read failed: Is a directory");
-  EXPECT_EQ(folder["size"], 0);
+  const std::string is_a_folder = "is a folder: -r checks the images in it";
+  const RunResult folder_run = info({"-j", "folder"});
+  EXPECT_EQ(folder_run.status, 2);
+  EXPECT_EQ(folder_run.err, "zdkinfo: folder: " + is_a_folder + "\n");
+  const json folder = json::parse(folder_run.out)["images"][0];
+  EXPECT_EQ(folder["damage"]["text"], is_a_folder);
+  EXPECT_EQ(folder["readable"], false);
+  EXPECT_EQ(folder["size"], nullptr);
+  const RunResult short_run = info({"-s", "folder"});
+  EXPECT_EQ(short_run.status, 2);
+  EXPECT_EQ(short_run.out, "folder: " + is_a_folder + "\n");
+  EXPECT_EQ(short_run.err, folder_run.err);
+  const RunResult text_run = info({"folder"});
+  EXPECT_EQ(text_run.status, 2);
+  EXPECT_NE(text_run.out.find("\n  damage: at offset 0: " + is_a_folder + "\n"), std::string::npos)
+      << text_run.out;
 }
 
 // Whole records behind the count: a merge that stopped left them under a

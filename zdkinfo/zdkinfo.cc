@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -229,16 +230,41 @@ int worse(int a, int b) {
   return a == STATUS_UNMERGEABLE || b == STATUS_UNMERGEABLE ? STATUS_UNMERGEABLE : STATUS_SOUND;
 }
 
+// An image that a walk found may be something else by the time it is
+// opened, put there by anyone who can write into the folder: what is no
+// regular file by then is told and not read, and a FIFO is not waited on.
+void inspect_walked(const std::string& path, inspect::Buffers& buffers,
+                    const inspect::ReadOptions& read_options, inspect::ImageReport& report) {
+  bool other_kind = false;
+  const platform::FilePtr stream(platform::open_regular_file(path.c_str(), other_kind));
+  if (!stream) {
+    inspect::not_read(path,
+                      other_kind ? "not a regular file any more"
+                                 : platform::system_error_text("cannot open", errno),
+                      report);
+    return;
+  }
+  inspect::inspect_stream(stream.get(), path, buffers, read_options, report);
+}
+
 // "-" is standard input. Quiet, nothing shows the checksums: the status
 // does not depend on them. Records behind the count are looked for: a
 // leftover of a merge that stopped holds them, and is no image to accept.
-void inspect_named(const char* name, inspect::Buffers& buffers, const Options& options,
+// A name given is read whatever it is, a FIFO too, as the user asked, but
+// a folder, which only -r takes.
+void inspect_named(const ImageNames::Step& step, inspect::Buffers& buffers, const Options& options,
                    inspect::ImageReport& report) {
   const inspect::ReadOptions read_options{.checksums = !options.quiet,
                                           .count_records_behind = true};
-  if (std::string_view(name) == "-") {
+  const char* name = step.path.c_str();
+  if (step.walked) return inspect_walked(step.path, buffers, read_options, report);
+  if (step.path == "-") {
     platform::use_binary_mode(stdin);
     inspect::inspect_stream(stdin, name, buffers, read_options, report);
+    return;
+  }
+  if (!options.recursive && platform::kind_of_path(name) == platform::PathKind::folder) {
+    inspect::not_read(name, "is a folder: -r checks the images in it", report);
     return;
   }
   inspect::inspect_image(name, buffers, read_options, report);
@@ -284,7 +310,7 @@ std::vector<BuffersPtr> buffers_for(unsigned threads) {
 // Each thread inspects with buffers of its own.
 Inspection::Work inspecting(const Options& options, inspect::Buffers& buffers) {
   return [&buffers, &options](const ImageNames::Step& step, inspect::ImageReport& report) {
-    if (step.folder_error == 0) inspect_named(step.path.c_str(), buffers, options, report);
+    if (step.folder_error == 0) inspect_named(step, buffers, options, report);
   };
 }
 
