@@ -54,6 +54,12 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
   const std::vector<UsageError> cases = {
       {{}, "zdkinfo: no image given\n"},
       {{"-l", "-j"}, "zdkinfo: no image given\n"},
+      {{"--expect=0", "a.zdk"}, "zdkinfo: invalid track count '0' (1-128)\n"},
+      {{"--expect=129", "a.zdk"}, "zdkinfo: invalid track count '129' (1-128)\n"},
+      {{"--expect"}, "zdkinfo: option '--expect' requires an argument\n"},
+      {{"a.zdk", "--expect=80"}, after_names("--expect=80")},
+      {{"a.zdk", "--exp=80"}, after_names("--exp=80")},
+      // --tracks, its older name, as before.
       {{"--tracks=0", "a.zdk"}, "zdkinfo: invalid track count '0' (1-128)\n"},
       {{"--tracks=129", "a.zdk"}, "zdkinfo: invalid track count '129' (1-128)\n"},
       {{"--tracks=8x", "a.zdk"}, "zdkinfo: invalid track count '8x' (1-128)\n"},
@@ -90,16 +96,25 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("Usage: zdkinfo [OPTION]... IMAGE...\n", 0), 0u);
   EXPECT_NE(result.out.find("  -q, --quiet"), std::string::npos);
+  EXPECT_NE(result.out.find("\n      --expect=N     each side should hold tracks 0 to N-1"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("\n      --tracks=N     the older name of --expect\n"),
+            std::string::npos);
   EXPECT_EQ(result.err, "");
 }
 
 TEST_F(ZdkinfoTest, TakesEveryTrackCountAndPrintsNothingWhenQuiet) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
-  for (const char* tracks : {"--tracks=1", "--tracks=128"}) {
+  for (const char* tracks : {"--expect=1", "--expect=128", "--tracks=1", "--tracks=128"}) {
     const RunResult result = info({tracks, "a.zdk"});
     EXPECT_EQ(result.status, 0) << tracks << result.err;
     EXPECT_EQ(result.err, "");
   }
+  // --tracks is the older name of --expect: the same tracks missing.
+  const RunResult expected = info({"--expect=3", "-j", "a.zdk"});
+  EXPECT_EQ(json::parse(expected.out)["images"][0]["sides"][0]["missing"], json::array({1, 2}));
+  EXPECT_EQ(info({"--tracks=3", "-j", "a.zdk"}).out, expected.out);
+  EXPECT_EQ(info({"--exp", "3", "-j", "a.zdk"}).out, expected.out);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-q", "-j", "a.zdk"}, {"-j", "-q", "a.zdk", "a.zdk"}, {"-q", "--list", "a.zdk"}}) {
     const RunResult result = info(args);
@@ -122,7 +137,7 @@ TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
   image.insert(image.end(), {1, 2, 3, 4, 5});
   put("disk.zdk", image);
 
-  const RunResult result = info({"--list", "--tracks=21", "disk.zdk"});
+  const RunResult result = info({"--list", "--expect=21", "disk.zdk"});
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "");

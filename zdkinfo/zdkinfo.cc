@@ -48,8 +48,9 @@ constexpr const char* HELP =
     "  -j, --json         one JSON document on standard output instead of text\n"
     "      --json-lines   one JSON line an image as each is done, then the counts;\n"
     "                     implies --each\n"
-    "      --tracks=N     tracks a side should have (1-128), for the missing tracks;\n"
-    "                     default: up to the highest track present on that side\n"
+    "      --expect=N     each side should hold tracks 0 to N-1 (N 1-128): those it\n"
+    "                     lacks are missing; default: up to its highest track\n"
+    "      --tracks=N     the older name of --expect\n"
     "      --no-progress  no progress line on a terminal\n"
     "  -q, --quiet        print nothing; the exit status tells\n"
     "  -h, --help         show this help and exit\n"
@@ -86,7 +87,7 @@ struct Options {
 using cli::Parsed;
 
 constexpr const char* SHORT_OPTIONS = "+:erJ:sljqhV";
-constexpr int TRACKS_OPTION = 256;
+constexpr int EXPECT_OPTION = 256;  // --tracks, its older name, too
 constexpr int JSON_LINES_OPTION = 257;
 constexpr int NO_PROGRESS_OPTION = 258;
 constexpr long MOST_JOBS = 1024;
@@ -117,7 +118,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
                                         {"list", no_argument, nullptr, 'l'},
                                         {"json", no_argument, nullptr, 'j'},
                                         {"json-lines", no_argument, nullptr, JSON_LINES_OPTION},
-                                        {"tracks", required_argument, nullptr, TRACKS_OPTION},
+                                        {"expect", required_argument, nullptr, EXPECT_OPTION},
+                                        {"tracks", required_argument, nullptr, EXPECT_OPTION},
                                         {"no-progress", no_argument, nullptr, NO_PROGRESS_OPTION},
                                         {"quiet", no_argument, nullptr, 'q'},
                                         {"help", no_argument, nullptr, 'h'},
@@ -168,7 +170,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
         return Parsed::help;
       case 'V':
         return Parsed::version;
-      case TRACKS_OPTION: {
+      case EXPECT_OPTION: {
         const std::optional<unsigned> tracks =
             parse_count(optarg, static_cast<long>(TRACKS_PER_SIDE));
         if (!tracks) {
