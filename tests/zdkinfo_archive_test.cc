@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -208,6 +210,56 @@ TEST_F(ArchiveTest, GivesTheSameOutputWhateverTheJobs) {
     std::sort(in_walk.begin(), in_walk.end());
     EXPECT_EQ(in_walk, alone);
   }
+}
+
+// The threads of the one child process of this one, as /proc tells them.
+unsigned threads_of_child() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    long parent = 0;
+    if (!(fields >> state >> parent) || parent != getpid()) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string field; std::getline(status, field);) {
+      if (field.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(field.substr(8)));
+    }
+  }
+  return 0;
+}
+
+// A thread is started for an image only where one waits while the others
+// are busy: -J 64, with a FIFO given first that keeps one thread waiting for
+// its writer and two images in a folder behind it, starts three at most.
+TEST_F(ArchiveTest, StartsNoMoreThreadsThanThereAreImages) {
+  if (test::windows_tools() || test::under_emulator()) {
+    GTEST_SKIP() << "the threads are counted in Linux's /proc";
+  }
+  put_in("tree/a.zdk", sound(0));
+  put_in("tree/b.zdk", sound(2));
+  ASSERT_EQ(mkfifo((dir_ / "late.zdk").c_str(), 0600), 0);
+  const std::vector<std::string> args = {"-r", "-s", "-J", "64", "late.zdk", "tree"};
+  test::Running running(test::zdkinfo_program(), dir_.path(), args, "", {});
+  // Open once zdkinfo has taken the FIFO, and with it the images behind.
+  const int writer = open((dir_ / "late.zdk").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const unsigned threads = threads_of_child();
+  const Bytes late = sound(4);
+  EXPECT_EQ(write(writer, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+  close(writer);
+  const RunResult result = running.finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "late.zdk: sound, 2 records, side 0 4-5\n"
+            "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+            "tree/b.zdk: sound, 2 records, side 0 2-3\n"
+            "3 images: 3 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 6 tracks to "
+            "read again\n");
+  EXPECT_GE(threads, 1u);
+  EXPECT_LE(threads, 3u);
 }
 
 TEST_F(ArchiveTest, CountsEveryImageInTheSummary) {

@@ -272,9 +272,10 @@ void inspect_named(const ImageNames::Step& step, inspect::Buffers& buffers, cons
   inspect::inspect_image(name, buffers, read_options, report);
 }
 
-// One per processor by default; never more than there are names to inspect,
-// unless folders are walked; one where standard input is among them, which
-// two threads must not read at once.
+// The most threads: one per processor by default, never more than there are
+// names to inspect unless folders are walked, one where standard input is
+// among them, which two threads must not read at once. Of those, a thread is
+// started only for an image that waits while the others are busy.
 unsigned threads_for(const Options& options, std::span<char* const> names) {
   if (std::ranges::any_of(names, [](const char* name) { return std::string_view(name) == "-"; })) {
     return 1;
@@ -293,26 +294,37 @@ using Inspection = InOrder<ImageNames::Step, inspect::ImageReport>;
 
 using BuffersPtr = platform::MallocPtr<inspect::Buffers>;
 
-// Buffers for each thread, set aside before anything else, so that running
-// out of memory for them needs no exception: none when there is not memory
-// for one, fewer than asked where there is not for all.
-std::vector<BuffersPtr> buffers_for(unsigned threads) {
-  BuffersPtr first = platform::allocate_checked<inspect::Buffers>();
-  if (!first) return {};
-  std::vector<BuffersPtr> buffers;
-  buffers.push_back(std::move(first));
-  for (unsigned i = 1; i < threads; ++i) {
-    BuffersPtr more = platform::allocate_checked<inspect::Buffers>();
-    if (!more) break;
-    buffers.push_back(std::move(more));
-  }
-  return buffers;
-}
+// Buffers for each thread, set aside as it starts, so that running out of
+// memory for them needs no exception: the first thread's before anything
+// else, and none of it when there is not memory for them; a later thread
+// without them does not start, so that fewer do the work.
+class ThreadBuffers {
+ public:
+  // The first thread's before the room to keep the others' in.
+  explicit ThreadBuffers(unsigned threads)
+      : first_(platform::allocate_checked<inspect::Buffers>()), others_(first_ ? threads - 1 : 0) {}
 
-// Each thread inspects with buffers of its own.
-Inspection::Work inspecting(const Options& options, inspect::Buffers& buffers) {
-  return [&buffers, &options](const ImageNames::Step& step, inspect::ImageReport& report) {
-    if (step.folder_error == 0) inspect_named(step, buffers, options, report);
+  bool first_set_aside() const { return first_ != nullptr; }
+
+  // Each thread's own, in a slot that no other thread touches; null where
+  // there is not memory for them.
+  inspect::Buffers* for_thread(unsigned thread) {
+    if (thread == 0) return first_.get();
+    BuffersPtr& own = others_[thread - 1];
+    if (!own) own = platform::allocate_checked<inspect::Buffers>();
+    return own.get();
+  }
+
+ private:
+  BuffersPtr first_;
+  std::vector<BuffersPtr> others_;
+};
+
+// Each thread inspects with buffers of its own; one without them does not.
+Inspection::Work inspecting(const Options& options, inspect::Buffers* buffers) {
+  if (buffers == nullptr) return {};
+  return [buffers, &options](const ImageNames::Step& step, inspect::ImageReport& report) {
+    if (step.folder_error == 0) inspect_named(step, *buffers, options, report);
   };
 }
 
@@ -381,22 +393,24 @@ class Reporting {
   int status_ = STATUS_SOUND;
 };
 
-// Inspects the images on as many threads as the options say, at most one
-// image a thread at once, and reports each whole, in the order of the names.
+// Inspects the images on up to as many threads as the options say, at most
+// one image a thread at once, and reports each whole, in the order of the
+// names.
 int inspect_all(std::span<char* const> names, const Options& options, std::FILE* out,
                 std::FILE* err) {
-  const std::vector<BuffersPtr> buffers = buffers_for(threads_for(options, names));
-  if (buffers.empty()) return cli::report_out_of_memory(ZDKINFO, out, err);
+  const unsigned threads = threads_for(options, names);
+  ThreadBuffers buffers(threads);
+  if (!buffers.first_set_aside()) return cli::report_out_of_memory(ZDKINFO, out, err);
   Reporting reporting(options, out, err);
   reporting.start(names);
   ImageNames images(names, options.recursive);
   Inspection inspection(
       [&images] { return images.next(); },
-      [&](unsigned thread) { return inspecting(options, *buffers[thread]); },
+      [&](unsigned thread) { return inspecting(options, buffers.for_thread(thread)); },
       [&reporting](const ImageNames::Step& step, const inspect::ImageReport& report) {
         reporting.take(step, report);
       });
-  inspection.run(static_cast<unsigned>(buffers.size()));
+  inspection.run(threads);
   return reporting.finish();
 }
 
