@@ -58,6 +58,30 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// What the tool wrote to the terminal: the lines drawn in place, each
+// between two carriage returns, and the rest.
+struct Terminal {
+  std::vector<std::string> drawn;
+  std::string rest;
+};
+
+Terminal split_drawn(const std::string& text) {
+  Terminal terminal;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = text[i] == '\r' ? text.find_first_of("\r\n", i + 1) : std::string::npos;
+    if (end != std::string::npos && text[end] == '\r') {
+      terminal.drawn.push_back(text.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      terminal.rest += text[i++];
+    }
+  }
+  return terminal;
+}
+
+bool blank(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
+
 // Folders and the names in them sorted byte by byte, a folder's files before
 // its subfolders; links to files followed, to folders not, so that a loop is
 // never entered; names of any case ending in .zdk, and no other file.
@@ -154,6 +178,38 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
               "zdkinfo: tree/listed/sub: cannot open: Permission denied\n"
               "zdkinfo: tree/locked: cannot open: Permission denied\n"
               "zdkinfo: tree/open/y.zdk: cannot open: Permission denied\n");
+  }
+  // The progress line counts the images of the walk, four with the FIFO
+  // behind it, which is fed late so that the count is known when its image
+  // is done; a folder that cannot be read, or a name in one, is no image.
+  if (!test::under_emulator()) {
+    const fs::path late = dir_ / "late.zdk";
+    ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(late.c_str(), 0644), 0);
+    const Bytes fed = sound(8);
+    std::thread feeder([&] {
+      const int fd = open(late.c_str(), O_WRONLY);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(write(fd, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+      close(fd);
+    });
+    test::Launch on_terminal = unprivileged.launch;
+    on_terminal.output_to_terminal = true;
+    const RunResult shown =
+        test::run_program(unprivileged.program(test::zdkinfo_program()), dir_.path(),
+                          {"-r", "-s", "--jobs=1", "tree", "late.zdk"}, "", on_terminal);
+    const int reader = open(late.c_str(), O_RDONLY | O_NONBLOCK);
+    feeder.join();
+    close(reader);
+    EXPECT_EQ(shown.status, 2);
+    std::vector<std::string> progress;
+    for (const std::string& line : split_drawn(shown.out).drawn) {
+      if (!blank(line)) progress.push_back(line);
+    }
+    ASSERT_FALSE(progress.empty()) << shown.out;
+    for (const std::string& line : progress) {
+      EXPECT_NE(line.find("/4 images, "), std::string::npos) << line;
+    }
   }
   ASSERT_EQ(chmod((dir_ / "tree/listed").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0755), 0);
@@ -331,30 +387,6 @@ TEST_F(ArchiveTest, RefusesWhatCannotGoTogether) {
       usage);
 }
 
-// What the tool wrote to the terminal: the lines drawn in place, each
-// between two carriage returns, and the rest.
-struct Terminal {
-  std::vector<std::string> drawn;
-  std::string rest;
-};
-
-Terminal split_drawn(const std::string& text) {
-  Terminal terminal;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t end = text[i] == '\r' ? text.find_first_of("\r\n", i + 1) : std::string::npos;
-    if (end != std::string::npos && text[end] == '\r') {
-      terminal.drawn.push_back(text.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else {
-      terminal.rest += text[i++];
-    }
-  }
-  return terminal;
-}
-
-bool blank(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
-
 // On a terminal, a line tells how far the run has come: drawn once more than
 // a few images are known, drawn again as images are done, and gone before
 // each report line and at the end. The image behind a FIFO that is fed
@@ -408,13 +440,28 @@ TEST_F(ArchiveTest, ShowsProgressOnATerminalOnly) {
   // The last line drawn was taken away again.
   EXPECT_TRUE(blank(written.drawn.back())) << shown.out;
 
-  for (const std::vector<std::string>& quiet :
-       {std::vector<std::string>{"--no-progress"}, {"-q"}, {"-e", "-s", "i0.zdk", "i1.zdk"}}) {
+  for (const std::vector<std::string>& quiet : {std::vector<std::string>{"--no-progress"},
+                                                {"-q"},
+                                                {"-e", "-s", "i0.zdk", "i1.zdk"},
+                                                {"-e", "-s", "i0.zdk", "i1.zdk", "i2.zdk"}}) {
     SCOPED_TRACE(::testing::PrintToString(quiet));
     std::vector<std::string> other = quiet;
     if (other.size() == 1) other.insert(other.end(), names.begin(), names.end());
     EXPECT_EQ(info(other, "", terminal).out.find('\r'), std::string::npos);
   }
+
+  // With four images, more than a few, the line is drawn as the first is
+  // done. It is cut to the width but for the last column, which a line that
+  // fills wraps on some terminals; and taken away whole.
+  terminal.terminal_columns = 40;
+  const RunResult four = info({"-e", "-s", "i0.zdk", "i1.zdk", "i2.zdk", "i3.zdk"}, "", terminal);
+  const Terminal narrow = split_drawn(four.out);
+  ASSERT_FALSE(narrow.drawn.empty()) << four.out;
+  EXPECT_EQ(narrow.drawn.front(),
+            std::string("zdkinfo: 1/4 images, 0.0 MB, 1 sound, 0 ").substr(0, 39));
+  for (const std::string& line : narrow.drawn) EXPECT_LE(line.size(), 39u) << line;
+  EXPECT_TRUE(blank(narrow.drawn.back()));
+  EXPECT_EQ(narrow.drawn.back().size(), 39u);
 }
 
 }  // namespace
