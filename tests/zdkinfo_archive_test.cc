@@ -146,6 +146,42 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
             "read again\n");
 }
 
+// A file that the walk listed and that is a FIFO by the time it is opened is
+// told and not read, nor waited on. With two threads, the first waits for
+// the writer of the FIFO given first, once the walk of the folder behind it
+// has listed both of its files for the second; that one waits, with a.zdk
+// done, until the FIFO's image is handed on, and b.zdk is made a FIFO
+// meanwhile. (A zdkinfo that waited on it would keep the test waiting, until
+// ctest's timeout ends it.)
+TEST_F(ArchiveTest, TellsAWalkedFileThatIsNoRegularFileAnyMore) {
+  if (test::windows_tools()) GTEST_SKIP() << "FIFOs need POSIX";
+  put_in("tree/a.zdk", sound(0));
+  put_in("tree/b.zdk", sound(2));
+  const fs::path given = dir_ / "given.zdk";
+  ASSERT_EQ(mkfifo(given.c_str(), 0600), 0);
+  test::Running running(test::zdkinfo_program(), dir_.path(),
+                        {"-r", "-s", "-J", "2", "given.zdk", "tree"}, "", {});
+  const int writer = open(given.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  fs::remove(dir_ / "tree/b.zdk");
+  ASSERT_EQ(mkfifo((dir_ / "tree/b.zdk").c_str(), 0600), 0);
+  const Bytes fed = sound(4);
+  EXPECT_EQ(write(writer, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+  close(writer);
+  const RunResult result = running.finish();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out,
+            "given.zdk: sound, 2 records, side 0 4-5\n"
+            "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+            "tree/b.zdk: not a regular file any more\n"
+            "3 images: 2 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 4 tracks to "
+            "read again\n");
+  EXPECT_EQ(result.err, "zdkinfo: tree/b.zdk: not a regular file any more\n");
+  // The file back, which the fixture checks is unchanged.
+  fs::remove(dir_ / "tree/b.zdk");
+  put_in("tree/b.zdk", sound(2));
+}
+
 // A folder or an image that cannot be read is told, and the walk goes on
 // past it.
 TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
