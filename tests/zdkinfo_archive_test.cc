@@ -218,34 +218,32 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
   // The progress line counts the images of the walk, four with the FIFO
   // behind it, which is fed late so that the count is known when its image
   // is done; a folder that cannot be read, or a name in one, is no image.
-  if (!test::under_emulator()) {
-    const fs::path late = dir_ / "late.zdk";
-    ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
-    ASSERT_EQ(chmod(late.c_str(), 0644), 0);
-    const Bytes fed = sound(8);
-    std::thread feeder([&] {
-      const int fd = open(late.c_str(), O_WRONLY);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(write(fd, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
-      close(fd);
-    });
-    test::Launch on_terminal = unprivileged.launch;
-    on_terminal.output_to_terminal = true;
-    const RunResult shown =
-        test::run_program(unprivileged.program(test::zdkinfo_program()), dir_.path(),
-                          {"-r", "-s", "--jobs=1", "tree", "late.zdk"}, "", on_terminal);
-    const int reader = open(late.c_str(), O_RDONLY | O_NONBLOCK);
-    feeder.join();
-    close(reader);
-    EXPECT_EQ(shown.status, 2);
-    std::vector<std::string> progress;
-    for (const std::string& line : split_drawn(shown.out).drawn) {
-      if (!blank(line)) progress.push_back(line);
-    }
-    ASSERT_FALSE(progress.empty()) << shown.out;
-    for (const std::string& line : progress) {
-      EXPECT_NE(line.find("/4 images, "), std::string::npos) << line;
-    }
+  const fs::path late = dir_ / "late.zdk";
+  ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(late.c_str(), 0644), 0);
+  const Bytes fed = sound(8);
+  std::thread feeder([&] {
+    const int fd = open(late.c_str(), O_WRONLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(write(fd, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+    close(fd);
+  });
+  test::Launch on_terminal = unprivileged.launch;
+  on_terminal.output_to_terminal = true;
+  const RunResult shown =
+      test::run_program(unprivileged.program(test::zdkinfo_program()), dir_.path(),
+                        {"-r", "-s", "--jobs=1", "tree", "late.zdk"}, "", on_terminal);
+  const int reader = open(late.c_str(), O_RDONLY | O_NONBLOCK);
+  feeder.join();
+  close(reader);
+  EXPECT_EQ(shown.status, 2);
+  std::vector<std::string> progress;
+  for (const std::string& line : split_drawn(shown.out).drawn) {
+    if (!blank(line)) progress.push_back(line);
+  }
+  EXPECT_FALSE(progress.empty()) << shown.out;
+  for (const std::string& line : progress) {
+    EXPECT_NE(line.find("/4 images, "), std::string::npos) << line;
   }
   ASSERT_EQ(chmod((dir_ / "tree/listed").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0755), 0);
