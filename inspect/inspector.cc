@@ -277,12 +277,13 @@ void inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& o
                    ImageReport& report) {
   const std::string name(path);
   const platform::FilePtr stream(platform::open_file(name.c_str(), "rb"));
-  if (!stream) {
-    start_report(report, path);
-    stop(report, 0, std::nullopt, platform::system_error_text("cannot open", errno));
-    return;
-  }
+  if (!stream) return not_read(path, platform::system_error_text("cannot open", errno), report);
   inspect_stream(stream.get(), path, buffers, options, report);
+}
+
+void not_read(std::string_view path, std::string why, ImageReport& report) {
+  start_report(report, path);
+  stop(report, 0, std::nullopt, std::move(why));
 }
 
 ImageReport inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,

@@ -55,6 +55,10 @@ void inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& o
 void inspect_stream(std::FILE* stream, std::string_view path, Buffers& buffers,
                     const ReadOptions& options, ImageReport& report);
 
+// The report of an image that was not read at all: `why` is its damage, at
+// offset 0, as "cannot open: ..." is told of a file that cannot be opened.
+void not_read(std::string_view path, std::string why, ImageReport& report);
+
 // Folds images into the report for all of them together, in the order that
 // zdkmerge would merge them, and finds the first reason it would refuse them.
 class TogetherBuilder {

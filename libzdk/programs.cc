@@ -163,7 +163,7 @@ int inspect(const char* const* paths, std::size_t count, unsigned flags, char** 
   arguments.add("--json");
   if ((flags & ZDK_EACH) != 0) arguments.add("--each");
   if (const unsigned tracks = expected_tracks(flags); tracks != 0) {
-    arguments.add("--tracks=" + std::to_string(tracks));
+    arguments.add("--expect=" + std::to_string(tracks));
   }
   arguments.add_names(paths, count);
   return run_for_document(info::run_info, arguments, ZDK_EDAMAGED, json);

@@ -48,6 +48,14 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // std::fopen, for a UTF-8 path.
 std::FILE* open_file(const char* path, const char* mode);
 
+// Opens a file for reading in binary, as open_file with "rb" does, where it
+// is a regular file: what the path names by now is looked at before anything
+// is read, and the opening waits for nothing, so that a FIFO put in a file's
+// place is neither read nor waited on for a writer. None where it cannot be
+// opened, with errno set; none with `other_kind` set where it opened and is
+// no regular file (a FIFO, a device, a folder).
+std::FILE* open_regular_file(const char* path, bool& other_kind);
+
 // Creates the file and opens it for writing, in binary (on POSIX for reading
 // too, so that what the kernel copies into it can be read back); fails with
 // EEXIST when the path exists already, whatever it names, and then leaves it

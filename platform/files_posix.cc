@@ -45,6 +45,14 @@ FolderEntry entry_in(int folder, const char* name) {
   return entry;
 }
 
+// Closes a descriptor that is given up, keeping the errno of what failed.
+std::FILE* closed_on_failure(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return nullptr;
+}
+
 std::FILE* stream_for_reading_and_writing(int fd) {
   std::FILE* stream = fdopen(fd, "w+b");
   if (stream == nullptr) close(fd);
@@ -54,6 +62,25 @@ std::FILE* stream_for_reading_and_writing(int fd) {
 }  // namespace
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+// Opened without blocking, which a FIFO's open would do until a writer
+// came; a regular file is then read in the usual blocking way.
+std::FILE* open_regular_file(const char* path, bool& other_kind) {
+  other_kind = false;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return closed_on_failure(fd);
+  if (!S_ISREG(status.st_mode)) {
+    other_kind = true;
+    return closed_on_failure(fd);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return closed_on_failure(fd);
+  std::FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) closed_on_failure(fd);
+  return stream;
+}
 
 std::FILE* create_new_file(const char* path) { return std::fopen(path, "w+bx"); }
 

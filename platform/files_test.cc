@@ -1,5 +1,10 @@
 #include "platform/files.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -81,6 +86,41 @@ TEST_F(FilesTest, NamesAFolderThatCannotBeOpenedAsAFile) {
   EXPECT_EQ(std::fgetc(file), EOF);
   EXPECT_EQ(errno, EISDIR);
   std::fclose(file);
+#endif
+}
+
+// What a walk found as a file may be something else by the time it is
+// opened. A FIFO that no writer holds open is told at once (a blocking open
+// would wait for ever, until ctest's timeout ends the test), as a folder is;
+// a regular file is read as open_file gives it, blocking.
+TEST_F(FilesTest, OpensForReadingOnlyWhatIsStillARegularFile) {
+  const std::string path = name("disk.zdk");
+  ASSERT_TRUE(write(path, "ab"));
+  bool other_kind = true;
+  std::FILE* file = open_regular_file(path.c_str(), other_kind);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(other_kind);
+  EXPECT_EQ(std::fgetc(file), 'a');
+#ifndef _WIN32
+  EXPECT_EQ(fcntl(fileno(file), F_GETFL) & O_NONBLOCK, 0);
+#endif
+  std::fclose(file);
+
+  errno = 0;
+  EXPECT_EQ(open_regular_file(name("missing.zdk").c_str(), other_kind), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(other_kind);
+  errno = 0;
+  EXPECT_EQ(open_regular_file(name().c_str(), other_kind), nullptr);
+#ifdef _WIN32
+  EXPECT_EQ(errno, EISDIR);  // Windows opens no folder as a file
+#else
+  EXPECT_TRUE(other_kind);
+  const std::string fifo = name("fifo.zdk");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  other_kind = false;
+  EXPECT_EQ(open_regular_file(fifo.c_str(), other_kind), nullptr);
+  EXPECT_TRUE(other_kind);
 #endif
 }
 

@@ -98,6 +98,20 @@ std::FILE* open_file(const char* path, const char* mode) {
   return stream;
 }
 
+// No FIFO lies in a folder on Windows; a device or a folder that a name
+// leads to by now is still not read.
+std::FILE* open_regular_file(const char* path, bool& other_kind) {
+  other_kind = false;
+  std::FILE* stream = open_file(path, "rb");
+  if (stream == nullptr) return nullptr;
+  if (kind_of_open_file(stream) != PathKind::regular_file) {
+    std::fclose(stream);
+    other_kind = true;
+    return nullptr;
+  }
+  return stream;
+}
+
 // msvcrt's fopen knows no "x": the exclusive creation is asked of _wopen.
 std::FILE* create_new_file(const char* path) {
   const std::optional<std::wstring> wide_path = wide_from_utf8(path);

@@ -9,7 +9,7 @@ namespace zdk::platform {
 // link that leads nowhere is taken as a file, so that opening it tells why.
 std::optional<FolderWalk::Step> FolderWalk::enter(const std::string& path) {
   std::optional<FolderListing> listing = read_folder(path.c_str());
-  if (!listing) return Step{path, errno != 0 ? errno : EIO};
+  if (!listing) return Step{path, errno != 0 ? errno : EIO, true};
   if (among_levels(listing->identity)) return std::nullopt;
   Level level{path, listing->identity, {}, {}};
   for (FolderEntry& entry : listing->entries) {
@@ -41,7 +41,7 @@ std::optional<FolderWalk::Step> FolderWalk::next() {
     Level& level = levels_.back();
     if (level.next_file < level.files.size()) {
       const File& file = level.files[level.next_file++];
-      return Step{path_in_folder(level.path, file.name), file.error};
+      return Step{path_in_folder(level.path, file.name), file.error, true};
     }
     if (level.next_folder < level.folders.size()) {
       const std::string folder = path_in_folder(level.path, level.folders[level.next_folder++]);

@@ -19,10 +19,12 @@ namespace zdk::platform {
 
 class FolderWalk {
  public:
-  // A file, or a folder or name that cannot be read and why (its errno).
+  // A file, or a folder or name that cannot be read and why (its errno);
+  // whether a walk found it (else it was a name given as it is).
   struct Step {
     std::string path;
     int folder_error = 0;
+    bool walked = false;
   };
 
   explicit FolderWalk(std::string top) : top_(std::move(top)) {}

@@ -60,6 +60,11 @@ TEST(Names, ShowEachTextAsItsOutputNeeds) {
       {"\xC2", R, R, "\xC2"},
       {"\xC0\xAF", R + R, R + R, "\xC0\xAF"},
       {"\xED\xA0\x80", R + R + R, R + R + R, "\xED\xA0?"},
+      // The lowest low surrogate, U+DC00, and the overlong forms of four
+      // bytes (U+0000 and U+FFFF written so).
+      {"\xED\xB0\x80", R + R + R, R + R + R, "\xED\xB0?"},
+      {"\xF0\x80\x80\x80", R + R + R + R, R + R + R + R, "\xF0???"},
+      {"\xF0\x8F\xBF\xBF", R + R + R + R, R + R + R + R, "\xF0?\xBF\xBF"},
       {"\xF4\x90\x80\x80", R + R + R + R, R + R + R + R, "\xF4???"},
   };
   for (const Case& c : cases) {

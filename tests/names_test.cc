@@ -59,11 +59,17 @@ TEST_F(NamesTest, ZdkinfoEscapesThemInTextAndKeepsThemInJson) {
   EXPECT_EQ(text.out.find_first_of(CONTROLS), std::string::npos) << text.out;
 
   // JSON escapes the C0 controls itself; the C1 ones are written as escapes
-  // too, so that the document holds no control that a terminal obeys.
+  // too, so that the document holds no control that a terminal obeys: the
+  // first of them and the last as well.
+  put("c1\xC2\x80\xC2\x9F.zdk", build::image(1, std::vector<Bytes>{plain(2, 0, 10)}));
   for (const char* form : {"--json", "--json-lines"}) {
     const RunResult json_report = info({form, "-r", "."});
-    EXPECT_EQ(json_report.out.find("\xC2\x9B"), std::string::npos) << json_report.out;
-    EXPECT_NE(json_report.out.find("\\u009b"), std::string::npos) << json_report.out;
+    for (const char* control : {"\xC2\x9B", "\xC2\x80", "\xC2\x9F"}) {
+      EXPECT_EQ(json_report.out.find(control), std::string::npos) << json_report.out;
+    }
+    for (const char* escape : {"\\u009b", "c1\\u0080\\u009f.zdk"}) {
+      EXPECT_NE(json_report.out.find(escape), std::string::npos) << json_report.out;
+    }
   }
   const RunResult json_report = info({"--json", "first.zdk", ODD});
   EXPECT_EQ(json_report.out.find("\xC2\x9B"), std::string::npos) << json_report.out;

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,30 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
 }
+
+// What the tool wrote to the terminal: the lines drawn in place, each
+// between two carriage returns, and the rest.
+struct Terminal {
+  std::vector<std::string> drawn;
+  std::string rest;
+};
+
+Terminal split_drawn(const std::string& text) {
+  Terminal terminal;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = text[i] == '\r' ? text.find_first_of("\r\n", i + 1) : std::string::npos;
+    if (end != std::string::npos && text[end] == '\r') {
+      terminal.drawn.push_back(text.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      terminal.rest += text[i++];
+    }
+  }
+  return terminal;
+}
+
+bool blank(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
 
 // Folders and the names in them sorted byte by byte, a folder's files before
 // its subfolders; links to files followed, to folders not, so that a loop is
@@ -106,7 +132,7 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
   EXPECT_EQ(document["images"], json::array());
   EXPECT_EQ(document["summary"]["images"], 0);
   EXPECT_EQ(info({"-e", "-s", "outside"}).out,
-            "outside: read failed: Is a directory\n"
+            "outside: is a folder: -r checks the images in it\n"
             "1 image: 0 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 0 tracks to "
             "read again\n");
   // "-" is standard input with -r too, even where a folder has that name.
@@ -118,6 +144,42 @@ TEST_F(ArchiveTest, WalksFoldersInAFixedOrder) {
             "-: sound, 2 records, side 0 16-17; 2 plain records carry no checksum\n"
             "1 image: 1 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 16 tracks to "
             "read again\n");
+}
+
+// A file that the walk listed and that is a FIFO by the time it is opened is
+// told and not read, nor waited on. With two threads, the first waits for
+// the writer of the FIFO given first, once the walk of the folder behind it
+// has listed both of its files for the second; that one waits, with a.zdk
+// done, until the FIFO's image is handed on, and b.zdk is made a FIFO
+// meanwhile. (A zdkinfo that waited on it would keep the test waiting, until
+// ctest's timeout ends it.)
+TEST_F(ArchiveTest, TellsAWalkedFileThatIsNoRegularFileAnyMore) {
+  if (test::windows_tools()) GTEST_SKIP() << "FIFOs need POSIX";
+  put_in("tree/a.zdk", sound(0));
+  put_in("tree/b.zdk", sound(2));
+  const fs::path given = dir_ / "given.zdk";
+  ASSERT_EQ(mkfifo(given.c_str(), 0600), 0);
+  test::Running running(test::zdkinfo_program(), dir_.path(),
+                        {"-r", "-s", "-J", "2", "given.zdk", "tree"}, "", {});
+  const int writer = open(given.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  fs::remove(dir_ / "tree/b.zdk");
+  ASSERT_EQ(mkfifo((dir_ / "tree/b.zdk").c_str(), 0600), 0);
+  const Bytes fed = sound(4);
+  EXPECT_EQ(write(writer, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+  close(writer);
+  const RunResult result = running.finish();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out,
+            "given.zdk: sound, 2 records, side 0 4-5\n"
+            "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+            "tree/b.zdk: not a regular file any more\n"
+            "3 images: 2 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 4 tracks to "
+            "read again\n");
+  EXPECT_EQ(result.err, "zdkinfo: tree/b.zdk: not a regular file any more\n");
+  // The file back, which the fixture checks is unchanged.
+  fs::remove(dir_ / "tree/b.zdk");
+  put_in("tree/b.zdk", sound(2));
 }
 
 // A folder or an image that cannot be read is told, and the walk goes on
@@ -160,6 +222,37 @@ TEST_F(ArchiveTest, TellsAFolderThatCannotBeReadAndGoesOn) {
                         {"-r", "-s", "tree/locked", "tree/a.zdk"}, "", unprivileged.launch);
   EXPECT_EQ(locked.status, 2);
   EXPECT_EQ(locked.err, "zdkinfo: tree/locked: cannot open: Permission denied\n");
+
+  // The progress line counts the images of the walk, four with the FIFO
+  // behind it, which is fed late so that the count is known when its image
+  // is done; a folder that cannot be read, or a name in one, is no image.
+  const fs::path late = dir_ / "late.zdk";
+  ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(late.c_str(), 0644), 0);
+  const Bytes fed = sound(8);
+  std::thread feeder([&] {
+    const int fd = open(late.c_str(), O_WRONLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(write(fd, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+    close(fd);
+  });
+  test::Launch on_terminal = unprivileged.launch;
+  on_terminal.output_to_terminal = true;
+  const RunResult shown =
+      test::run_program(unprivileged.program(test::zdkinfo_program()), dir_.path(),
+                        {"-r", "-s", "--jobs=1", "tree", "late.zdk"}, "", on_terminal);
+  const int reader = open(late.c_str(), O_RDONLY | O_NONBLOCK);
+  feeder.join();
+  close(reader);
+  EXPECT_EQ(shown.status, 2);
+  std::vector<std::string> progress;
+  for (const std::string& line : split_drawn(shown.out).drawn) {
+    if (!blank(line)) progress.push_back(line);
+  }
+  EXPECT_FALSE(progress.empty()) << shown.out;
+  for (const std::string& line : progress) {
+    EXPECT_NE(line.find("/4 images, "), std::string::npos) << line;
+  }
   ASSERT_EQ(chmod((dir_ / "tree/listed").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/locked").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir_ / "tree/open/y.zdk").c_str(), 0644), 0);
@@ -215,6 +308,56 @@ TEST_F(ArchiveTest, GivesTheSameOutputWhateverTheJobs) {
     std::sort(in_walk.begin(), in_walk.end());
     EXPECT_EQ(in_walk, alone);
   }
+}
+
+// The threads of the one child process of this one, as /proc tells them.
+unsigned threads_of_child() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    long parent = 0;
+    if (!(fields >> state >> parent) || parent != getpid()) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string field; std::getline(status, field);) {
+      if (field.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(field.substr(8)));
+    }
+  }
+  return 0;
+}
+
+// A thread is started for an image only where one waits while the others
+// are busy: -J 64, with a FIFO given first that keeps one thread waiting for
+// its writer and two images in a folder behind it, starts three at most.
+TEST_F(ArchiveTest, StartsNoMoreThreadsThanThereAreImages) {
+  if (test::windows_tools() || test::under_emulator()) {
+    GTEST_SKIP() << "the threads are counted in Linux's /proc";
+  }
+  put_in("tree/a.zdk", sound(0));
+  put_in("tree/b.zdk", sound(2));
+  ASSERT_EQ(mkfifo((dir_ / "late.zdk").c_str(), 0600), 0);
+  const std::vector<std::string> args = {"-r", "-s", "-J", "64", "late.zdk", "tree"};
+  test::Running running(test::zdkinfo_program(), dir_.path(), args, "", {});
+  // Open once zdkinfo has taken the FIFO, and with it the images behind.
+  const int writer = open((dir_ / "late.zdk").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const unsigned threads = threads_of_child();
+  const Bytes late = sound(4);
+  EXPECT_EQ(write(writer, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+  close(writer);
+  const RunResult result = running.finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "late.zdk: sound, 2 records, side 0 4-5\n"
+            "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+            "tree/b.zdk: sound, 2 records, side 0 2-3\n"
+            "3 images: 3 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 6 tracks to "
+            "read again\n");
+  EXPECT_GE(threads, 1u);
+  EXPECT_LE(threads, 3u);
 }
 
 TEST_F(ArchiveTest, CountsEveryImageInTheSummary) {
@@ -288,30 +431,6 @@ TEST_F(ArchiveTest, RefusesWhatCannotGoTogether) {
       usage);
 }
 
-// What the tool wrote to the terminal: the lines drawn in place, each
-// between two carriage returns, and the rest.
-struct Terminal {
-  std::vector<std::string> drawn;
-  std::string rest;
-};
-
-Terminal split_drawn(const std::string& text) {
-  Terminal terminal;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t end = text[i] == '\r' ? text.find_first_of("\r\n", i + 1) : std::string::npos;
-    if (end != std::string::npos && text[end] == '\r') {
-      terminal.drawn.push_back(text.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else {
-      terminal.rest += text[i++];
-    }
-  }
-  return terminal;
-}
-
-bool blank(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
-
 // On a terminal, a line tells how far the run has come: drawn once more than
 // a few images are known, drawn again as images are done, and gone before
 // each report line and at the end. The image behind a FIFO that is fed
@@ -365,13 +484,28 @@ TEST_F(ArchiveTest, ShowsProgressOnATerminalOnly) {
   // The last line drawn was taken away again.
   EXPECT_TRUE(blank(written.drawn.back())) << shown.out;
 
-  for (const std::vector<std::string>& quiet :
-       {std::vector<std::string>{"--no-progress"}, {"-q"}, {"-e", "-s", "i0.zdk", "i1.zdk"}}) {
+  for (const std::vector<std::string>& quiet : {std::vector<std::string>{"--no-progress"},
+                                                {"-q"},
+                                                {"-e", "-s", "i0.zdk", "i1.zdk"},
+                                                {"-e", "-s", "i0.zdk", "i1.zdk", "i2.zdk"}}) {
     SCOPED_TRACE(::testing::PrintToString(quiet));
     std::vector<std::string> other = quiet;
     if (other.size() == 1) other.insert(other.end(), names.begin(), names.end());
     EXPECT_EQ(info(other, "", terminal).out.find('\r'), std::string::npos);
   }
+
+  // With four images, more than a few, the line is drawn as the first is
+  // done. It is cut to the width but for the last column, which a line that
+  // fills wraps on some terminals; and taken away whole.
+  terminal.terminal_columns = 40;
+  const RunResult four = info({"-e", "-s", "i0.zdk", "i1.zdk", "i2.zdk", "i3.zdk"}, "", terminal);
+  const Terminal narrow = split_drawn(four.out);
+  ASSERT_FALSE(narrow.drawn.empty()) << four.out;
+  EXPECT_EQ(narrow.drawn.front(),
+            std::string("zdkinfo: 1/4 images, 0.0 MB, 1 sound, 0 ").substr(0, 39));
+  for (const std::string& line : narrow.drawn) EXPECT_LE(line.size(), 39u) << line;
+  EXPECT_TRUE(blank(narrow.drawn.back()));
+  EXPECT_EQ(narrow.drawn.back().size(), 39u);
 }
 
 }  // namespace

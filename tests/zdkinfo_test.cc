@@ -56,6 +56,12 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
   const std::vector<UsageError> cases = {
       {{}, "zdkinfo: no image given\n"},
       {{"-l", "-j"}, "zdkinfo: no image given\n"},
+      {{"--expect=0", "a.zdk"}, "zdkinfo: invalid track count '0' (1-128)\n"},
+      {{"--expect=129", "a.zdk"}, "zdkinfo: invalid track count '129' (1-128)\n"},
+      {{"--expect"}, "zdkinfo: option '--expect' requires an argument\n"},
+      {{"a.zdk", "--expect=80"}, after_names("--expect=80")},
+      {{"a.zdk", "--exp=80"}, after_names("--exp=80")},
+      // --tracks, its older name, as before.
       {{"--tracks=0", "a.zdk"}, "zdkinfo: invalid track count '0' (1-128)\n"},
       {{"--tracks=129", "a.zdk"}, "zdkinfo: invalid track count '129' (1-128)\n"},
       {{"--tracks=8x", "a.zdk"}, "zdkinfo: invalid track count '8x' (1-128)\n"},
@@ -69,14 +75,16 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
       {{"-j", "a.zdk", "b.zdk", "--sh"}, after_names("--sh")},
       {{"a.zdk", "--tracks=80"}, after_names("--tracks=80")},
       {{"a.zdk", "-ql", "b.zdk"}, after_names("-ql")},
+      {{"a.zdk", "-J4"}, after_names("-J4")},
   };
   expect_usage_errors(test::zdkinfo_program(), cases, SHORT_USAGE);
   // Behind "--", or written as a path, such a name is a file; one that is no
-  // option of zdkinfo's is a file anyway.
+  // option of zdkinfo's is a file anyway, as is a prefix of more than one.
   put("-s", build::image(0, std::vector<Bytes>{plain(0, 0)}));
   put("-sx", build::image(0, std::vector<Bytes>{plain(1, 0)}));
+  put("--j", build::image(0, std::vector<Bytes>{plain(2, 0)}));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-q", "--", "-s", "-s"}, {"-q", "./-s", "./-s", "-sx"}}) {
+           {"-q", "--", "-s", "-s"}, {"-q", "./-s", "./-s", "-sx"}, {"-q", "./-s", "--j"}}) {
     const RunResult result = info(args);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -90,16 +98,25 @@ TEST_F(ZdkinfoTest, RefusesBadCommandLines) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("Usage: zdkinfo [OPTION]... IMAGE...\n", 0), 0u);
   EXPECT_NE(result.out.find("  -q, --quiet"), std::string::npos);
+  EXPECT_NE(result.out.find("\n      --expect=N     each side should hold tracks 0 to N-1"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("\n      --tracks=N     the older name of --expect\n"),
+            std::string::npos);
   EXPECT_EQ(result.err, "");
 }
 
 TEST_F(ZdkinfoTest, TakesEveryTrackCountAndPrintsNothingWhenQuiet) {
   put("a.zdk", build::image(0, std::vector<Bytes>{plain(0, 0)}));
-  for (const char* tracks : {"--tracks=1", "--tracks=128"}) {
+  for (const char* tracks : {"--expect=1", "--expect=128", "--tracks=1", "--tracks=128"}) {
     const RunResult result = info({tracks, "a.zdk"});
     EXPECT_EQ(result.status, 0) << tracks << result.err;
     EXPECT_EQ(result.err, "");
   }
+  // --tracks is the older name of --expect: the same tracks missing.
+  const RunResult expected = info({"--expect=3", "-j", "a.zdk"});
+  EXPECT_EQ(json::parse(expected.out)["images"][0]["sides"][0]["missing"], json::array({1, 2}));
+  EXPECT_EQ(info({"--tracks=3", "-j", "a.zdk"}).out, expected.out);
+  EXPECT_EQ(info({"--exp", "3", "-j", "a.zdk"}).out, expected.out);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-q", "-j", "a.zdk"}, {"-j", "-q", "a.zdk", "a.zdk"}, {"-q", "--list", "a.zdk"}}) {
     const RunResult result = info(args);
@@ -122,7 +139,7 @@ TEST_F(ZdkinfoTest, ReportsOneImageWithItsMapDamageAndNotes) {
   image.insert(image.end(), {1, 2, 3, 4, 5});
   put("disk.zdk", image);
 
-  const RunResult result = info({"--list", "--tracks=21", "disk.zdk"});
+  const RunResult result = info({"--list", "--expect=21", "disk.zdk"});
 
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "");
@@ -279,12 +296,26 @@ TEST_F(ZdkinfoTest, WritesOneJsonDocument) {
   EXPECT_EQ(document["together"]["mergeable"], false);
   EXPECT_EQ(document["together"]["reason"], "variant.zdk: variant 2 (only variant 1 is merged)");
   EXPECT_EQ(document["together"]["records"], 3);
-  // A folder opens on POSIX, and then cannot be read: its size is what was read.
-  if (test::windows_tools()) return;
+  // A folder is not read without -r, which walks it, and the message says so,
+  // in every form and on standard error too, with the status of an image
+  // that cannot be read.
   fs::create_directory(dir_ / "folder");
-  const json folder = json::parse(info({"-j", "folder"}).out)["images"][0];
-  EXPECT_EQ(folder["damage"]["text"], "read failed: Is a directory");
-  EXPECT_EQ(folder["size"], 0);
+  const std::string is_a_folder = "is a folder: -r checks the images in it";
+  const RunResult folder_run = info({"-j", "folder"});
+  EXPECT_EQ(folder_run.status, 2);
+  EXPECT_EQ(folder_run.err, "zdkinfo: folder: " + is_a_folder + "\n");
+  const json folder = json::parse(folder_run.out)["images"][0];
+  EXPECT_EQ(folder["damage"]["text"], is_a_folder);
+  EXPECT_EQ(folder["readable"], false);
+  EXPECT_EQ(folder["size"], nullptr);
+  const RunResult short_run = info({"-s", "folder"});
+  EXPECT_EQ(short_run.status, 2);
+  EXPECT_EQ(short_run.out, "folder: " + is_a_folder + "\n");
+  EXPECT_EQ(short_run.err, folder_run.err);
+  const RunResult text_run = info({"folder"});
+  EXPECT_EQ(text_run.status, 2);
+  EXPECT_NE(text_run.out.find("\n  damage: at offset 0: " + is_a_folder + "\n"), std::string::npos)
+      << text_run.out;
 }
 
 // Whole records behind the count: a merge that stopped left them under a

@@ -96,27 +96,35 @@ void Progress::update(const inspect::CollectionSummary& so_far) {
   draw(line(so_far));
 }
 
-// Written over the line before it, whose columns left over are blanked; the
-// cursor stays at the line's start, where anything written next begins.
 void Progress::draw(const std::string& text) {
-  const std::string shown = text.substr(0, width_);
-  std::string written(1, '\r');
-  written += shown;
-  if (shown.size() < shown_) written.append(shown_ - shown.size(), ' ');
-  written += '\r';
+  const std::string written = drawn_over(text, width_, shown_);
   std::fputs(written.c_str(), err_);
   std::fflush(err_);
-  shown_ = shown.size();
 }
 
 void Progress::clear() {
   if (shown_ == 0) return;
-  std::string blank(shown_ + 2, ' ');
+  const std::string written = taken_away(shown_);
+  std::fputs(written.c_str(), err_);
+  std::fflush(err_);
+}
+
+std::string drawn_over(const std::string& text, std::size_t width, std::size_t& shown) {
+  const std::string cut = text.substr(0, width);
+  std::string written(1, '\r');
+  written += cut;
+  if (cut.size() < shown) written.append(shown - cut.size(), ' ');
+  written += '\r';
+  shown = cut.size();
+  return written;
+}
+
+std::string taken_away(std::size_t& shown) {
+  std::string blank(shown + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  std::fputs(blank.c_str(), err_);
-  std::fflush(err_);
-  shown_ = 0;
+  shown = 0;
+  return blank;
 }
 
 }  // namespace zdk::info

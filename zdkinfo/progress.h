@@ -56,4 +56,14 @@ class Progress {
   std::thread counting_;
 };
 
+// What writes the line `text`, cut to `width` columns, over the line of
+// `shown` columns on the screen, whose columns left over are blanked; the
+// cursor stays at the line's start, where anything written next begins.
+// `shown` becomes the new line's columns.
+std::string drawn_over(const std::string& text, std::size_t width, std::size_t& shown);
+
+// What takes the line of `shown` columns away, the cursor left at its start;
+// `shown` becomes 0.
+std::string taken_away(std::size_t& shown);
+
 }  // namespace zdk::info

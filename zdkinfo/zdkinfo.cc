@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -47,8 +48,9 @@ constexpr const char* HELP =
     "  -j, --json         one JSON document on standard output instead of text\n"
     "      --json-lines   one JSON line an image as each is done, then the counts;\n"
     "                     implies --each\n"
-    "      --tracks=N     tracks a side should have (1-128), for the missing tracks;\n"
-    "                     default: up to the highest track present on that side\n"
+    "      --expect=N     each side should hold tracks 0 to N-1 (N 1-128): those it\n"
+    "                     lacks are missing; default: up to its highest track\n"
+    "      --tracks=N     the older name of --expect\n"
     "      --no-progress  no progress line on a terminal\n"
     "  -q, --quiet        print nothing; the exit status tells\n"
     "  -h, --help         show this help and exit\n"
@@ -85,7 +87,7 @@ struct Options {
 using cli::Parsed;
 
 constexpr const char* SHORT_OPTIONS = "+:erJ:sljqhV";
-constexpr int TRACKS_OPTION = 256;
+constexpr int EXPECT_OPTION = 256;  // --tracks, its older name, too
 constexpr int JSON_LINES_OPTION = 257;
 constexpr int NO_PROGRESS_OPTION = 258;
 constexpr long MOST_JOBS = 1024;
@@ -116,7 +118,8 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
                                         {"list", no_argument, nullptr, 'l'},
                                         {"json", no_argument, nullptr, 'j'},
                                         {"json-lines", no_argument, nullptr, JSON_LINES_OPTION},
-                                        {"tracks", required_argument, nullptr, TRACKS_OPTION},
+                                        {"expect", required_argument, nullptr, EXPECT_OPTION},
+                                        {"tracks", required_argument, nullptr, EXPECT_OPTION},
                                         {"no-progress", no_argument, nullptr, NO_PROGRESS_OPTION},
                                         {"quiet", no_argument, nullptr, 'q'},
                                         {"help", no_argument, nullptr, 'h'},
@@ -167,7 +170,7 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
         return Parsed::help;
       case 'V':
         return Parsed::version;
-      case TRACKS_OPTION: {
+      case EXPECT_OPTION: {
         const std::optional<unsigned> tracks =
             parse_count(optarg, static_cast<long>(TRACKS_PER_SIDE));
         if (!tracks) {
@@ -229,24 +232,50 @@ int worse(int a, int b) {
   return a == STATUS_UNMERGEABLE || b == STATUS_UNMERGEABLE ? STATUS_UNMERGEABLE : STATUS_SOUND;
 }
 
+// An image that a walk found may be something else by the time it is
+// opened, put there by anyone who can write into the folder: what is no
+// regular file by then is told and not read, and a FIFO is not waited on.
+void inspect_walked(const std::string& path, inspect::Buffers& buffers,
+                    const inspect::ReadOptions& read_options, inspect::ImageReport& report) {
+  bool other_kind = false;
+  const platform::FilePtr stream(platform::open_regular_file(path.c_str(), other_kind));
+  if (!stream) {
+    inspect::not_read(path,
+                      other_kind ? "not a regular file any more"
+                                 : platform::system_error_text("cannot open", errno),
+                      report);
+    return;
+  }
+  inspect::inspect_stream(stream.get(), path, buffers, read_options, report);
+}
+
 // "-" is standard input. Quiet, nothing shows the checksums: the status
 // does not depend on them. Records behind the count are looked for: a
 // leftover of a merge that stopped holds them, and is no image to accept.
-void inspect_named(const char* name, inspect::Buffers& buffers, const Options& options,
+// A name given is read whatever it is, a FIFO too, as the user asked, but
+// a folder, which only -r takes.
+void inspect_named(const ImageNames::Step& step, inspect::Buffers& buffers, const Options& options,
                    inspect::ImageReport& report) {
   const inspect::ReadOptions read_options{.checksums = !options.quiet,
                                           .count_records_behind = true};
-  if (std::string_view(name) == "-") {
+  const char* name = step.path.c_str();
+  if (step.walked) return inspect_walked(step.path, buffers, read_options, report);
+  if (step.path == "-") {
     platform::use_binary_mode(stdin);
     inspect::inspect_stream(stdin, name, buffers, read_options, report);
+    return;
+  }
+  if (!options.recursive && platform::kind_of_path(name) == platform::PathKind::folder) {
+    inspect::not_read(name, "is a folder: -r checks the images in it", report);
     return;
   }
   inspect::inspect_image(name, buffers, read_options, report);
 }
 
-// One per processor by default; never more than there are names to inspect,
-// unless folders are walked; one where standard input is among them, which
-// two threads must not read at once.
+// The most threads: one per processor by default, never more than there are
+// names to inspect unless folders are walked, one where standard input is
+// among them, which two threads must not read at once. Of those, a thread is
+// started only for an image that waits while the others are busy.
 unsigned threads_for(const Options& options, std::span<char* const> names) {
   if (std::ranges::any_of(names, [](const char* name) { return std::string_view(name) == "-"; })) {
     return 1;
@@ -265,26 +294,37 @@ using Inspection = InOrder<ImageNames::Step, inspect::ImageReport>;
 
 using BuffersPtr = platform::MallocPtr<inspect::Buffers>;
 
-// Buffers for each thread, set aside before anything else, so that running
-// out of memory for them needs no exception: none when there is not memory
-// for one, fewer than asked where there is not for all.
-std::vector<BuffersPtr> buffers_for(unsigned threads) {
-  BuffersPtr first = platform::allocate_checked<inspect::Buffers>();
-  if (!first) return {};
-  std::vector<BuffersPtr> buffers;
-  buffers.push_back(std::move(first));
-  for (unsigned i = 1; i < threads; ++i) {
-    BuffersPtr more = platform::allocate_checked<inspect::Buffers>();
-    if (!more) break;
-    buffers.push_back(std::move(more));
-  }
-  return buffers;
-}
+// Buffers for each thread, set aside as it starts, so that running out of
+// memory for them needs no exception: the first thread's before anything
+// else, and none of it when there is not memory for them; a later thread
+// without them does not start, so that fewer do the work.
+class ThreadBuffers {
+ public:
+  // The first thread's before the room to keep the others' in.
+  explicit ThreadBuffers(unsigned threads)
+      : first_(platform::allocate_checked<inspect::Buffers>()), others_(first_ ? threads - 1 : 0) {}
 
-// Each thread inspects with buffers of its own.
-Inspection::Work inspecting(const Options& options, inspect::Buffers& buffers) {
-  return [&buffers, &options](const ImageNames::Step& step, inspect::ImageReport& report) {
-    if (step.folder_error == 0) inspect_named(step.path.c_str(), buffers, options, report);
+  bool first_set_aside() const { return first_ != nullptr; }
+
+  // Each thread's own, in a slot that no other thread touches; null where
+  // there is not memory for them.
+  inspect::Buffers* for_thread(unsigned thread) {
+    if (thread == 0) return first_.get();
+    BuffersPtr& own = others_[thread - 1];
+    if (!own) own = platform::allocate_checked<inspect::Buffers>();
+    return own.get();
+  }
+
+ private:
+  BuffersPtr first_;
+  std::vector<BuffersPtr> others_;
+};
+
+// Each thread inspects with buffers of its own; one without them does not.
+Inspection::Work inspecting(const Options& options, inspect::Buffers* buffers) {
+  if (buffers == nullptr) return {};
+  return [buffers, &options](const ImageNames::Step& step, inspect::ImageReport& report) {
+    if (step.folder_error == 0) inspect_named(step, *buffers, options, report);
   };
 }
 
@@ -353,22 +393,24 @@ class Reporting {
   int status_ = STATUS_SOUND;
 };
 
-// Inspects the images on as many threads as the options say, at most one
-// image a thread at once, and reports each whole, in the order of the names.
+// Inspects the images on up to as many threads as the options say, at most
+// one image a thread at once, and reports each whole, in the order of the
+// names.
 int inspect_all(std::span<char* const> names, const Options& options, std::FILE* out,
                 std::FILE* err) {
-  const std::vector<BuffersPtr> buffers = buffers_for(threads_for(options, names));
-  if (buffers.empty()) return cli::report_out_of_memory(ZDKINFO, out, err);
+  const unsigned threads = threads_for(options, names);
+  ThreadBuffers buffers(threads);
+  if (!buffers.first_set_aside()) return cli::report_out_of_memory(ZDKINFO, out, err);
   Reporting reporting(options, out, err);
   reporting.start(names);
   ImageNames images(names, options.recursive);
   Inspection inspection(
       [&images] { return images.next(); },
-      [&](unsigned thread) { return inspecting(options, *buffers[thread]); },
+      [&](unsigned thread) { return inspecting(options, buffers.for_thread(thread)); },
       [&reporting](const ImageNames::Step& step, const inspect::ImageReport& report) {
         reporting.take(step, report);
       });
-  inspection.run(static_cast<unsigned>(buffers.size()));
+  inspection.run(threads);
   return reporting.finish();
 }
 

@@ -112,8 +112,10 @@ _zdkmerge() {
 _zdkinfo() {
   local -a _zdk_words
   _zdk_join_words
+  # --tracks, the older name of --expect, is taken and not offered.
   _zdk_complete "-e --each -r --recursive -J --jobs= -s --short -l --list -j --json
-    --json-lines --tracks= --no-progress -q --quiet -h --help -V --version" "--tracks --jobs -J" 1
+    --json-lines --expect= --no-progress -q --quiet -h --help -V --version" \
+    "--expect --tracks --jobs -J" 1
 }
 
 _zdkpick() {

@@ -2,7 +2,8 @@
 # then images (*.zdk), folders and any file.
 
 # Whether options may still come: no "--" and no name so far, the value of
-# --tracks, --jobs or -J given as the next word counting as part of its option.
+# --expect (or --tracks, its older name), --jobs or -J given as the next word
+# counting as part of its option.
 function __zdkinfo_before_names
     set -l value_next 0
     for word in (commandline -opc)[2..-1]
@@ -10,7 +11,7 @@ function __zdkinfo_before_names
             set value_next 0
         else if test "$word" = -- ; or not string match -q -- '-?*' $word
             return 1
-        else if contains -- $word --tracks --jobs -J
+        else if contains -- $word --expect --tracks --jobs -J
             set value_next 1
         end
     end
@@ -25,7 +26,8 @@ complete -c zdkinfo $options -s s -l short -d 'One line an image'
 complete -c zdkinfo $options -s l -l list -d 'Also one line per track record'
 complete -c zdkinfo $options -s j -l json -d 'One JSON document instead of text'
 complete -c zdkinfo $options -l json-lines -d 'One JSON line an image as each is done'
-complete -c zdkinfo $options -l tracks -x -d 'Tracks a side should have (1-128)'
+complete -c zdkinfo $options -l expect -x -d 'Each side should hold tracks 0 to N-1 (1-128)'
+complete -c zdkinfo $options -l tracks -x -d 'Older name of --expect'
 complete -c zdkinfo $options -l no-progress -d 'No progress line on a terminal'
 complete -c zdkinfo $options -s q -l quiet -d 'Print nothing; the exit status tells'
 complete -c zdkinfo $options -s h -l help -d 'Show the help and exit'

@@ -54,8 +54,9 @@ extern "C" {
 #define ZDK_REPLACE 0x1u /* an existing file of the name is replaced */
 #define ZDK_PACK 0x2u    /* each record stored packed where that is smaller */
 
-/* zdk_inspect's flags: zdkinfo --each, and zdkinfo --tracks=N (N 1 to 128,
- * above it ZDK_EINVAL; none: up to the highest track present on each side). */
+/* zdk_inspect's flags: zdkinfo --each, and zdkinfo --expect=N, each side
+ * expected to hold tracks 0 to N-1 (N 1 to 128, above it ZDK_EINVAL; none: up
+ * to the highest track present on each side). */
 #define ZDK_EACH 0x1u
 #define ZDK_TRACKS(n) (((unsigned)(n)&0xFFu) << 8)
 
