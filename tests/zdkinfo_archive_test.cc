@@ -171,8 +171,8 @@ TEST_F(ArchiveTest, TellsAWalkedFileThatIsNoRegularFileAnyMore) {
   const RunResult result = running.finish();
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out,
-            "given.zdk: sound, 2 records, side 0 4-5\n"
-            "tree/a.zdk: sound, 2 records, side 0 0-1\n"
+            "given.zdk: sound, 2 records, side 0 4-5; 2 plain records carry no checksum\n"
+            "tree/a.zdk: sound, 2 records, side 0 0-1; 2 plain records carry no checksum\n"
             "tree/b.zdk: not a regular file any more\n"
             "3 images: 2 sound, 0 damaged, 1 cannot be read, 0 zdkmerge would refuse; 4 tracks to "
             "read again\n");
@@ -351,9 +351,9 @@ TEST_F(ArchiveTest, StartsNoMoreThreadsThanThereAreImages) {
   const RunResult result = running.finish();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
-            "late.zdk: sound, 2 records, side 0 4-5\n"
-            "tree/a.zdk: sound, 2 records, side 0 0-1\n"
-            "tree/b.zdk: sound, 2 records, side 0 2-3\n"
+            "late.zdk: sound, 2 records, side 0 4-5; 2 plain records carry no checksum\n"
+            "tree/a.zdk: sound, 2 records, side 0 0-1; 2 plain records carry no checksum\n"
+            "tree/b.zdk: sound, 2 records, side 0 2-3; 2 plain records carry no checksum\n"
             "3 images: 3 sound, 0 damaged, 0 cannot be read, 0 zdkmerge would refuse; 6 tracks to "
             "read again\n");
   EXPECT_GE(threads, 1u);
