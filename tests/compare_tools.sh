@@ -49,11 +49,14 @@ sides_agree() {
 }
 
 # Wine's client can fail to reach its server, as one is starting or stopping
-# between two runs; it then says so and ends with status 1 before the tool
-# ran. A crash of the tool ("wine: Unhandled ...") is not such a failure.
+# between two runs; it then ends with status 1 before the tool ran, most
+# often saying so, and on a loaded machine now and then without a word. The
+# tools never end so: their status 1 is a usage error, always told. A crash
+# of the tool ("wine: Unhandled ...") is not such a failure.
 wine_failed() {
-  [ "${runner[0]:-}" = wine ] &&
-    grep -qE '^wine client error|^wine(server)?: .*(server|socket)' "$work/other.err"
+  [ "${runner[0]:-}" = wine ] || return 1
+  grep -qE '^wine client error|^wine(server)?: .*(server|socket)' "$work/other.err" && return 0
+  [ "$(cat "$work/other.out")" = "status 1" ] && [ ! -s "$work/other.err" ]
 }
 
 compared=0
