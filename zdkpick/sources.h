@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,7 +68,9 @@ struct Source {
 
 struct Sources {
   std::vector<Source> sources;
-  std::vector<SourceRecord> records;  // in read order
+  // In read order. In blocks, not one array: as a salvage takes any number,
+  // each new one costs its own bytes, with no copy of them all as they grow.
+  std::deque<SourceRecord> records;
   std::vector<Problem> problems;      // in read order, so by record
   std::uint8_t profile = 0;           // the result's: the first source's
   bool profile_set = false;
