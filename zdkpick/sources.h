@@ -71,8 +71,8 @@ struct Sources {
   // In read order. In blocks, not one array: as a salvage takes any number,
   // each new one costs its own bytes, with no copy of them all as they grow.
   std::deque<SourceRecord> records;
-  std::vector<Problem> problems;      // in read order, so by record
-  std::uint8_t profile = 0;           // the result's: the first source's
+  std::vector<Problem> problems;  // in read order, so by record
+  std::uint8_t profile = 0;       // the result's: the first source's
   bool profile_set = false;
 
   const std::string* problem_of(std::size_t record) const;
