@@ -135,8 +135,7 @@ void take_record(const inspect::RecordReport& record, Source& source, Sources& s
   if (record.problem && record.problem->fault != RecordFault::none) return;
   if (record.problem) sources.problems.push_back({sources.records.size(), record.problem->cause()});
   sources.records.push_back({record.offset, record.header,
-                             static_cast<std::uint32_t>(sources.sources.size() - 1), record.index,
-                             record.problem.has_value()});
+                             static_cast<std::uint32_t>(sources.sources.size() - 1), record.index});
   ++source.records;
 }
 
