@@ -90,7 +90,7 @@ std::string decision_line(const PickReport& report, std::size_t record) {
   std::string line = "side " + std::to_string(copy.header.side()) + " track " +
                      std::to_string(copy.header.track_number()) + ": ";
   if (fate == Fate::kept) return line + "kept " + copy_name(sources, record) + "\n";
-  const std::size_t instead = selection.kept_instead[record];
+  const std::size_t instead = selection.kept_instead(record, track_of(copy.header));
   if (instead != record) line += "kept " + copy_name(sources, instead) + "; ";
   line += "left out " + copy_name(sources, record) + ": " + fate_reason(report, fate);
   if (differs(report, record)) line += ", which differs";
@@ -125,8 +125,8 @@ void lines_that_matter(const PickReport& report, platform::Output& out) {
   std::vector<Line> lines;
   for (std::size_t record = 0; record < selection.fates.size(); ++record) {
     if (selection.fates[record] == Fate::damaged || differs(report, record)) {
-      const TrackRecordHeader& header = report.sources->records[record].header;
-      lines.push_back({{header.side(), header.track_number()}, decision_line(report, record)});
+      lines.push_back(
+          {track_of(report.sources->records[record].header), decision_line(report, record)});
     }
   }
   for (const Track& track : selection.lost) lines.push_back({track, lost_line(track)});
@@ -190,7 +190,7 @@ json record_json(const PickReport& report, std::size_t record) {
   if (report.selection != nullptr) {
     const Fate fate = report.selection->fates[record];
     entry["fate"] = fate_name(fate);
-    const std::size_t instead = report.selection->kept_instead[record];
+    const std::size_t instead = report.selection->kept_instead(record, track_of(copy.header));
     if (instead != record) entry["kept_instead"] = copy_json(sources, instead);
   }
   return entry;

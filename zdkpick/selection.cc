@@ -55,7 +55,7 @@ Tracks group(std::span<const Copy> copies, const Choice& choice) {
 
 // What became of each chosen copy, decided by its track: a damaged one is
 // left out for its damage, an undamaged one kept or left out for the copy
-// kept in its place, which a copy left out names.
+// kept in its place; and that copy of each track.
 void decide(std::span<const Copy> copies, Tracks& tracks, const Choice& choice,
             Selection& selection) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -64,12 +64,13 @@ void decide(std::span<const Copy> copies, Tracks& tracks, const Choice& choice,
     const std::optional<std::size_t> kept = tracks.of(copy).kept(choice);
     if (copy.damaged) {
       selection.fates[i] = Fate::damaged;
-      if (kept) selection.kept_instead[i] = *kept;
-    } else if (choice.all || i == *kept) {
-      selection.fates[i] = Fate::kept;
     } else {
-      selection.fates[i] = Fate::other_copy;
-      selection.kept_instead[i] = *kept;
+      selection.fates[i] = choice.all || i == *kept ? Fate::kept : Fate::other_copy;
+    }
+  }
+  for (unsigned side = 0; side < SIDES; ++side) {
+    for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
+      selection.kept_of_track[side][track] = tracks.copies[side][track].kept(choice);
     }
   }
 }
@@ -97,8 +98,6 @@ std::optional<unsigned> track_number(std::string_view text) {
 Selection select(std::span<const Copy> copies, const Choice& choice) {
   Selection selection;
   selection.fates.assign(copies.size(), Fate::not_chosen);
-  selection.kept_instead.resize(copies.size());
-  for (std::size_t i = 0; i < copies.size(); ++i) selection.kept_instead[i] = i;
   Tracks tracks = group(copies, choice);
   decide(copies, tracks, choice, selection);
   for (const Track& track : tracks.in_read_order) {

@@ -357,7 +357,9 @@ std::optional<PickFault> find_differing_copies(const Sources& sources, const Sel
   // others, in the order of all records.
   std::set<std::size_t> kept;
   for (std::size_t i = 0; i < selection.fates.size(); ++i) {
-    if (selection.fates[i] == Fate::other_copy) kept.insert(selection.kept_instead[i]);
+    if (selection.fates[i] == Fate::other_copy) {
+      kept.insert(selection.kept_instead(i, track_of(sources.records[i].header)));
+    }
   }
   std::map<std::size_t, std::uint32_t> kept_checksums;
   std::vector<std::uint32_t> other_checksums;
@@ -377,7 +379,7 @@ std::optional<PickFault> find_differing_copies(const Sources& sources, const Sel
   differs.assign(selection.fates.size(), false);
   for (std::size_t i = 0, next = 0; i < selection.fates.size(); ++i) {
     if (selection.fates[i] != Fate::other_copy) continue;
-    const std::size_t instead = selection.kept_instead[i];
+    const std::size_t instead = selection.kept_instead(i, track_of(sources.records[i].header));
     differs[i] =
         !copy_of(i, other_checksums[next++]).same_as(copy_of(instead, kept_checksums.at(instead)));
   }
