@@ -128,7 +128,7 @@ RecordReport report_of(const Record& record, unsigned index, std::uint64_t offse
 
 // Keeps a record in the report and its copy in the tally, or hands it to the
 // caller who takes it, counting it there.
-void take(Reading& reading, ImageReport& report, RecordReport record) {
+void take(Reading& reading, ImageReport& report, const RecordReport& record) {
   ++reading.records_read;
   if (reading.options.take_record) {
     report.tally.add(record.header, record.problem.has_value());
@@ -137,7 +137,7 @@ void take(Reading& reading, ImageReport& report, RecordReport record) {
   }
   report.tally.add(record.header, record.problem.has_value(),
                    inspect::TrackCopy{{0, record.index}, record.crc32, record.header.sector_count});
-  report.records.push_back(std::move(record));
+  report.records.push_back(record);
 }
 
 // Reads one record; false when reading cannot go on behind it.
