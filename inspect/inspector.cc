@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "image/record_reader.h"
 #include "merge/source_rule.h"
@@ -91,6 +92,7 @@ struct Reading {
   ReadOptions options;
   std::uint64_t offset = IMAGE_HEADER_SIZE;  // of the next record
   std::uint64_t header_bytes = 0;            // read for the image header, a failed read's too
+  unsigned records_read = 0;                 // taken, whether kept in the report or handed on
 
   // Plain records' data are stepped over where the options allow it.
   PlainData plain() const { return options.plain_data ? PlainData::copy : PlainData::step_over; }
@@ -124,9 +126,18 @@ RecordReport report_of(const Record& record, unsigned index, std::uint64_t offse
   return report;
 }
 
-void tally(ImageReport& report, const RecordReport& record) {
+// Keeps a record in the report and its copy in the tally, or hands it to the
+// caller who takes it, counting it there.
+void take(Reading& reading, ImageReport& report, const RecordReport& record) {
+  ++reading.records_read;
+  if (reading.options.take_record) {
+    report.tally.add(record.header, record.problem.has_value());
+    reading.options.take_record(record);
+    return;
+  }
   report.tally.add(record.header, record.problem.has_value(),
                    inspect::TrackCopy{{0, record.index}, record.crc32, record.header.sector_count});
+  report.records.push_back(record);
 }
 
 // Reads one record; false when reading cannot go on behind it.
@@ -140,9 +151,7 @@ bool read_record(Reading& reading, ImageReport& report, unsigned index) {
   }
   if (fault != RecordFault::none) stop_at(report, offset, index, record.problem);
   if (record.problem) report.damaged = true;
-  const RecordReport& taken =
-      report.records.emplace_back(report_of(record, index, offset, reading.options));
-  tally(report, taken);
+  take(reading, report, report_of(record, index, offset, reading.options));
   if (fault != RecordFault::none) return false;
   reading.offset += record.stored.record_size;
   return true;
@@ -171,9 +180,7 @@ bool salvage_record(Reading& reading, ImageReport& report) {
   const std::uint64_t offset = reading.offset;
   const Record record = reading.reader.read(reading.plain());
   if (stopped_by_failed_read(record.problem, report, offset) || record.problem) return false;
-  const RecordReport& taken = report.records.emplace_back(
-      report_of(record, static_cast<unsigned>(report.records.size()), offset, reading.options));
-  tally(report, taken);
+  take(reading, report, report_of(record, reading.records_read, offset, reading.options));
   reading.offset += record.stored.record_size;
   ++report.salvaged;
   return true;
@@ -203,8 +210,9 @@ bool count_records_behind(Reading& reading, ImageReport& report) {
   return true;
 }
 
-void note_trailing_bytes(ImageReport& report, std::uint64_t offset) {
-  if (report.records.empty() && report.trailing_bytes == 0u) {
+void note_trailing_bytes(ImageReport& report, const Reading& reading) {
+  const std::uint64_t offset = reading.offset;
+  if (reading.records_read == 0 && report.trailing_bytes == 0u) {
     report.notes.push_back({offset, std::nullopt, "holds no records"});
   }
   if (!report.trailing_bytes || *report.trailing_bytes == 0) return;
@@ -228,7 +236,9 @@ void read_image(std::FILE* stream, Reading& reading, Buffers& buffers, ImageRepo
   const auto finished = [&] { report.size = reading.regular_size.value_or(reading.bytes_read()); };
   if (!read_header(stream, report, reading.header_bytes)) return finished();
   // Room for the records counted, within what an image can hold.
-  report.records.reserve(std::min<std::size_t>(report.header->track_count, MAX_IMAGE_TRACKS));
+  if (!options.take_record) {
+    report.records.reserve(std::min<std::size_t>(report.header->track_count, MAX_IMAGE_TRACKS));
+  }
   for (unsigned index = 0; index < report.header->track_count; ++index) {
     if (!read_record(reading, report, index)) return finished();
   }
@@ -247,7 +257,7 @@ void read_image(std::FILE* stream, Reading& reading, Buffers& buffers, ImageRepo
   report.trailing_bytes =
       bytes_left(stream, reading.offset, reading.regular_size, size, buffers, goes_on);
   report.size = size;
-  note_trailing_bytes(report, reading.offset);
+  note_trailing_bytes(report, reading);
   if (goes_on) {
     report.notes.push_back({size, std::nullopt,
                             "the stream goes on past the most that an image can reach; it is "

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct ReadOptions {
   // by their headers, up to MAX_IMAGE_TRACKS. Where there are any, the image
   // is the leftover of a merge that stopped, and damaged.
   bool count_records_behind = false;
+  // Where set, each record is handed to it as it is read, and not kept: the
+  // report lists none, and its tally counts them without their copies. A
+  // caller that keeps what it needs of each record, however many a salvage
+  // reads, spares the memory of the whole report.
+  std::function<void(const RecordReport&)> take_record = nullptr;
 };
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options = {});

@@ -159,8 +159,33 @@ TEST(InspectImage, SalvagesWholeRecordsBehindTheCountedOnes) {
       EXPECT_EQ(salvaged.salvaged, 2u);
       EXPECT_EQ(salvaged.records[2].unpacked_size, 300u);
       EXPECT_EQ(salvaged.trailing_bytes, image.size() - whole);
+      // Handed on as they are read, the same records are listed nowhere,
+      // and counted without their copies.
+      std::vector<RecordReport> taken;
+      const ImageReport handed = inspect_bytes(
+          image, ReadOptions{.plain_data = plain_data,
+                             .salvage = true,
+                             .take_record = [&](const RecordReport& r) { taken.push_back(r); }});
+      EXPECT_TRUE(handed.records.empty());
+      ASSERT_EQ(taken.size(), 3u);
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].index, salvaged.records[i].index);
+        EXPECT_EQ(taken[i].offset, salvaged.records[i].offset);
+        EXPECT_EQ(taken[i].header, salvaged.records[i].header);
+      }
+      EXPECT_EQ(handed.salvaged, 2u);
+      EXPECT_EQ(handed.tally.records, salvaged.tally.records);
+      EXPECT_FALSE(handed.tally.has_copies);
+      EXPECT_EQ(handed.trailing_bytes, salvaged.trailing_bytes);
+      EXPECT_EQ(handed.notes.size(), salvaged.notes.size());
     }
   }
+  // An image of no records is told as such, whoever takes its records.
+  const ImageReport empty = inspect_bytes(
+      build::image(0, std::vector<Bytes>{}),
+      ReadOptions{.salvage = true, .take_record = [](const RecordReport&) { FAIL(); }});
+  ASSERT_EQ(empty.notes.size(), 1u);
+  EXPECT_EQ(empty.notes[0].text, "holds no records");
 }
 
 TEST(InspectImage, GoesOnPastPackedRecordsThatDoNotDecode) {

@@ -855,6 +855,39 @@ TEST_F(ZdkpickTest, SalvagesEveryRecordBehindTheCountAndHoldsOnlyTheResult) {
   EXPECT_FALSE(exists("all.zdk"));
 }
 
+// Many small records behind the count, each track read again and again:
+// the last copy of each is kept, and every copy is counted. A source
+// refused behind it, though read, adds none of its records to the report.
+TEST_F(ZdkpickTest, SalvagesManySmallRecordsAndReportsOnlyTheSourcesTaken) {
+  constexpr unsigned COUNT = 20000;
+  std::vector<Bytes> records;
+  for (unsigned i = 0; i < COUNT - 10; ++i) records.push_back(plain(i % 10, 1, 0));
+  std::vector<Bytes> last;
+  for (unsigned track = 0; track < 10; ++track) last.push_back(plain(track, 1, 0));
+  last[3] = plain(3, 1, 4);
+  records.insert(records.end(), last.begin(), last.end());
+  put("small.zdk", build::image(build::image_header(1, 2), records));
+  put("p5.zdk", build::image(5, std::vector<Bytes>{plain(0, 1), plain(1, 1)}));
+
+  const RunResult result = pick({"--salvage", "small.zdk", "out.zdk"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(
+      "read small.zdk: 20000 records; salvaged 19999 records behind the 1 that its header "
+      "counts\n"
+      "side 1 track 3: kept small.zdk record 19993; left out small.zdk record 3: an earlier "
+      "copy, which differs\n"))
+      << result.out;
+  EXPECT_EQ(read("out.zdk"), build::image(2, last));
+
+  const RunResult refused = pick({"-j", "--salvage", "small.zdk", "p5.zdk", "out2.zdk"});
+  EXPECT_EQ(refused.status, 3);
+  const json report = json::parse(refused.out);
+  EXPECT_EQ(report["sources"].size(), 1u);
+  EXPECT_EQ(report["records"].size(), COUNT);
+  EXPECT_EQ(report["records"].back()["source"], 0);
+  EXPECT_FALSE(exists("out2.zdk"));
+}
+
 // Random reads of one disk, some damaged, some holding tracks again: what
 // zdkpick writes agrees with zdkmerge and zdkinfo, and keeps the right copies.
 // Each rule is checked on the reads of the same seeds.

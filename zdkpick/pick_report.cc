@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -90,7 +91,7 @@ std::string decision_line(const PickReport& report, std::size_t record) {
   std::string line = "side " + std::to_string(copy.header.side()) + " track " +
                      std::to_string(copy.header.track_number()) + ": ";
   if (fate == Fate::kept) return line + "kept " + copy_name(sources, record) + "\n";
-  const std::size_t instead = selection.kept_instead[record];
+  const std::size_t instead = selection.kept_instead(record, track_of(copy.header));
   if (instead != record) line += "kept " + copy_name(sources, instead) + "; ";
   line += "left out " + copy_name(sources, record) + ": " + fate_reason(report, fate);
   if (differs(report, record)) line += ", which differs";
@@ -118,21 +119,24 @@ void every_line(const PickReport& report, platform::Output& out) {
 // identical one replaced, and the records not chosen, are left to -v.
 void lines_that_matter(const PickReport& report, platform::Output& out) {
   const Selection& selection = *report.selection;
+  // Each line is worded only as it is written: there may be one for every
+  // record read.
   struct Line {
     Track track;
-    std::string text;
+    std::optional<std::size_t> record;  // none for a track with no undamaged copy
   };
   std::vector<Line> lines;
   for (std::size_t record = 0; record < selection.fates.size(); ++record) {
     if (selection.fates[record] == Fate::damaged || differs(report, record)) {
-      const TrackRecordHeader& header = report.sources->records[record].header;
-      lines.push_back({{header.side(), header.track_number()}, decision_line(report, record)});
+      lines.push_back({track_of(report.sources->records[record].header), record});
     }
   }
-  for (const Track& track : selection.lost) lines.push_back({track, lost_line(track)});
+  for (const Track& track : selection.lost) lines.push_back({track, std::nullopt});
   std::ranges::stable_sort(
       lines, {}, [](const Line& line) { return std::pair(line.track.side, line.track.track); });
-  for (const Line& line : lines) out.put(line.text);
+  for (const Line& line : lines) {
+    out.put(line.record ? decision_line(report, *line.record) : lost_line(line.track));
+  }
 }
 
 // The sources that were read whole: one whose reading failed has only the
@@ -190,7 +194,7 @@ json record_json(const PickReport& report, std::size_t record) {
   if (report.selection != nullptr) {
     const Fate fate = report.selection->fates[record];
     entry["fate"] = fate_name(fate);
-    const std::size_t instead = report.selection->kept_instead[record];
+    const std::size_t instead = report.selection->kept_instead(record, track_of(copy.header));
     if (instead != record) entry["kept_instead"] = copy_json(sources, instead);
   }
   return entry;

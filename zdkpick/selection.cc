@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 namespace zdk::pick {
@@ -12,11 +13,29 @@ bool chosen(const Copy& copy, const Choice& choice) {
          choice.tracks[copy.track];
 }
 
+// What the choice needs of a track: whether a chosen copy of it was read,
+// and its first and last undamaged ones. Kept by track, not by copy, so
+// that choosing among any number of copies takes no memory for each.
+struct TrackCopies {
+  bool read = false;
+  std::optional<std::size_t> first_sound;
+  std::optional<std::size_t> last_sound;
+
+  // The copy kept, or the first of those kept with all; none where every
+  // copy is damaged.
+  std::optional<std::size_t> kept(const Choice& choice) const {
+    return choice.all || choice.prefer == Prefer::first ? first_sound : last_sound;
+  }
+};
+
 // The chosen copies of each track, and the tracks in the order of their
 // first copy.
 struct Tracks {
-  std::array<std::array<std::vector<std::size_t>, TRACKS_PER_SIDE>, SIDES> copies;
+  std::array<std::array<TrackCopies, TRACKS_PER_SIDE>, SIDES> copies{};
   std::vector<Track> in_read_order;
+
+  TrackCopies& of(const Copy& copy) { return copies[copy.side & 1][copy.track]; }
+  const TrackCopies& of(const Track& track) const { return copies[track.side][track.track]; }
 };
 
 Tracks group(std::span<const Copy> copies, const Choice& choice) {
@@ -24,36 +43,36 @@ Tracks group(std::span<const Copy> copies, const Choice& choice) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const Copy& copy = copies[i];
     if (!chosen(copy, choice)) continue;
-    std::vector<std::size_t>& of_track = tracks.copies[copy.side & 1][copy.track];
-    if (of_track.empty()) tracks.in_read_order.push_back({copy.side & 1u, copy.track});
-    of_track.push_back(i);
+    TrackCopies& of_track = tracks.of(copy);
+    if (!of_track.read) tracks.in_read_order.push_back({copy.side & 1u, copy.track});
+    of_track.read = true;
+    if (copy.damaged) continue;
+    if (!of_track.first_sound) of_track.first_sound = i;
+    of_track.last_sound = i;
   }
   return tracks;
 }
 
-// Decides among the copies of one track; gives the copies kept, in read order.
-std::vector<std::size_t> decide(std::span<const Copy> copies,
-                                const std::vector<std::size_t>& of_track, const Choice& choice,
-                                Selection& selection) {
-  std::vector<std::size_t> undamaged;
-  for (const std::size_t i : of_track) {
-    if (!copies[i].damaged) undamaged.push_back(i);
+// What became of each chosen copy, decided by its track: a damaged one is
+// left out for its damage, an undamaged one kept or left out for the copy
+// kept in its place; and that copy of each track.
+void decide(std::span<const Copy> copies, Tracks& tracks, const Choice& choice,
+            Selection& selection) {
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const Copy& copy = copies[i];
+    if (!chosen(copy, choice)) continue;
+    const std::optional<std::size_t> kept = tracks.of(copy).kept(choice);
+    if (copy.damaged) {
+      selection.fates[i] = Fate::damaged;
+    } else {
+      selection.fates[i] = choice.all || i == *kept ? Fate::kept : Fate::other_copy;
+    }
   }
-  if (undamaged.empty()) {
-    for (const std::size_t i : of_track) selection.fates[i] = Fate::damaged;
-    return {};
+  for (unsigned side = 0; side < SIDES; ++side) {
+    for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
+      selection.kept_of_track[side][track] = tracks.copies[side][track].kept(choice);
+    }
   }
-  std::vector<std::size_t> kept = undamaged;
-  if (!choice.all) kept = {choice.prefer == Prefer::last ? undamaged.back() : undamaged.front()};
-  for (const std::size_t i : of_track) {
-    selection.fates[i] = copies[i].damaged ? Fate::damaged : Fate::other_copy;
-    selection.kept_instead[i] = kept.front();
-  }
-  for (const std::size_t i : kept) {
-    selection.fates[i] = Fate::kept;
-    selection.kept_instead[i] = i;
-  }
-  return kept;
 }
 
 std::vector<Track> in_order(std::vector<Track> tracks, Order order) {
@@ -79,30 +98,33 @@ std::optional<unsigned> track_number(std::string_view text) {
 Selection select(std::span<const Copy> copies, const Choice& choice) {
   Selection selection;
   selection.fates.assign(copies.size(), Fate::not_chosen);
-  selection.kept_instead.resize(copies.size());
-  for (std::size_t i = 0; i < copies.size(); ++i) selection.kept_instead[i] = i;
-  const Tracks tracks = group(copies, choice);
-  // Every copy kept, as they were read: what a merge of the sources writes,
-  // taken from the fates, with no list of each track's kept copies.
-  const bool as_read = choice.all && choice.order == Order::read;
-  std::array<std::array<std::vector<std::size_t>, TRACKS_PER_SIDE>, SIDES> kept;
+  Tracks tracks = group(copies, choice);
+  decide(copies, tracks, choice, selection);
   for (const Track& track : tracks.in_read_order) {
-    std::vector<std::size_t> of_track =
-        decide(copies, tracks.copies[track.side][track.track], choice, selection);
-    if (of_track.empty()) selection.lost.push_back(track);
-    if (!as_read) kept[track.side][track.track] = std::move(of_track);
+    if (!tracks.of(track).kept(choice)) selection.lost.push_back(track);
   }
-  if (as_read) {
-    selection.kept.reserve(copies.size());
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-      if (selection.fates[i] == Fate::kept) selection.kept.push_back(i);
+  const std::vector<Track> ordered = in_order(tracks.in_read_order, choice.order);
+  if (!choice.all) {
+    for (const Track& track : ordered) {
+      if (const std::optional<std::size_t> kept = tracks.of(track).kept(choice)) {
+        selection.kept.push_back(*kept);
+      }
     }
     return selection;
   }
-  for (const Track& track : in_order(tracks.in_read_order, choice.order)) {
-    const std::vector<std::size_t>& of_track = kept[track.side][track.track];
-    selection.kept.insert(selection.kept.end(), of_track.begin(), of_track.end());
+  // Every copy kept, as they were read: what a merge of the sources writes;
+  // in another order, each track's copies in the place of its track.
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (selection.fates[i] == Fate::kept) selection.kept.push_back(i);
   }
+  if (choice.order == Order::read) return selection;
+  std::array<std::array<std::size_t, TRACKS_PER_SIDE>, SIDES> place{};
+  for (std::size_t rank = 0; rank < ordered.size(); ++rank) {
+    place[ordered[rank].side][ordered[rank].track] = rank;
+  }
+  std::ranges::stable_sort(selection.kept, {}, [&](std::size_t i) {
+    return place[copies[i].side & 1][copies[i].track];
+  });
   return selection;
 }
 

@@ -65,15 +65,28 @@ struct Track {
   bool operator==(const Track&) const = default;
 };
 
+// The track that a record holds.
+inline Track track_of(const TrackRecordHeader& header) {
+  return {header.side(), header.track_number()};
+}
+
 struct Selection {
   std::vector<std::size_t> kept;  // indices of the copies kept, in the order written
   std::vector<Fate> fates;        // one for each copy
-  // For a copy left out for its damage or for another copy: the copy kept
-  // in its place, if there is one; else the copy itself.
-  std::vector<std::size_t> kept_instead;
+  // Of each chosen track that has an undamaged copy: the copy kept, the
+  // first of them where all are.
+  std::array<std::array<std::optional<std::size_t>, TRACKS_PER_SIDE>, SIDES> kept_of_track;
   // Chosen tracks whose every copy is damaged: left out with drop_damaged,
   // else the reason to stop. In the order of their first copy.
   std::vector<Track> lost;
+
+  // For a copy left out for its damage or for another copy: the copy kept
+  // in its place, if there is one; else the copy itself. `track` is the
+  // copy's.
+  std::size_t kept_instead(std::size_t copy, const Track& track) const {
+    if (fates[copy] != Fate::damaged && fates[copy] != Fate::other_copy) return copy;
+    return kept_of_track[track.side][track.track].value_or(copy);
+  }
 };
 
 Selection select(std::span<const Copy> copies, const Choice& choice);

@@ -55,8 +55,8 @@ TEST(Select, SaysWhatBecameOfEveryCopy) {
   const Selection last = select(READS, Choice{});
   EXPECT_EQ(last.fates, (std::vector<Fate>{Fate::kept, Fate::other_copy, Fate::damaged, Fate::kept,
                                            Fate::kept, Fate::kept, Fate::kept}));
-  EXPECT_EQ(last.kept_instead[1], 5u);
-  EXPECT_EQ(last.kept_instead[2], 4u);
+  EXPECT_EQ(last.kept_instead(1, {0, 1}), 5u);
+  EXPECT_EQ(last.kept_instead(2, {0, 2}), 4u);
 
   // Copies not chosen are not judged, damaged or not.
   const Selection side_1 = select(READS, with([](Choice& c) { c.side = 1; }));

@@ -128,21 +128,24 @@ std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage,
   return std::nullopt;
 }
 
-// Keeps what is needed of each record: all but one that reading stopped at.
-void take_records(const inspect::ImageReport& report, Source& source, Sources& sources) {
-  const auto number = static_cast<std::uint32_t>(sources.sources.size() - 1);
-  for (const inspect::RecordReport& record : report.records) {
-    if (report.damage && report.damage->record == record.index) break;
-    if (record.problem) {
-      // A damaged copy is one whose packed data do not decode: the decoder's
-      // reason tells why.
-      sources.problems.push_back({sources.records.size(), record.problem->cause()});
-    }
-    sources.records.push_back(
-        {record.offset, record.header, number, record.index, record.problem.has_value()});
-    ++source.records;
-  }
-  source.salvaged = report.salvaged;
+// Keeps what is needed of a record of the source being read: all but one
+// that reading stopped at. A damaged copy is one whose packed data do not
+// decode: the decoder's reason tells why.
+void take_record(const inspect::RecordReport& record, Source& source, Sources& sources) {
+  if (record.problem && record.problem->fault != RecordFault::none) return;
+  if (record.problem) sources.problems.push_back({sources.records.size(), record.problem->cause()});
+  sources.records.push_back({record.offset, record.header,
+                             static_cast<std::uint32_t>(sources.sources.size() - 1), record.index});
+  ++source.records;
+}
+
+// A source that is refused gives no records: those taken from it as it was
+// read, the last ones, are let go.
+void forget_records(Source& source, Sources& sources) {
+  sources.records.resize(sources.records.size() - source.records);
+  std::erase_if(sources.problems,
+                [&](const Problem& problem) { return problem.record >= sources.records.size(); });
+  source.records = 0;
 }
 
 }  // namespace
@@ -162,18 +165,28 @@ const std::string* Sources::problem_of(std::size_t record) const {
 
 std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
                                       inspect::Buffers& buffers, Sources& sources) {
-  const inspect::ReadOptions options{.plain_data = false, .salvage = salvage, .checksums = false};
   for (const char* name : names) {
     Source& source = sources.sources.emplace_back();
     source.name = name;
+    // The records are kept here as they are read, not in the report: a
+    // salvage takes any number.
+    const inspect::ReadOptions options{.plain_data = false,
+                                       .salvage = salvage,
+                                       .checksums = false,
+                                       .take_record = [&](const inspect::RecordReport& record) {
+                                         take_record(record, source, sources);
+                                       }};
     platform::FilePtr opened;
     if (std::optional<PickFault> fault = open_source(source, opened, buffers)) return fault;
     std::FILE* stream = source.spool ? source.spool.get() : opened.get();
     const inspect::ImageReport report = inspect::inspect_stream(stream, name, buffers, options);
     source.size = report.size.value_or(0);
     if (report.header) source.header = *report.header;
-    if (std::optional<PickFault> fault = judge(report, salvage, source, sources)) return fault;
-    take_records(report, source, sources);
+    if (std::optional<PickFault> fault = judge(report, salvage, source, sources)) {
+      forget_records(source, sources);
+      return fault;
+    }
+    source.salvaged = report.salvaged;
     if (std::optional<PickFault> fault = check_unchanged(source, stream)) return fault;
   }
   return std::nullopt;

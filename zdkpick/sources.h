@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,14 +36,16 @@ PickFault failed_by_system(const std::string& name, const char* what, int code =
 // "-" names standard input, as a source.
 inline bool is_standard_input(std::string_view name) { return name == "-"; }
 
-// One record of a source as it was read.
+// One record of a source as it was read. Whether it is damaged is told by
+// the problems: a salvage takes any number of records, each kept here in
+// 32 bytes.
 struct SourceRecord {
   std::uint64_t offset = 0;
   TrackRecordHeader header;  // as the source stores it
   std::uint32_t source = 0;
   std::uint32_t index = 0;  // in its source: salvage takes any number
-  bool damaged = false;
 };
+static_assert(sizeof(SourceRecord) == 32);
 
 // Why a damaged record is damaged; only those have one.
 struct Problem {
@@ -67,9 +70,11 @@ struct Source {
 
 struct Sources {
   std::vector<Source> sources;
-  std::vector<SourceRecord> records;  // in read order
-  std::vector<Problem> problems;      // in read order, so by record
-  std::uint8_t profile = 0;           // the result's: the first source's
+  // In read order. In blocks, not one array: as a salvage takes any number,
+  // each new one costs its own bytes, with no copy of them all as they grow.
+  std::deque<SourceRecord> records;
+  std::vector<Problem> problems;  // in read order, so by record
+  std::uint8_t profile = 0;       // the result's: the first source's
   bool profile_set = false;
 
   const std::string* problem_of(std::size_t record) const;

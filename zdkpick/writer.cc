@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "image/record_reader.h"
@@ -241,6 +243,33 @@ std::optional<PickFault> read_plain(RecordBuffers buffers, std::FILE* stream, co
   return std::nullopt;
 }
 
+// Reads records again, source after source, for the CRC-32 of their data
+// (as written).
+class Rereader {
+ public:
+  Rereader(const Sources& sources, inspect::Buffers& buffers)
+      : sources_(sources), buffers_(buffers), open_(nullptr) {}
+
+  std::optional<PickFault> checksum(std::size_t number, std::uint32_t& checksum) {
+    const SourceRecord& record = sources_.records[number];
+    if (std::optional<PickFault> fault = open_.open(sources_, record.source)) return fault;
+    Record plain;
+    if (std::optional<PickFault> fault = read_plain(
+            {buffers_.track, buffers_.scratch}, open_.stream(), open_.source(), record, plain)) {
+      return fault;
+    }
+    checksum = inspect::data_crc32(plain.data);
+    return std::nullopt;
+  }
+
+  std::optional<PickFault> close() { return open_.close(); }
+
+ private:
+  const Sources& sources_;
+  inspect::Buffers& buffers_;
+  OpenSource open_;
+};
+
 // The new file beside DEST; with force, beside the file that DEST's links
 // lead to, which it then replaces, with that file's permissions, or which it
 // becomes where the links lead to a file yet to be made.
@@ -293,18 +322,13 @@ std::optional<PickFault> checksum_records(const Sources& sources,
                                           std::vector<std::uint32_t>& checksums) {
   checksums.clear();
   checksums.reserve(records.size());
-  OpenSource open(nullptr);
+  Rereader reread(sources, buffers);
   for (const std::size_t number : records) {
-    const SourceRecord& record = sources.records[number];
-    if (std::optional<PickFault> fault = open.open(sources, record.source)) return fault;
-    Record plain;
-    if (std::optional<PickFault> fault = read_plain({buffers.track, buffers.scratch}, open.stream(),
-                                                    open.source(), record, plain)) {
+    if (std::optional<PickFault> fault = reread.checksum(number, checksums.emplace_back())) {
       return fault;
     }
-    checksums.push_back(inspect::data_crc32(plain.data));
   }
-  return open.close();
+  return reread.close();
 }
 
 std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
@@ -329,28 +353,35 @@ std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const
 std::optional<PickFault> find_differing_copies(const Sources& sources, const Selection& selection,
                                                inspect::Buffers& buffers,
                                                std::vector<bool>& differs) {
-  std::vector<std::size_t> records;
+  // The copies kept in the place of others, one a track: read with the
+  // others, in the order of all records.
+  std::set<std::size_t> kept;
   for (std::size_t i = 0; i < selection.fates.size(); ++i) {
     if (selection.fates[i] == Fate::other_copy) {
-      records.insert(records.end(), {i, selection.kept_instead[i]});
+      kept.insert(selection.kept_instead(i, track_of(sources.records[i].header)));
     }
   }
-  std::ranges::sort(records);
-  records.erase(std::unique(records.begin(), records.end()), records.end());
-  std::vector<std::uint32_t> found;
-  if (std::optional<PickFault> fault = checksum_records(sources, records, buffers, found)) {
-    return fault;
+  std::map<std::size_t, std::uint32_t> kept_checksums;
+  std::vector<std::uint32_t> other_checksums;
+  Rereader reread(sources, buffers);
+  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
+    const bool other = selection.fates[i] == Fate::other_copy;
+    if (!other && !kept.contains(i)) continue;
+    std::uint32_t checksum = 0;
+    if (std::optional<PickFault> fault = reread.checksum(i, checksum)) return fault;
+    if (other) other_checksums.push_back(checksum);
+    if (kept.contains(i)) kept_checksums[i] = checksum;
   }
-  const auto copy_of = [&](std::size_t record) {
-    const auto at = std::ranges::lower_bound(records, record) - records.begin();
-    return inspect::TrackCopy{
-        {}, found[static_cast<std::size_t>(at)], sources.records[record].header.sector_count};
+  if (std::optional<PickFault> fault = reread.close()) return fault;
+  const auto copy_of = [&](std::size_t record, std::uint32_t checksum) {
+    return inspect::TrackCopy{{}, checksum, sources.records[record].header.sector_count};
   };
   differs.assign(selection.fates.size(), false);
-  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
-    if (selection.fates[i] == Fate::other_copy) {
-      differs[i] = !copy_of(i).same_as(copy_of(selection.kept_instead[i]));
-    }
+  for (std::size_t i = 0, next = 0; i < selection.fates.size(); ++i) {
+    if (selection.fates[i] != Fate::other_copy) continue;
+    const std::size_t instead = selection.kept_instead(i, track_of(sources.records[i].header));
+    differs[i] =
+        !copy_of(i, other_checksums[next++]).same_as(copy_of(instead, kept_checksums.at(instead)));
   }
   return std::nullopt;
 }

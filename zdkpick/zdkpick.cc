@@ -206,9 +206,14 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
 std::vector<Copy> copies_of(const Sources& sources) {
   std::vector<Copy> copies;
   copies.reserve(sources.records.size());
-  for (const SourceRecord& record : sources.records) {
-    copies.push_back({static_cast<std::uint8_t>(record.header.side()),
-                      static_cast<std::uint8_t>(record.header.track_number()), record.damaged});
+  // The problems are in the order of their records.
+  auto problem = sources.problems.begin();
+  for (std::size_t i = 0; i < sources.records.size(); ++i) {
+    const TrackRecordHeader& header = sources.records[i].header;
+    const bool damaged = problem != sources.problems.end() && problem->record == i;
+    if (damaged) ++problem;
+    copies.push_back({static_cast<std::uint8_t>(header.side()),
+                      static_cast<std::uint8_t>(header.track_number()), damaged});
   }
   return copies;
 }
