@@ -156,7 +156,7 @@ int run_for_document(Program run, Arguments& arguments, int failed, char** json)
 }
 
 // ZDK_TRACKS(n)'s n; 0 where it is not given.
-unsigned expected_tracks(unsigned flags) { return flags >> 8 & 0xFFu; }
+unsigned expected_tracks(unsigned flags) { return flags >> 8; }
 
 int inspect(const char* const* paths, std::size_t count, unsigned flags, char** json) {
   Arguments arguments("zdkinfo");

@@ -614,6 +614,8 @@ TEST_F(LibraryTest, GivesTheProgramsDocuments) {
       // A count out of range is the call's fault: no document.
       {{a}, ZDK_TRACKS(129), {"--tracks=129"}, ZDK_EINVAL},
       {{a}, ZDK_TRACKS(200), {"--tracks=200"}, ZDK_EINVAL},
+      {{a}, ZDK_TRACKS(256), {"--tracks=256"}, ZDK_EINVAL},
+      {{a}, ZDK_TRACKS(296), {"--tracks=296"}, ZDK_EINVAL},
   };
   for (const Inspection& inspection : inspections) {
     std::vector<std::string> words = {"zdkinfo", "-j"};

@@ -576,8 +576,9 @@ def inspect(paths: Union[PathName, Sequence[PathName]], each: bool = False,
     one file), as Python objects.
 
     `each` is --each (each image judged on its own), `tracks` is --expect=N
-    (1 to 128: each side expected to hold tracks 0 to N-1). The document is returned for sound images and for damaged,
-    unreadable or refused ones alike: each image's `readable`, `damage`,
+    (1 to 128: each side expected to hold tracks 0 to N-1). The document is
+    returned for sound images and for damaged, unreadable or refused ones
+    alike: each image's `readable`, `damage`,
     `damaged` and `mergeable`, and `together`'s `mergeable` and `reason`,
     tell what zdkinfo's exit status tells. Error is raised only where the
     call itself could not be made: a value it does not take, memory that ran

@@ -58,7 +58,7 @@ extern "C" {
  * expected to hold tracks 0 to N-1 (N 1 to 128, above it ZDK_EINVAL; none: up
  * to the highest track present on each side). */
 #define ZDK_EACH 0x1u
-#define ZDK_TRACKS(n) (((unsigned)(n)&0xFFu) << 8)
+#define ZDK_TRACKS(n) (((unsigned)(n)&0xFFFFFFu) << 8)
 
 /* zdk_pick_options' choices. */
 #define ZDK_BOTH_SIDES (-1)
