@@ -14,6 +14,7 @@ import os
 import pydoc
 import shutil
 import subprocess
+import stat
 import sys
 import zlib
 from pathlib import Path
@@ -189,6 +190,19 @@ def test_a_damaged_record_is_refused_and_the_copy_holds_the_rest(examples: Path)
     assert [(r.side, r.track, r.data) for r in copied] == [
         (r.side, r.track, r.data) for r in read if not r.problem
     ]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_a_name_that_cannot_be_an_image_is_refused_naming_it(tmp_path: Path) -> None:
+    """create() refuses a FIFO to be replaced, and an empty path, at once,
+    with the path in the message; the FIFO stays."""
+    os.mkfifo(tmp_path / "fifo\x1b.zdk")
+    for path, shown in ((tmp_path / "fifo\x1b.zdk", f"{tmp_path}/fifo\\x1b.zdk"), ("", "")):
+        with pytest.raises(zdk.Error) as raised:
+            zdk.create(path, 2, replace=True)
+        assert raised.value.status < 0
+        assert raised.value.message == f"{shown}: invalid argument"
+    assert stat.S_ISFIFO(os.lstat(tmp_path / "fifo\x1b.zdk").st_mode)
 
 
 def test_created_image_is_zdkmerges(examples: Path) -> None:

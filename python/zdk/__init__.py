@@ -486,11 +486,18 @@ def create(path: PathName, profile: int, replace: bool = False, pack: bool = Fal
     """Starts an image at `path` with this profile (0 to 255).
 
     `replace` lets the commit replace an existing file; `pack` stores each
-    record packed where that is smaller.
+    record packed where that is smaller. A path that cannot be made an image
+    (an empty one, or with `replace` an existing name that is no regular
+    file) raises Error, naming the path.
     """
     flags = (_REPLACE if replace else 0) | (_PACK if pack else 0)
     handle = ctypes.c_void_p()
-    _check(_lib.zdk_writer_create(_name(path), _within("profile", profile, 255), flags, ctypes.byref(handle)))
+    name = _name(path)
+    status = _lib.zdk_writer_create(name, _within("profile", profile, 255), flags,
+                                    ctypes.byref(handle))
+    if status < 0:
+        why = _text(_lib.zdk_status_text(status))
+        raise Error(status, _printable(f"{os.fsdecode(name)}: {why}"))
     return Writer(handle)
 
 
