@@ -34,11 +34,19 @@ std::mutex& options_lock() {
 }
 
 // getopt's variables as the caller had them, given back when a run is done,
-// so that the caller's own scan of its options goes on where it was.
+// so that the caller's own scan of its options goes on where it was. What
+// getopt keeps hidden is begun afresh first, by a scan of nothing: else the
+// caller's next scan would keep the programs' "+" (no option taken behind a
+// name) and a place in their arguments, which are gone by then.
 class GetoptState {
  public:
   GetoptState() = default;
   ~GetoptState() {
+    static char name[] = "zdk";
+    static char* const nothing[] = {name, nullptr};
+    optind = 0;
+    opterr = 0;
+    getopt(1, nothing, "");
     optind = index_;
     opterr = report_;
     optopt = option_;

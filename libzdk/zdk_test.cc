@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -914,6 +915,18 @@ TEST_F(LibraryTest, LeavesTheCallersGetoptStateAlone) {
     EXPECT_EQ(opterr, 0);
     EXPECT_EQ(optopt, 'q');
     EXPECT_EQ(optarg, argument);
+    // The caller's own scan, begun after the call, still takes an option
+    // behind a name, as getopt does by default.
+    if (std::getenv("POSIXLY_CORRECT") == nullptr) {
+      char host[] = "host";
+      char name[] = "name";
+      char verbose[] = "-v";
+      char* words[] = {host, name, verbose, nullptr};
+      optind = 1;
+      EXPECT_EQ(getopt(3, words, "v"), 'v');
+      EXPECT_EQ(getopt(3, words, "v"), -1);
+      EXPECT_EQ(optind, 2);
+    }
   }
   optind = 1;
   opterr = 1;
