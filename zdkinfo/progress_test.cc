@@ -38,7 +38,10 @@ TEST(Progress, DrawsEachLineOverTheLastWithoutItsTail) {
 TEST(Progress, TakesEveryColumnOfTheLineAway) {
   for (const std::size_t columns : {1U, 8U, 79U}) {
     std::size_t shown = columns;
-    EXPECT_EQ(taken_away(shown), "\r" + std::string(columns, ' ') + "\r");
+    std::string blanked(columns + 2, ' ');
+    blanked.front() = '\r';
+    blanked.back() = '\r';
+    EXPECT_EQ(taken_away(shown), blanked);
     EXPECT_EQ(shown, 0U);
   }
 }
