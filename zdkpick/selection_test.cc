@@ -33,6 +33,7 @@ Selection select(const std::vector<Copy>& copies, const Choice& choice) {
 
 std::vector<std::size_t> numbers_of(const std::vector<NumberedRecord>& records) {
   std::vector<std::size_t> numbers;
+  numbers.reserve(records.size());
   for (const NumberedRecord& record : records) numbers.push_back(record.number);
   return numbers;
 }
