@@ -128,12 +128,10 @@ std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage,
   return std::nullopt;
 }
 
-// Keeps what is needed of a record of the source being read: all but one
-// that reading stopped at. A damaged copy is one whose packed data do not
-// decode: the decoder's reason tells why.
+// Keeps what is needed of a record of the source being read, and hands it on.
 void take_record(const inspect::RecordReport& record, Source& source, Sources& sources,
                  const TakeRecord& take) {
-  if (record.problem && record.problem->fault != RecordFault::none) return;
+  if (!is_taken(record)) return;
   const NumberedRecord copy{sources.records_read,
                             {record.offset, record.header,
                              static_cast<std::uint32_t>(sources.sources.size() - 1), record.index}};

@@ -83,6 +83,13 @@ struct Sources {
 // fewer records than it holds gives the whole records behind them, and one
 // whose header counts none (the leftover of a merge that stopped) is not held
 // to the profile of the others.
+// Whether zdkpick takes a record that the inspector read: all but one that
+// reading stopped at. A damaged one is one whose packed data do not decode:
+// the decoder's reason tells why.
+inline bool is_taken(const inspect::RecordReport& record) {
+  return !record.problem || record.problem->fault == RecordFault::none;
+}
+
 // Each record taken is handed to `take` as it is read, with whether it is
 // damaged.
 using TakeRecord = std::function<void(const NumberedRecord& copy, bool damaged)>;

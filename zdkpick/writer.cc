@@ -352,17 +352,13 @@ std::optional<PickFault> compare_source(const Sources& sources, std::uint32_t nu
                                         std::vector<NumberedRecord>& differing) {
   const Source& source = sources.sources[number];
   if (source.records == 0) return std::nullopt;
-  FilePtr owned;
-  std::FILE* stream = source.spool.get();
-  if (stream == nullptr) {
-    if (std::optional<PickFault> fault = reopen_source(source, owned)) return fault;
-    stream = owned.get();
-  } else if (!platform::seek_to(stream, 0)) {
-    return failed_by_system(source.name, "read failed");
-  }
+  OpenSource open(nullptr);
+  if (std::optional<PickFault> fault = open.open(sources, number)) return fault;
+  // A temporary copy stands where it was last read from.
+  if (!platform::seek_to(open.stream(), 0)) return failed_by_system(source.name, "read failed");
   unsigned taken = 0;
   const auto compare = [&](const inspect::RecordReport& record) {
-    if (record.problem && record.problem->fault != RecordFault::none) return;
+    if (!is_taken(record)) return;
     ++taken;
     const std::size_t copy = source.first + record.index;
     if (comparison.selection.fate(copy, record.header, record.problem.has_value()) !=
@@ -376,10 +372,10 @@ std::optional<PickFault> compare_source(const Sources& sources, std::uint32_t nu
   };
   const inspect::ReadOptions options{
       .plain_data = true, .salvage = comparison.salvage, .checksums = true, .take_record = compare};
-  inspect::inspect_stream(stream, source.name, buffers, options);
-  if (std::ferror(stream)) return failed_by_system(source.name, "read failed");
+  inspect::inspect_stream(open.stream(), source.name, buffers, options);
+  if (std::ferror(open.stream())) return failed_by_system(source.name, "read failed");
   if (taken != source.records) return source_changed(source);
-  return check_unchanged(source, stream);
+  return open.close();
 }
 
 }  // namespace
