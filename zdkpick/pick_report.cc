@@ -18,21 +18,37 @@ namespace {
 using json = nlohmann::ordered_json;
 using render::plural;
 
-// A record that was not chosen is not judged: its damage is not told.
-const std::string* told_problem(const PickReport& report, std::size_t record) {
-  if (report.selection != nullptr && report.selection->fates[record] != Fate::damaged) {
-    return nullptr;
-  }
-  return report.sources->problem_of(record);
+// What became of a copy; where reading stopped, nothing yet.
+std::optional<Fate> fate_of(const PickReport& report, const NumberedRecord& copy) {
+  if (report.selection == nullptr) return std::nullopt;
+  return report.selection->fate(copy.number, copy.record.header,
+                                report.sources->problem_of(copy.number) != nullptr);
 }
 
-// The damaged records of each source that are told, counted in one pass.
+// A record that was not chosen is not judged: its damage is not told.
+const std::string* told_problem(const PickReport& report, const NumberedRecord& copy) {
+  const std::optional<Fate> fate = fate_of(report, copy);
+  if (fate && *fate != Fate::damaged) return nullptr;
+  return report.sources->problem_of(copy.number);
+}
+
+// The damaged records of each source that are told.
 std::vector<unsigned> told_damage(const PickReport& report) {
   std::vector<unsigned> damaged(report.sources->sources.size());
-  for (std::size_t record = 0; record < report.sources->records.size(); ++record) {
-    if (told_problem(report, record)) ++damaged[report.sources->records[record].source];
+  for (const Problem& problem : report.sources->problems) {
+    if (told_problem(report, problem.copy)) ++damaged[problem.copy.record.source];
   }
   return damaged;
+}
+
+// Every record read, numbered, where they are all kept to be listed.
+NumberedRecord listed(const Sources& sources, std::size_t number) {
+  return {number, sources.records[number]};
+}
+
+const NumberedRecord* kept_instead(const PickReport& report, const NumberedRecord& copy) {
+  return report.selection->kept_instead(copy.number, copy.record.header,
+                                        report.sources->problem_of(copy.number) != nullptr);
 }
 
 std::string source_line(const PickReport& report, std::uint32_t number, unsigned damaged) {
@@ -58,13 +74,12 @@ std::string source_line(const PickReport& report, std::uint32_t number, unsigned
   return line + "\n";
 }
 
-std::string copy_name(const Sources& sources, std::size_t record) {
-  const SourceRecord& copy = sources.records[record];
+std::string copy_name(const Sources& sources, const SourceRecord& copy) {
   return printable(sources.sources[copy.source].name) + " record " + std::to_string(copy.index);
 }
 
-bool differs(const PickReport& report, std::size_t record) {
-  return record < report.differs.size() && report.differs[record];
+bool differs(const PickReport& report, std::size_t number) {
+  return std::ranges::binary_search(report.differing, number, {}, &NumberedRecord::number);
 }
 
 const char* fate_reason(const PickReport& report, Fate fate) {
@@ -83,19 +98,19 @@ const char* fate_reason(const PickReport& report, Fate fate) {
 
 // "side 1 track 37: kept reread.zdk record 2; left out disk.zdk record 117:
 // damaged: byte sum differs (...)"
-std::string decision_line(const PickReport& report, std::size_t record) {
+std::string decision_line(const PickReport& report, const NumberedRecord& numbered) {
   const Sources& sources = *report.sources;
-  const Selection& selection = *report.selection;
-  const SourceRecord& copy = sources.records[record];
-  const Fate fate = selection.fates[record];
+  const SourceRecord& copy = numbered.record;
+  const Fate fate = *fate_of(report, numbered);
   std::string line = "side " + std::to_string(copy.header.side()) + " track " +
                      std::to_string(copy.header.track_number()) + ": ";
-  if (fate == Fate::kept) return line + "kept " + copy_name(sources, record) + "\n";
-  const std::size_t instead = selection.kept_instead(record, track_of(copy.header));
-  if (instead != record) line += "kept " + copy_name(sources, instead) + "; ";
-  line += "left out " + copy_name(sources, record) + ": " + fate_reason(report, fate);
-  if (differs(report, record)) line += ", which differs";
-  if (const std::string* problem = told_problem(report, record)) line += ": " + *problem;
+  if (fate == Fate::kept) return line + "kept " + copy_name(sources, copy) + "\n";
+  if (const NumberedRecord* instead = kept_instead(report, numbered)) {
+    line += "kept " + copy_name(sources, instead->record) + "; ";
+  }
+  line += "left out " + copy_name(sources, copy) + ": " + fate_reason(report, fate);
+  if (differs(report, numbered.number)) line += ", which differs";
+  if (const std::string* problem = told_problem(report, numbered)) line += ": " + *problem;
   return line + "\n";
 }
 
@@ -106,11 +121,10 @@ std::string lost_line(const Track& track) {
 
 // Every record's line in read order, then the tracks with no undamaged copy.
 void every_line(const PickReport& report, platform::Output& out) {
-  const Selection& selection = *report.selection;
-  for (std::size_t record = 0; record < selection.fates.size(); ++record) {
-    out.put(decision_line(report, record));
+  for (std::size_t number = 0; number < report.sources->records.size(); ++number) {
+    out.put(decision_line(report, listed(*report.sources, number)));
   }
-  for (const Track& track : selection.lost) out.put(lost_line(track));
+  for (const Track& track : report.selection->lost) out.put(lost_line(track));
 }
 
 // What needs a look, in side and track order: the damaged copies left out,
@@ -118,24 +132,29 @@ void every_line(const PickReport& report, platform::Output& out) {
 // undamaged copy, each after the lines of its copies. The copies that an
 // identical one replaced, and the records not chosen, are left to -v.
 void lines_that_matter(const PickReport& report, platform::Output& out) {
-  const Selection& selection = *report.selection;
   // Each line is worded only as it is written: there may be one for every
   // record read.
   struct Line {
     Track track;
-    std::optional<std::size_t> record;  // none for a track with no undamaged copy
+    const NumberedRecord* record;  // none for a track with no undamaged copy
   };
   std::vector<Line> lines;
-  for (std::size_t record = 0; record < selection.fates.size(); ++record) {
-    if (selection.fates[record] == Fate::damaged || differs(report, record)) {
-      lines.push_back({track_of(report.sources->records[record].header), record});
+  for (const Problem& problem : report.sources->problems) {
+    if (fate_of(report, problem.copy) == Fate::damaged) {
+      lines.push_back({track_of(problem.copy.record.header), &problem.copy});
     }
   }
-  for (const Track& track : selection.lost) lines.push_back({track, std::nullopt});
+  for (const NumberedRecord& copy : report.differing) {
+    lines.push_back({track_of(copy.record.header), &copy});
+  }
+  // In read order within a track, where the damaged and those that differ
+  // were found apart.
+  std::ranges::sort(lines, {}, [](const Line& line) { return line.record->number; });
+  for (const Track& track : report.selection->lost) lines.push_back({track, nullptr});
   std::ranges::stable_sort(
       lines, {}, [](const Line& line) { return std::pair(line.track.side, line.track.track); });
   for (const Line& line : lines) {
-    out.put(line.record ? decision_line(report, *line.record) : lost_line(line.track));
+    out.put(line.record != nullptr ? decision_line(report, *line.record) : lost_line(line.track));
   }
 }
 
@@ -177,25 +196,23 @@ const char* fate_name(Fate fate) {
   return "";
 }
 
-json copy_json(const Sources& sources, std::size_t record) {
-  const SourceRecord& copy = sources.records[record];
+json copy_json(const SourceRecord& copy) {
   return {{"source", copy.source}, {"record", copy.index}};
 }
 
-json record_json(const PickReport& report, std::size_t record) {
-  const Sources& sources = *report.sources;
-  const SourceRecord& copy = sources.records[record];
-  const std::string* problem = told_problem(report, record);
+json record_json(const PickReport& report, const NumberedRecord& numbered) {
+  const SourceRecord& copy = numbered.record;
+  const std::string* problem = told_problem(report, numbered);
   json entry = {{"source", copy.source}, {"record", copy.index}, {"offset", copy.offset}};
   render::append_record_header(entry, copy.header);
   entry["problem"] = problem ? json(*problem) : json(nullptr);
   entry["fate"] = nullptr;
   entry["kept_instead"] = nullptr;
-  if (report.selection != nullptr) {
-    const Fate fate = report.selection->fates[record];
-    entry["fate"] = fate_name(fate);
-    const std::size_t instead = report.selection->kept_instead(record, track_of(copy.header));
-    if (instead != record) entry["kept_instead"] = copy_json(sources, instead);
+  if (const std::optional<Fate> fate = fate_of(report, numbered)) {
+    entry["fate"] = fate_name(*fate);
+    if (const NumberedRecord* instead = kept_instead(report, numbered)) {
+      entry["kept_instead"] = copy_json(instead->record);
+    }
   }
   return entry;
 }
@@ -232,8 +249,8 @@ int write_json(const PickReport& report, std::FILE* stream) {
     sources_array.push_back(source_json(report, number, damaged[number]));
   }
   json records = json::array();
-  for (std::size_t record = 0; record < sources.records.size(); ++record) {
-    records.push_back(record_json(report, record));
+  for (std::size_t number = 0; number < sources.records.size(); ++number) {
+    records.push_back(record_json(report, listed(sources, number)));
   }
   json damaged_tracks = json::array();
   if (report.selection != nullptr) {

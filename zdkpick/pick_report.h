@@ -17,9 +17,9 @@ namespace zdk::pick {
 struct PickReport {
   const Sources* sources = nullptr;
   const Selection* selection = nullptr;  // none when reading stopped
-  // For each copy left out for another: whether it differs from the copy
-  // kept. Empty where the copies were not compared.
-  std::vector<bool> differs;
+  // The copies left out for another that differ from the copy kept, in
+  // read order. Empty where the copies were not compared.
+  std::vector<NumberedRecord> differing;
   Prefer prefer = Prefer::last;
   const char* destination = "";
   // The tracks of the image written (or, with dry-run, that would be).

@@ -8,71 +8,8 @@
 namespace zdk::pick {
 namespace {
 
-bool chosen(const Copy& copy, const Choice& choice) {
-  return copy.track < TRACKS_PER_SIDE && (!choice.side || copy.side == *choice.side) &&
-         choice.tracks[copy.track];
-}
-
-// What the choice needs of a track: whether a chosen copy of it was read,
-// and its first and last undamaged ones. Kept by track, not by copy, so
-// that choosing among any number of copies takes no memory for each.
-struct TrackCopies {
-  bool read = false;
-  std::optional<std::size_t> first_sound;
-  std::optional<std::size_t> last_sound;
-
-  // The copy kept, or the first of those kept with all; none where every
-  // copy is damaged.
-  std::optional<std::size_t> kept(const Choice& choice) const {
-    return choice.all || choice.prefer == Prefer::first ? first_sound : last_sound;
-  }
-};
-
-// The chosen copies of each track, and the tracks in the order of their
-// first copy.
-struct Tracks {
-  std::array<std::array<TrackCopies, TRACKS_PER_SIDE>, SIDES> copies{};
-  std::vector<Track> in_read_order;
-
-  TrackCopies& of(const Copy& copy) { return copies[copy.side & 1][copy.track]; }
-  const TrackCopies& of(const Track& track) const { return copies[track.side][track.track]; }
-};
-
-Tracks group(std::span<const Copy> copies, const Choice& choice) {
-  Tracks tracks;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    const Copy& copy = copies[i];
-    if (!chosen(copy, choice)) continue;
-    TrackCopies& of_track = tracks.of(copy);
-    if (!of_track.read) tracks.in_read_order.push_back({copy.side & 1u, copy.track});
-    of_track.read = true;
-    if (copy.damaged) continue;
-    if (!of_track.first_sound) of_track.first_sound = i;
-    of_track.last_sound = i;
-  }
-  return tracks;
-}
-
-// What became of each chosen copy, decided by its track: a damaged one is
-// left out for its damage, an undamaged one kept or left out for the copy
-// kept in its place; and that copy of each track.
-void decide(std::span<const Copy> copies, Tracks& tracks, const Choice& choice,
-            Selection& selection) {
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    const Copy& copy = copies[i];
-    if (!chosen(copy, choice)) continue;
-    const std::optional<std::size_t> kept = tracks.of(copy).kept(choice);
-    if (copy.damaged) {
-      selection.fates[i] = Fate::damaged;
-    } else {
-      selection.fates[i] = choice.all || i == *kept ? Fate::kept : Fate::other_copy;
-    }
-  }
-  for (unsigned side = 0; side < SIDES; ++side) {
-    for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
-      selection.kept_of_track[side][track] = tracks.copies[side][track].kept(choice);
-    }
-  }
+bool chosen(const TrackRecordHeader& header, const Choice& choice) {
+  return (!choice.side || header.side() == *choice.side) && choice.tracks[header.track_number()];
 }
 
 std::vector<Track> in_order(std::vector<Track> tracks, Order order) {
@@ -95,35 +32,74 @@ std::optional<unsigned> track_number(std::string_view text) {
 
 }  // namespace
 
-Selection select(std::span<const Copy> copies, const Choice& choice) {
+Fate Selection::fate(std::size_t number, const TrackRecordHeader& header, bool damaged) const {
+  if (!chosen(header, choice)) return Fate::not_chosen;
+  if (damaged) return Fate::damaged;
+  if (choice.all) return Fate::kept;
+  const Track track = track_of(header);
+  return kept_of_track[track.side][track.track]->number == number ? Fate::kept : Fate::other_copy;
+}
+
+const NumberedRecord* Selection::kept_instead(std::size_t number, const TrackRecordHeader& header,
+                                              bool damaged) const {
+  const Fate what = fate(number, header, damaged);
+  if (what != Fate::damaged && what != Fate::other_copy) return nullptr;
+  const std::optional<NumberedRecord>& kept = kept_of_track[header.side()][header.track_number()];
+  return kept ? &*kept : nullptr;
+}
+
+void Chooser::add(const NumberedRecord& copy, bool damaged) {
+  ++records_read_;
+  const TrackRecordHeader& header = copy.record.header;
+  if (!chosen(header, choice_)) return;
+  TrackCopies& track = tracks_[header.side()][header.track_number()];
+  if (!track.read) in_read_order_.push_back(track_of(header));
+  track.read = true;
+  if (damaged) return;
+  if (!track.first_sound) track.first_sound = copy;
+  track.last_sound = copy;
+  if (choice_.all && all_kept_count_++ <= MAX_IMAGE_TRACKS) all_kept_.push_back(copy);
+}
+
+Selection Chooser::finish() const {
   Selection selection;
-  selection.fates.assign(copies.size(), Fate::not_chosen);
-  Tracks tracks = group(copies, choice);
-  decide(copies, tracks, choice, selection);
-  for (const Track& track : tracks.in_read_order) {
-    if (!tracks.of(track).kept(choice)) selection.lost.push_back(track);
+  selection.choice = choice_;
+  selection.records_read = records_read_;
+  const bool first = choice_.all || choice_.prefer == Prefer::first;
+  for (unsigned side = 0; side < SIDES; ++side) {
+    for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
+      const TrackCopies& copies = tracks_[side][track];
+      selection.kept_of_track[side][track] = first ? copies.first_sound : copies.last_sound;
+      selection.has_other_copies[side][track] =
+          !choice_.all && copies.first_sound &&
+          copies.first_sound->number != copies.last_sound->number;
+    }
   }
-  const std::vector<Track> ordered = in_order(tracks.in_read_order, choice.order);
-  if (!choice.all) {
+  for (const Track& track : in_read_order_) {
+    if (!selection.kept_of_track[track.side][track.track]) selection.lost.push_back(track);
+  }
+  const std::vector<Track> ordered = in_order(in_read_order_, choice_.order);
+  if (!choice_.all) {
     for (const Track& track : ordered) {
-      if (const std::optional<std::size_t> kept = tracks.of(track).kept(choice)) {
+      if (const std::optional<NumberedRecord>& kept =
+              selection.kept_of_track[track.side][track.track]) {
         selection.kept.push_back(*kept);
       }
     }
+    selection.kept_count = selection.kept.size();
     return selection;
   }
   // Every copy kept, as they were read: what a merge of the sources writes;
   // in another order, each track's copies in the place of its track.
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (selection.fates[i] == Fate::kept) selection.kept.push_back(i);
-  }
-  if (choice.order == Order::read) return selection;
-  std::array<std::array<std::size_t, TRACKS_PER_SIDE>, SIDES> place{};
+  selection.kept = all_kept_;
+  selection.kept_count = all_kept_count_;
+  if (choice_.order == Order::read) return selection;
+  PerTrack<std::size_t> place{};
   for (std::size_t rank = 0; rank < ordered.size(); ++rank) {
     place[ordered[rank].side][ordered[rank].track] = rank;
   }
-  std::ranges::stable_sort(selection.kept, {}, [&](std::size_t i) {
-    return place[copies[i].side & 1][copies[i].track];
+  std::ranges::stable_sort(selection.kept, {}, [&](const NumberedRecord& copy) {
+    return place[copy.record.header.side()][copy.record.header.track_number()];
   });
   return selection;
 }

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -42,13 +41,20 @@ struct Choice {
   }
 };
 
-// One record as it was read, in read order: source after source, record
-// after record. There is one for every record of every source, so it is kept
-// to the bytes it needs.
-struct Copy {
-  std::uint8_t side = 0;
-  std::uint8_t track = 0;
-  bool damaged = false;
+// One record of a source as it was read: where it is and what it holds.
+struct SourceRecord {
+  std::uint64_t offset = 0;
+  TrackRecordHeader header;  // as the source stores it
+  std::uint32_t source = 0;
+  std::uint32_t index = 0;  // in its source: salvage takes any number
+};
+static_assert(sizeof(SourceRecord) == 32);
+
+// A record and its place in read order: source after source, record after
+// record.
+struct NumberedRecord {
+  std::size_t number = 0;
+  SourceRecord record;
 };
 
 // What became of a copy.
@@ -70,26 +76,57 @@ inline Track track_of(const TrackRecordHeader& header) {
   return {header.side(), header.track_number()};
 }
 
+template <typename T>
+using PerTrack = std::array<std::array<T, TRACKS_PER_SIDE>, SIDES>;
+
 struct Selection {
-  std::vector<std::size_t> kept;  // indices of the copies kept, in the order written
-  std::vector<Fate> fates;        // one for each copy
+  Choice choice;
+  std::size_t records_read = 0;
+  // The copies kept, in the order written; with all, no more than one past
+  // what an image can count, as more are refused.
+  std::vector<NumberedRecord> kept;
+  std::size_t kept_count = 0;
   // Of each chosen track that has an undamaged copy: the copy kept, the
   // first of them where all are.
-  std::array<std::array<std::optional<std::size_t>, TRACKS_PER_SIDE>, SIDES> kept_of_track;
+  PerTrack<std::optional<NumberedRecord>> kept_of_track;
+  // Whether a chosen track has an undamaged copy left out for the kept one.
+  PerTrack<bool> has_other_copies{};
   // Chosen tracks whose every copy is damaged: left out with drop_damaged,
   // else the reason to stop. In the order of their first copy.
   std::vector<Track> lost;
 
+  Fate fate(std::size_t number, const TrackRecordHeader& header, bool damaged) const;
   // For a copy left out for its damage or for another copy: the copy kept
-  // in its place, if there is one; else the copy itself. `track` is the
-  // copy's.
-  std::size_t kept_instead(std::size_t copy, const Track& track) const {
-    if (fates[copy] != Fate::damaged && fates[copy] != Fate::other_copy) return copy;
-    return kept_of_track[track.side][track.track].value_or(copy);
-  }
+  // in its place, if there is one.
+  const NumberedRecord* kept_instead(std::size_t number, const TrackRecordHeader& header,
+                                     bool damaged) const;
 };
 
-Selection select(std::span<const Copy> copies, const Choice& choice);
+// Chooses among the copies as they are read, keeping what the choice needs
+// of each track, not of each copy: any number of copies takes no more
+// memory than a few.
+class Chooser {
+ public:
+  explicit Chooser(const Choice& choice) : choice_(choice) {}
+
+  // The next record in read order.
+  void add(const NumberedRecord& copy, bool damaged);
+  Selection finish() const;
+
+ private:
+  struct TrackCopies {
+    bool read = false;
+    std::optional<NumberedRecord> first_sound;
+    std::optional<NumberedRecord> last_sound;
+  };
+
+  Choice choice_;
+  std::size_t records_read_ = 0;
+  PerTrack<TrackCopies> tracks_{};
+  std::vector<Track> in_read_order_;
+  std::vector<NumberedRecord> all_kept_;  // with all
+  std::size_t all_kept_count_ = 0;
+};
 
 // "0-39,41": track numbers and ranges of them, 0 to 127, separated by commas.
 // None for anything else, an empty list, or a range that runs backwards.

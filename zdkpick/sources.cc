@@ -128,23 +128,28 @@ std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage,
   return std::nullopt;
 }
 
-// Keeps what is needed of a record of the source being read: all but one
-// that reading stopped at. A damaged copy is one whose packed data do not
-// decode: the decoder's reason tells why.
-void take_record(const inspect::RecordReport& record, Source& source, Sources& sources) {
-  if (record.problem && record.problem->fault != RecordFault::none) return;
-  if (record.problem) sources.problems.push_back({sources.records.size(), record.problem->cause()});
-  sources.records.push_back({record.offset, record.header,
-                             static_cast<std::uint32_t>(sources.sources.size() - 1), record.index});
+// Keeps what is needed of a record of the source being read, and hands it on.
+void take_record(const inspect::RecordReport& record, Source& source, Sources& sources,
+                 const TakeRecord& take) {
+  if (!is_taken(record)) return;
+  const NumberedRecord copy{sources.records_read,
+                            {record.offset, record.header,
+                             static_cast<std::uint32_t>(sources.sources.size() - 1), record.index}};
+  if (record.problem) sources.problems.push_back({copy, record.problem->cause()});
+  if (sources.keep_every_record) sources.records.push_back(copy.record);
+  ++sources.records_read;
   ++source.records;
+  take(copy, record.problem.has_value());
 }
 
 // A source that is refused gives no records: those taken from it as it was
 // read, the last ones, are let go.
 void forget_records(Source& source, Sources& sources) {
-  sources.records.resize(sources.records.size() - source.records);
-  std::erase_if(sources.problems,
-                [&](const Problem& problem) { return problem.record >= sources.records.size(); });
+  sources.records_read -= source.records;
+  if (sources.keep_every_record) sources.records.resize(sources.records_read);
+  std::erase_if(sources.problems, [&](const Problem& problem) {
+    return problem.copy.number >= sources.records_read;
+  });
   source.records = 0;
 }
 
@@ -158,23 +163,26 @@ PickFault failed_by_system(const std::string& name, const char* what, int code) 
   return failed(name, platform::system_error_text(what, code));
 }
 
-const std::string* Sources::problem_of(std::size_t record) const {
-  const auto found = std::ranges::lower_bound(problems, record, {}, &Problem::record);
-  return found != problems.end() && found->record == record ? &found->text : nullptr;
+const std::string* Sources::problem_of(std::size_t number) const {
+  const auto found = std::ranges::lower_bound(
+      problems, number, {}, [](const Problem& problem) { return problem.copy.number; });
+  return found != problems.end() && found->copy.number == number ? &found->text : nullptr;
 }
 
 std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
-                                      inspect::Buffers& buffers, Sources& sources) {
+                                      inspect::Buffers& buffers, Sources& sources,
+                                      const TakeRecord& take) {
   for (const char* name : names) {
     Source& source = sources.sources.emplace_back();
     source.name = name;
+    source.first = sources.records_read;
     // The records are kept here as they are read, not in the report: a
     // salvage takes any number.
     const inspect::ReadOptions options{.plain_data = false,
                                        .salvage = salvage,
                                        .checksums = false,
                                        .take_record = [&](const inspect::RecordReport& record) {
-                                         take_record(record, source, sources);
+                                         take_record(record, source, sources, take);
                                        }};
     platform::FilePtr opened;
     if (std::optional<PickFault> fault = open_source(source, opened, buffers)) return fault;

@@ -1,14 +1,14 @@
 #pragma once
 
-// zdkpick's sources, read once to judge them: every record's place, header
-// and damage, kept small, so that memory grows by little more than a record
-// header for each record read. Their records are copied in a second read;
-// each file's stamp, taken as it is first opened, tells whether it changed
-// in between.
+// zdkpick's sources, read once to judge them: each record is handed on as it
+// is read, and only the damaged ones are kept, or every one where they are
+// all to be listed. Their records are copied in a later read; each file's
+// stamp, taken as it is first opened, tells whether it changed in between.
 
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +19,7 @@
 #include "image/image_format.h"
 #include "inspect/inspector.h"
 #include "platform/files.h"
+#include "zdkpick/selection.h"
 
 namespace zdk::pick {
 
@@ -36,20 +37,11 @@ PickFault failed_by_system(const std::string& name, const char* what, int code =
 // "-" names standard input, as a source.
 inline bool is_standard_input(std::string_view name) { return name == "-"; }
 
-// One record of a source as it was read. Whether it is damaged is told by
-// the problems: a salvage takes any number of records, each kept here in
-// 32 bytes.
-struct SourceRecord {
-  std::uint64_t offset = 0;
-  TrackRecordHeader header;  // as the source stores it
-  std::uint32_t source = 0;
-  std::uint32_t index = 0;  // in its source: salvage takes any number
-};
-static_assert(sizeof(SourceRecord) == 32);
-
-// Why a damaged record is damaged; only those have one.
+// A damaged record, and why. Only the records that a header counts can be
+// damaged (a salvage takes only sound ones behind them): a source has no more
+// than an image can count.
 struct Problem {
-  std::size_t record = 0;  // into Sources::records
+  NumberedRecord copy;
   std::string text;
 };
 
@@ -60,6 +52,7 @@ struct Source {
   platform::FilePtr spool;
   std::uint64_t size = 0;
   ImageHeader header;
+  std::size_t first = 0;  // the number of its first record, in read order
   unsigned records = 0;   // taken from it
   unsigned salvaged = 0;  // behind the records that its header counts
   // With salvage, what stopped the reading of a source that is cut short.
@@ -70,14 +63,18 @@ struct Source {
 
 struct Sources {
   std::vector<Source> sources;
-  // In read order. In blocks, not one array: as a salvage takes any number,
-  // each new one costs its own bytes, with no copy of them all as they grow.
+  std::size_t records_read = 0;
+  // Every record, in read order, only where they are all to be listed: a
+  // salvage takes any number. In blocks, not one array, so that each new one
+  // costs its own bytes, with no copy of them all as they grow.
+  bool keep_every_record = false;
   std::deque<SourceRecord> records;
-  std::vector<Problem> problems;  // in read order, so by record
+  std::vector<Problem> problems;  // in read order
   std::uint8_t profile = 0;       // the result's: the first source's
   bool profile_set = false;
 
-  const std::string* problem_of(std::size_t record) const;
+  // The problem of the record numbered `number`; none for one that is sound.
+  const std::string* problem_of(std::size_t number) const;
 };
 
 // Reads the sources in order into `sources`, checking each by the merge's
@@ -86,8 +83,19 @@ struct Sources {
 // fewer records than it holds gives the whole records behind them, and one
 // whose header counts none (the leftover of a merge that stopped) is not held
 // to the profile of the others.
+// Whether zdkpick takes a record that the inspector read: all but one that
+// reading stopped at. A damaged one is one whose packed data do not decode:
+// the decoder's reason tells why.
+inline bool is_taken(const inspect::RecordReport& record) {
+  return !record.problem || record.problem->fault == RecordFault::none;
+}
+
+// Each record taken is handed to `take` as it is read, with whether it is
+// damaged.
+using TakeRecord = std::function<void(const NumberedRecord& copy, bool damaged)>;
 std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
-                                      inspect::Buffers& buffers, Sources& sources);
+                                      inspect::Buffers& buffers, Sources& sources,
+                                      const TakeRecord& take);
 
 // Opens a source again to copy its records: the same file, unchanged.
 std::optional<PickFault> reopen_source(const Source& source, platform::FilePtr& stream);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <map>
-#include <set>
 #include <vector>
 
 #include "image/record_reader.h"
@@ -123,11 +121,11 @@ PickFault pick_fault(const MergeFault& fault, const Source& source, const char* 
 
 // The kept records from kept[first] on that follow one another in their
 // source, as the merge would copy them in one go.
-std::size_t run_end(const Sources& sources, std::span<const std::size_t> kept, std::size_t first) {
+std::size_t run_end(std::span<const NumberedRecord> kept, std::size_t first) {
   std::size_t end = first + 1;
   while (end < kept.size()) {
-    const SourceRecord& previous = sources.records[kept[end - 1]];
-    const SourceRecord& next = sources.records[kept[end]];
+    const SourceRecord& previous = kept[end - 1].record;
+    const SourceRecord& next = kept[end].record;
     if (next.source != previous.source || next.index != previous.index + 1 ||
         next.offset != previous.offset + previous.header.record_size) {
       break;
@@ -139,14 +137,14 @@ std::size_t run_end(const Sources& sources, std::span<const std::size_t> kept, s
 
 // Whether each kept record's track is kept more than once: their copies are
 // told apart by the CRC-32 of their data.
-std::vector<bool> kept_more_than_once(const Sources& sources, std::span<const std::size_t> kept) {
-  std::array<std::array<unsigned, TRACKS_PER_SIDE>, SIDES> copies{};
-  for (const std::size_t record : kept) {
-    ++copies[sources.records[record].header.side()][sources.records[record].header.track_number()];
+std::vector<bool> kept_more_than_once(std::span<const NumberedRecord> kept) {
+  PerTrack<unsigned> copies{};
+  for (const NumberedRecord& copy : kept) {
+    ++copies[copy.record.header.side()][copy.record.header.track_number()];
   }
   std::vector<bool> more(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const TrackRecordHeader& header = sources.records[kept[i]].header;
+    const TrackRecordHeader& header = kept[i].record.header;
     more[i] = copies[header.side()][header.track_number()] > 1;
   }
   return more;
@@ -183,13 +181,13 @@ class ChecksumSink : public RecordSink {
 // follow one another in their source, by the record path; their sizes, read
 // again, must bring the copy to where the first reading found the last of
 // them to end.
-std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const Sources& sources,
-                                  std::span<const std::size_t> kept, std::size_t first,
+std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open,
+                                  std::span<const NumberedRecord> kept, std::size_t first,
                                   std::size_t count, const char* destination, ChecksumSink& sink) {
   const Source& source = open.source();
-  const SourceRecord& last = sources.records[kept[first + count - 1]];
+  const SourceRecord& last = kept[first + count - 1].record;
   SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size,
-                      sources.records[kept[first]].offset, false};
+                      kept[first].record.offset, false};
   if (MergeOutcome failed = state.copier.copy_records(
           cursor, {state.destination.stream(), destination}, sink, static_cast<unsigned>(count))) {
     return pick_fault(*failed, source, destination);
@@ -199,19 +197,19 @@ std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open, const Sou
 }
 
 std::optional<PickFault> copy_kept(PickWriter& state, const Sources& sources,
-                                   std::span<const std::size_t> kept, const char* destination,
+                                   std::span<const NumberedRecord> kept, const char* destination,
                                    std::vector<std::optional<std::uint32_t>>& checksums) {
-  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
+  const std::vector<bool> wanted = kept_more_than_once(kept);
   checksums.assign(kept.size(), std::nullopt);
   OpenSource open(&state.copier);
   for (std::size_t first = 0; first < kept.size();) {
-    const std::size_t end = run_end(sources, kept, first);
-    if (std::optional<PickFault> fault = open.open(sources, sources.records[kept[first]].source)) {
+    const std::size_t end = run_end(kept, first);
+    if (std::optional<PickFault> fault = open.open(sources, kept[first].record.source)) {
       return fault;
     }
     ChecksumSink sink(wanted, first, end - first, checksums);
     if (std::optional<PickFault> fault =
-            copy_run(state, open, sources, kept, first, end - first, destination, sink)) {
+            copy_run(state, open, kept, first, end - first, destination, sink)) {
       return fault;
     }
     first = end;
@@ -250,8 +248,7 @@ class Rereader {
   Rereader(const Sources& sources, inspect::Buffers& buffers)
       : sources_(sources), buffers_(buffers), open_(nullptr) {}
 
-  std::optional<PickFault> checksum(std::size_t number, std::uint32_t& checksum) {
-    const SourceRecord& record = sources_.records[number];
+  std::optional<PickFault> checksum(const SourceRecord& record, std::uint32_t& checksum) {
     if (std::optional<PickFault> fault = open_.open(sources_, record.source)) return fault;
     Record plain;
     if (std::optional<PickFault> fault = read_plain(
@@ -295,7 +292,7 @@ std::optional<PickFault> commit(Destination& out, const char* destination, bool 
 }
 
 std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
-                                   std::span<const std::size_t> kept, const char* destination,
+                                   std::span<const NumberedRecord> kept, const char* destination,
                                    const WriteChoice& choice,
                                    std::vector<std::optional<std::uint32_t>>& checksums) {
   if (std::optional<PickFault> fault =
@@ -314,74 +311,109 @@ std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
   return commit(state.destination, destination, choice.force);
 }
 
-}  // namespace
-
-std::optional<PickFault> checksum_records(const Sources& sources,
-                                          std::span<const std::size_t> records,
-                                          inspect::Buffers& buffers,
-                                          std::vector<std::uint32_t>& checksums) {
-  checksums.clear();
-  checksums.reserve(records.size());
-  Rereader reread(sources, buffers);
-  for (const std::size_t number : records) {
-    if (std::optional<PickFault> fault = reread.checksum(number, checksums.emplace_back())) {
-      return fault;
+// The CRC-32 and sector count of the copy kept of each track that has
+// undamaged copies left out for it, read again in read order.
+std::optional<PickFault> checksum_kept_copies(const Sources& sources, const Selection& selection,
+                                              inspect::Buffers& buffers,
+                                              PerTrack<std::optional<inspect::TrackCopy>>& kept) {
+  std::vector<NumberedRecord> copies;
+  for (unsigned side = 0; side < SIDES; ++side) {
+    for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
+      if (selection.has_other_copies[side][track]) {
+        copies.push_back(*selection.kept_of_track[side][track]);
+      }
     }
+  }
+  std::ranges::sort(copies, {}, &NumberedRecord::number);
+  Rereader reread(sources, buffers);
+  for (const NumberedRecord& copy : copies) {
+    std::uint32_t checksum = 0;
+    if (std::optional<PickFault> fault = reread.checksum(copy.record, checksum)) return fault;
+    const TrackRecordHeader& header = copy.record.header;
+    kept[header.side()][header.track_number()] =
+        inspect::TrackCopy{{}, checksum, header.sector_count};
   }
   return reread.close();
 }
 
-std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+// What a source read again is compared with: the copy kept of each track
+// that has others.
+struct Comparison {
+  const Selection& selection;
+  const PerTrack<std::optional<inspect::TrackCopy>>& kept;
+  bool salvage = false;
+};
+
+// Reads a source again, through the inspector, for the CRC-32 of each copy
+// left out for another, and keeps those that differ from the copy kept in
+// their place. It must give the records that the first reading gave.
+std::optional<PickFault> compare_source(const Sources& sources, std::uint32_t number,
+                                        const Comparison& comparison, inspect::Buffers& buffers,
+                                        std::vector<NumberedRecord>& differing) {
+  const Source& source = sources.sources[number];
+  if (source.records == 0) return std::nullopt;
+  OpenSource open(nullptr);
+  if (std::optional<PickFault> fault = open.open(sources, number)) return fault;
+  // A temporary copy stands where it was last read from.
+  if (!platform::seek_to(open.stream(), 0)) return failed_by_system(source.name, "read failed");
+  unsigned taken = 0;
+  const auto compare = [&](const inspect::RecordReport& record) {
+    if (!is_taken(record)) return;
+    ++taken;
+    const std::size_t copy = source.first + record.index;
+    if (comparison.selection.fate(copy, record.header, record.problem.has_value()) !=
+        Fate::other_copy) {
+      return;
+    }
+    const inspect::TrackCopy read{{}, record.crc32, record.header.sector_count};
+    if (!read.same_as(*comparison.kept[record.header.side()][record.header.track_number()])) {
+      differing.push_back({copy, {record.offset, record.header, number, record.index}});
+    }
+  };
+  const inspect::ReadOptions options{
+      .plain_data = true, .salvage = comparison.salvage, .checksums = true, .take_record = compare};
+  inspect::inspect_stream(open.stream(), source.name, buffers, options);
+  if (std::ferror(open.stream())) return failed_by_system(source.name, "read failed");
+  if (taken != source.records) return source_changed(source);
+  return open.close();
+}
+
+}  // namespace
+
+std::optional<PickFault> checksum_copies(const Sources& sources,
+                                         std::span<const NumberedRecord> kept,
                                          inspect::Buffers& buffers,
                                          std::vector<std::optional<std::uint32_t>>& checksums) {
-  const std::vector<bool> wanted = kept_more_than_once(sources, kept);
-  std::vector<std::size_t> records;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (wanted[i]) records.push_back(kept[i]);
-  }
-  std::vector<std::uint32_t> found;
-  if (std::optional<PickFault> fault = checksum_records(sources, records, buffers, found)) {
-    return fault;
-  }
+  const std::vector<bool> wanted = kept_more_than_once(kept);
   checksums.assign(kept.size(), std::nullopt);
-  for (std::size_t i = 0, next = 0; i < kept.size(); ++i) {
-    if (wanted[i]) checksums[i] = found[next++];
+  Rereader reread(sources, buffers);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!wanted[i]) continue;
+    std::uint32_t checksum = 0;
+    if (std::optional<PickFault> fault = reread.checksum(kept[i].record, checksum)) return fault;
+    checksums[i] = checksum;
   }
-  return std::nullopt;
+  return reread.close();
 }
 
 std::optional<PickFault> find_differing_copies(const Sources& sources, const Selection& selection,
-                                               inspect::Buffers& buffers,
-                                               std::vector<bool>& differs) {
-  // The copies kept in the place of others, one a track: read with the
-  // others, in the order of all records.
-  std::set<std::size_t> kept;
-  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
-    if (selection.fates[i] == Fate::other_copy) {
-      kept.insert(selection.kept_instead(i, track_of(sources.records[i].header)));
+                                               bool salvage, inspect::Buffers& buffers,
+                                               std::vector<NumberedRecord>& differing) {
+  differing.clear();
+  PerTrack<std::optional<inspect::TrackCopy>> kept;
+  if (std::optional<PickFault> fault = checksum_kept_copies(sources, selection, buffers, kept)) {
+    return fault;
+  }
+  if (std::ranges::none_of(kept, [](const auto& side) {
+        return std::ranges::any_of(side, [](const auto& copy) { return copy.has_value(); });
+      })) {
+    return std::nullopt;
+  }
+  for (std::uint32_t number = 0; number < sources.sources.size(); ++number) {
+    if (std::optional<PickFault> fault =
+            compare_source(sources, number, {selection, kept, salvage}, buffers, differing)) {
+      return fault;
     }
-  }
-  std::map<std::size_t, std::uint32_t> kept_checksums;
-  std::vector<std::uint32_t> other_checksums;
-  Rereader reread(sources, buffers);
-  for (std::size_t i = 0; i < selection.fates.size(); ++i) {
-    const bool other = selection.fates[i] == Fate::other_copy;
-    if (!other && !kept.contains(i)) continue;
-    std::uint32_t checksum = 0;
-    if (std::optional<PickFault> fault = reread.checksum(i, checksum)) return fault;
-    if (other) other_checksums.push_back(checksum);
-    if (kept.contains(i)) kept_checksums[i] = checksum;
-  }
-  if (std::optional<PickFault> fault = reread.close()) return fault;
-  const auto copy_of = [&](std::size_t record, std::uint32_t checksum) {
-    return inspect::TrackCopy{{}, checksum, sources.records[record].header.sector_count};
-  };
-  differs.assign(selection.fates.size(), false);
-  for (std::size_t i = 0, next = 0; i < selection.fates.size(); ++i) {
-    if (selection.fates[i] != Fate::other_copy) continue;
-    const std::size_t instead = selection.kept_instead(i, track_of(sources.records[i].header));
-    differs[i] =
-        !copy_of(i, other_checksums[next++]).same_as(copy_of(instead, kept_checksums.at(instead)));
   }
   return std::nullopt;
 }
@@ -421,7 +453,7 @@ std::optional<PickFault> check_not_a_source(const char* destination, const Sourc
 }
 
 std::optional<PickFault> write_image(PickWriter& state, const Sources& sources,
-                                     std::span<const std::size_t> kept, const char* destination,
+                                     std::span<const NumberedRecord> kept, const char* destination,
                                      const WriteChoice& choice,
                                      std::vector<std::optional<std::uint32_t>>& checksums) {
   std::optional<PickFault> fault = write_all(state, sources, kept, destination, choice, checksums);

@@ -30,24 +30,20 @@ std::optional<PickFault> check_destination(const char* destination,
                                            const Console& console);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
 
-// Reads the records sources.records[records[0]], ... again for the CRC-32
-// of their data (as written), in that order; none of them may be damaged.
-std::optional<PickFault> checksum_records(const Sources& sources,
-                                          std::span<const std::size_t> records,
-                                          inspect::Buffers& buffers,
-                                          std::vector<std::uint32_t>& checksums);
-
 // For each copy left out for another one (Fate::other_copy), whether its
 // data or its sector count differ from those of the copy kept in its place:
-// one of the two reads is wrong, or the disk changed between them.
+// one of the two reads is wrong, or the disk changed between them. Those
+// that differ are given in read order. The sources are read again for it,
+// as they were first read, so that no list of the copies is kept.
 std::optional<PickFault> find_differing_copies(const Sources& sources, const Selection& selection,
-                                               inspect::Buffers& buffers,
-                                               std::vector<bool>& differs);
+                                               bool salvage, inspect::Buffers& buffers,
+                                               std::vector<NumberedRecord>& differing);
 
 // For a dry run, which copies nothing: reads the kept records whose track is
 // kept more than once for the CRC-32 of their data (as written), to tell
 // whether those copies are the same; none for the others.
-std::optional<PickFault> checksum_copies(const Sources& sources, std::span<const std::size_t> kept,
+std::optional<PickFault> checksum_copies(const Sources& sources,
+                                         std::span<const NumberedRecord> kept,
                                          inspect::Buffers& buffers,
                                          std::vector<std::optional<std::uint32_t>>& checksums);
 
@@ -63,12 +59,12 @@ struct PickWriter {
   RecordCopier copier;
 };
 
-// Writes the records sources.records[kept[0]], ..., and gives the CRC-32 of
+// Writes the records kept[0], ..., and gives the CRC-32 of
 // each whose track is kept more than once, taken as it is copied (as
 // checksum_copies gives them). On failure nothing is left behind and DEST
 // is as it was.
 std::optional<PickFault> write_image(PickWriter& state, const Sources& sources,
-                                     std::span<const std::size_t> kept, const char* destination,
+                                     std::span<const NumberedRecord> kept, const char* destination,
                                      const WriteChoice& choice,
                                      std::vector<std::optional<std::uint32_t>>& checksums);
 

@@ -203,21 +203,6 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
   return Parsed::run;
 }
 
-std::vector<Copy> copies_of(const Sources& sources) {
-  std::vector<Copy> copies;
-  copies.reserve(sources.records.size());
-  // The problems are in the order of their records.
-  auto problem = sources.problems.begin();
-  for (std::size_t i = 0; i < sources.records.size(); ++i) {
-    const TrackRecordHeader& header = sources.records[i].header;
-    const bool damaged = problem != sources.problems.end() && problem->record == i;
-    if (damaged) ++problem;
-    copies.push_back({static_cast<std::uint8_t>(header.side()),
-                      static_cast<std::uint8_t>(header.track_number()), damaged});
-  }
-  return copies;
-}
-
 // "--side=1 --tracks=0-4,9" as the choice was given; empty for all tracks
 // of both sides.
 std::string filters_of(const Choice& choice) {
@@ -241,11 +226,11 @@ PickFault no_record_chosen(const Selection& selection, const Choice& choice) {
   if (!selection.lost.empty()) {
     why = "every copy of " + (filters.empty() ? "every track" : "the tracks of " + filters) +
           " is damaged, and --drop-damaged leaves them out";
-  } else if (selection.fates.empty()) {
+  } else if (selection.records_read == 0) {
     why = "the sources hold no records";
   } else {
     why = filters + (choice.side && choice.tracks != Choice::all_tracks() ? " match" : " matches") +
-          " none of the " + render::plural(selection.fates.size(), "record", "records") + " read";
+          " none of the " + render::plural(selection.records_read, "record", "records") + " read";
   }
   return PickFault{STATUS_INCOMPATIBLE, "no record is chosen: " + why};
 }
@@ -263,9 +248,9 @@ std::optional<PickFault> judge_selection(const Selection& selection, const Choic
     }
     return PickFault{STATUS_FAILED, message + "; --drop-damaged leaves such tracks out"};
   }
-  if (selection.kept.empty()) return no_record_chosen(selection, choice);
-  if (selection.kept.size() > MAX_IMAGE_TRACKS) {
-    return PickFault{STATUS_INCOMPATIBLE, std::to_string(selection.kept.size()) +
+  if (selection.kept_count == 0) return no_record_chosen(selection, choice);
+  if (selection.kept_count > MAX_IMAGE_TRACKS) {
+    return PickFault{STATUS_INCOMPATIBLE, std::to_string(selection.kept_count) +
                                               " records would be written, more than the " +
                                               std::to_string(MAX_IMAGE_TRACKS) +
                                               " that an image can count"};
@@ -276,11 +261,11 @@ std::optional<PickFault> judge_selection(const Selection& selection, const Choic
 // The result's tracks, and its copies of each, told apart by their checksums
 // where a track is kept more than once. A copy's place is its source and its
 // record there.
-inspect::TrackTally tally_of(const Sources& sources, const Selection& selection,
+inspect::TrackTally tally_of(const Selection& selection,
                              const std::vector<std::optional<std::uint32_t>>& checksums) {
   inspect::TrackTally tally;
   for (std::size_t i = 0; i < selection.kept.size(); ++i) {
-    const SourceRecord& record = sources.records[selection.kept[i]];
+    const SourceRecord& record = selection.kept[i].record;
     tally.add(record.header, false,
               inspect::TrackCopy{
                   {record.source, record.index}, checksums[i], record.header.sector_count});
@@ -306,16 +291,21 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
   const platform::MallocPtr<inspect::Buffers> buffers =
       platform::allocate_checked<inspect::Buffers>();
   if (!buffers) return out_of_memory();
-  if (std::optional<PickFault> fault =
-          read_sources(source_names, options.salvage, *buffers, sources)) {
+  // The choice is made as the records are read, by track: only the report
+  // that lists them all keeps every record.
+  sources.keep_every_record = !options.quiet && (options.verbose || options.json);
+  Chooser chooser(options.choice);
+  if (std::optional<PickFault> fault = read_sources(
+          source_names, options.salvage, *buffers, sources,
+          [&](const NumberedRecord& copy, bool damaged) { chooser.add(copy, damaged); })) {
     return fault;
   }
   if (std::optional<PickFault> fault = check_not_a_source(destination, sources)) return fault;
-  selection = select(copies_of(sources), options.choice);
+  selection = chooser.finish();
   report.selection = &selection;
   if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
   if (std::optional<PickFault> fault =
-          find_differing_copies(sources, selection, *buffers, report.differs)) {
+          find_differing_copies(sources, selection, options.salvage, *buffers, report.differing)) {
     return fault;
   }
   // The copies of a track kept more than once are told apart as they are
@@ -335,7 +325,7 @@ std::optional<PickFault> read_choose_write(std::span<char* const> names, const O
       return fault;
     }
   }
-  report.result = tally_of(sources, selection, checksums);
+  report.result = tally_of(selection, checksums);
   return std::nullopt;
 }
 
