@@ -95,5 +95,14 @@ struct lower_bound_fn {
 };
 inline constexpr lower_bound_fn lower_bound{};
 
+struct binary_search_fn {
+  template <typename R, typename T, typename Comp = zdkview::Less, typename Proj = std::identity>
+  constexpr bool operator()(R&& r, const T& value, Comp comp = {}, Proj proj = {}) const {
+    const auto found = lower_bound(r, value, comp, proj);
+    return found != std::end(r) && !std::invoke(comp, value, std::invoke(proj, *found));
+  }
+};
+inline constexpr binary_search_fn binary_search{};
+
 }  // namespace std::ranges
 #endif
