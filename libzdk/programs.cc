@@ -46,7 +46,7 @@ class GetoptState {
     static char* const nothing[] = {name, nullptr};
     optind = 0;
     opterr = 0;
-    getopt(1, nothing, "");
+    static_cast<void>(getopt(1, nothing, ""));
     optind = index_;
     opterr = report_;
     optopt = option_;
