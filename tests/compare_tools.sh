@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the tools of two builds on the same inputs, the example images and a
 # corpus of random ones, and fails on any difference in exit status, standard
-# output, standard error (line ends aside) or the files they leave.
+# output, standard error or the files they leave, byte for byte (the line
+# ends of Windows programs, EXE-SUFFIX .exe, aside).
 #   tests/compare_tools.sh REFERENCE-BUILD OTHER-BUILD EXE-SUFFIX [RUNNER...]
+# The reference build has the tests: its make_corpus makes the random images.
 # The other build's tools are started through RUNNER, such as an emulator.
 set -euo pipefail
 reference=$(cd "$1" && pwd)
@@ -36,7 +38,9 @@ run_side() {
       >"$work/$side.out" 2>"$work/$side.err" || status=$?
   fi
   echo "status $status" >>"$work/$side.out"
-  sed -i 's/\r$//' "$work/$side.out" "$work/$side.err"
+  if [ "$suffix" = .exe ]; then
+    sed -i 's/\r$//' "$work/$side.out" "$work/$side.err"
+  fi
 }
 
 # Prints every difference between the two sides' last runs; fails if any.
