@@ -5,8 +5,8 @@
 #   tests/compare_commits.sh BUILD
 # BUILD has the tests (its make_corpus makes the random images). The commit
 # before HEAD is built in build-baseline/, its three programs alone, with
-# neither the tests, the page nor the fuzzers, and built again only where it
-# changed. Without git, outside a clone or where HEAD has no parent in the
+# neither the tests, the page nor the fuzzers, and kept until HEAD moves on.
+# Without git, outside a clone or where HEAD has no parent in the
 # clone (its first commit, or a shallow clone), it says so and skips.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -26,7 +26,8 @@ commit=$(git -C "$source_dir" rev-parse --verify --quiet 'HEAD~1^{commit}') ||
 if [ "$(cat "$baseline/commit" 2>/dev/null)" != "$commit" ]; then
   rm -rf "$baseline/source" "$baseline/commit"
   mkdir -p "$baseline/source"
-  # Dated now (-m), not by the commit, so that the build remakes what changed.
+  # Dated now (-m), not by the commit: files older than the last build's
+  # objects would leave those objects standing.
   git -C "$source_dir" archive "$commit" | tar -x -m -C "$baseline/source"
   echo "$commit" >"$baseline/commit"
 fi
