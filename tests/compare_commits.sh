@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares the programs of a build of this tree with those of the commit
-# before HEAD, byte for byte, on the inputs of tests/compare_tools.sh: exit
-# status, standard output, standard error and the files they leave.
+# before HEAD (or of ZDK_BASELINE_COMMIT where it is set), byte for byte, on
+# the inputs of tests/compare_tools.sh: exit status, standard output,
+# standard error and the files they leave.
 #   tests/compare_commits.sh BUILD
 # BUILD has the tests (its make_corpus makes the random images). The commit
 # before HEAD is built in build-baseline/, its three programs alone, with
@@ -20,8 +21,8 @@ skip() {
 command -v git >/dev/null || skip "git is missing"
 [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$source_dir" ] ||
   skip "the source is no git clone"
-commit=$(git -C "$source_dir" rev-parse --verify --quiet 'HEAD~1^{commit}') ||
-  skip "HEAD has no parent in this clone"
+commit=$(git -C "$source_dir" rev-parse --verify --quiet "${ZDK_BASELINE_COMMIT:-HEAD~1}^{commit}") ||
+  skip "${ZDK_BASELINE_COMMIT:-HEAD~1} is no commit of this clone"
 
 if [ "$(cat "$baseline/commit" 2>/dev/null)" != "$commit" ]; then
   rm -rf "$baseline/source" "$baseline/commit"
