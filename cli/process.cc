@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/version.h"
+#include "core/version.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/replacement.h"

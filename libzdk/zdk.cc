@@ -2,7 +2,7 @@
 
 #include "zdk/zdk.h"
 
-#include "cli/version.h"
+#include "core/version.h"
 
 extern "C" {
 

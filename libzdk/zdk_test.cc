@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/version.h"
+#include "core/version.h"
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
 #include "testing/captured_stream.h"

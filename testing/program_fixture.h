@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
+#include "core/version.h"
 #include "gtest/gtest.h"
 #include "testing/image_builder.h"
 #include "testing/process.h"

@@ -40,14 +40,14 @@ BELOW_CLI = BELOW_RENDER + ["render"]
 # the core and render/; the fuzzers and benchmarks reach any of those, the
 # library's header and the test helpers; testing/ and the process-level tests
 # in tests/ build images with image/ and take the version the programs print
-# from cli/version.h; the examples see the library's installed header alone.
+# from core/version.h; the examples see the library's installed header alone.
 OTHERS = {
     "libzdk": BELOW_CLI,
     "viewer": BELOW_CLI,
     "fuzz": BELOW_CLI + ["testing", "libzdk"],
     "bench": BELOW_CLI + ["testing", "libzdk"],
-    "testing": ["platform", "image", "cli/version.h"],
-    "tests": ["testing", "platform", "image", "cli/version.h"],
+    "testing": ["platform", "image", "core/version.h"],
+    "tests": ["testing", "platform", "image", "core/version.h"],
     "examples": ["libzdk"],
 }
 # Faces that never reach the command line's code.
@@ -96,8 +96,6 @@ KNOWN_VIOLATIONS = {
     ("libzdk/programs.cc", "getopt", "opterr"),
     ("libzdk/programs.cc", "getopt", "optind"),
     ("libzdk/programs.cc", "getopt", "optopt"),
-    ("libzdk/zdk.cc", "face", '#include "cli/version.h"'),
-    ("libzdk/zdk_test.cc", "face", '#include "cli/version.h"'),
     ("libzdk/zdk_test.cc", "program", '#include "zdkinfo/zdkinfo.h"'),
     ("libzdk/zdk_test.cc", "program", '#include "zdkmerge/run_tool.h"'),
     ("libzdk/zdk_test.cc", "program", '#include "zdkpick/zdkpick.h"'),
@@ -420,7 +418,7 @@ void run(int argc, char** argv) {
     '#include "cli/options.h"  // BREAK face\n',
     "viewer/zdkview.cc": '#include "zdkinfo/zdkinfo.h"  // BREAK program\n',
     "examples/c/records.c": "#include <zdk/zdk.h>\n#include <stdio.h>\n",
-    "tests/zdkinfo_test.cc": '#include "gtest/gtest.h"\n#include "cli/version.h"\n'
+    "tests/zdkinfo_test.cc": '#include "gtest/gtest.h"\n#include "core/version.h"\n'
     '#include "merge/merge.h"  // BREAK layers\n',
     "testing/helper.h": '#pragma once\n#include "cli/process.h"  // BREAK layers\n',
     "fuzz/pick_fuzzer.cc": '#include "libzdk/include/zdk/zdk.h"\n#include "render/text.h"\n'

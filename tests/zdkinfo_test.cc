@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/version.h"
+#include "core/version.h"
 #include "gtest/gtest.h"
 #include "testing/program_fixture.h"
 #include "testing/random_images.h"

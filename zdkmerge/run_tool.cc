@@ -5,7 +5,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/process.h"
-#include "cli/version.h"
+#include "core/version.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "cli/version.h"
+#include "core/version.h"
 #include "gtest/gtest.h"
 #include "testing/captured_stream.h"
 
