@@ -1,12 +1,12 @@
 #include "render/inspection_report.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "testing/captured_stream.h"
-#include "zdkinfo/zdkinfo.h"
 
 namespace zdk::render {
 namespace {
@@ -15,59 +15,51 @@ std::string example(const char* name) {
   return (std::filesystem::path(ZDKMERGE_SOURCE_DIR) / "examples" / name).string();
 }
 
-// What zdkinfo prints on standard output for these words.
-std::string printed(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+// The result written to a file by the writers that zdkinfo writes its
+// report with, the images' reports one by one and then the ending.
+std::string written(const core::InspectionResult& result, const RenderOptions& options,
+                    bool json) {
   const test::CapturedStream out;
-  const test::CapturedStream err;
-  info::run_info(static_cast<int>(argv.size() - 1), argv.data(), out.get(), err.get());
+  const std::unique_ptr<ReportWriter> writer =
+      json ? json_writer(out.get(), options) : text_writer(out.get(), options);
+  for (const inspect::ImageReport& report : result.reports) writer->image(report);
+  write_ending(*writer, result);
+  EXPECT_EQ(writer->finish(), 0);
   return out.text();
 }
 
 struct SameRun {
-  std::vector<std::string> options;  // zdkinfo's
   core::InspectionOptions inspection;
   std::vector<std::string> names;
 };
 
-// zdkinfo's own output to a file, and the strings made of the core's result
-// for the same run: the same bytes, the images alone and together, counted,
-// with tracks expected, sound and damaged.
-TEST(InspectionReport, StringsAreWhatZdkinfoPrints) {
+// The strings made of the core's result, and the same result written to a
+// file as zdkinfo writes it: the same bytes, the images alone and together,
+// counted, with tracks expected, sound and damaged.
+TEST(InspectionReport, StringsAreWhatTheWritersWrite) {
   const std::vector<std::string> disk = {example("side0.zdk"), example("side1-low.zdk"),
                                          example("side1-high.zdk")};
   const std::vector<std::string> reads = {example("first-read.zdk"), example("reread.zdk")};
   const std::vector<SameRun> runs = {
-      {{}, {}, disk},
-      {{"-e"}, {.each = true}, disk},
-      {{"--expect=90"}, {.expected_tracks = 90}, reads},
-      {{"-e", "--expect=40"}, {.each = true, .expected_tracks = 40}, reads},
-      {{}, {}, {example("first-read.zdk")}},
+      {{}, disk},
+      {{.each = true}, disk},
+      {{.expected_tracks = 90}, reads},
+      {{.each = true, .expected_tracks = 40}, reads},
+      {{}, {example("first-read.zdk")}},
   };
   for (const SameRun& run : runs) {
     for (const bool list : {false, true}) {
-      std::vector<std::string> words = {"zdkinfo", "--no-progress"};
-      words.insert(words.end(), run.options.begin(), run.options.end());
-      if (list) words.emplace_back("-l");
-      SCOPED_TRACE(::testing::PrintToString(words) + ::testing::PrintToString(run.names));
+      SCOPED_TRACE(::testing::PrintToString(run.names) + (run.inspection.each ? " each" : "") +
+                   (list ? " list" : ""));
       core::InspectionOptions options = run.inspection;
       options.keep_reports = true;
       const core::InspectionResult result = core::inspect_images(run.names, options);
       const RenderOptions render{.list = list, .expected_tracks = options.expected_tracks};
-
-      std::vector<std::string> text_words = words;
-      text_words.insert(text_words.end(), run.names.begin(), run.names.end());
-      const std::string text = printed(text_words);
+      const std::string text = written(result, render, false);
       ASSERT_FALSE(text.empty());
       EXPECT_EQ(inspection_text(result, render), text);
       if (list) continue;
-      std::vector<std::string> json_words = words;
-      json_words.emplace_back("-j");
-      json_words.insert(json_words.end(), run.names.begin(), run.names.end());
-      const std::string json = printed(json_words);
+      const std::string json = written(result, render, true);
       ASSERT_TRUE(json.starts_with("{\"images\": [{"));
       EXPECT_EQ(inspection_json(result, render), json);
     }
