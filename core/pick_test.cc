@@ -153,6 +153,7 @@ TEST_F(PickTest, EachFaultIsOfItsKind) {
     EXPECT_EQ(result.fault->file, c.file.empty() ? "" : path(c.file));
     EXPECT_EQ(result.fault->system_error, c.system_error);
     EXPECT_EQ(result.fault->message, c.message);
+    EXPECT_FALSE(result.fault->step.empty());
     EXPECT_FALSE(result.result);
     EXPECT_EQ(result.bytes_written, 0u);
   }
@@ -203,6 +204,7 @@ TEST_F(PickTest, ACancelledRunLeavesEverythingAsItWas) {
       const PickResult result = pick_image(both(), path("clean.zdk"), options, cancelling);
       ASSERT_TRUE(result.fault);
       EXPECT_EQ(result.fault->code, FaultCode::cancelled);
+      EXPECT_FALSE(result.fault->step.empty());
       EXPECT_EQ(files(), before);
       if (replace) {
         EXPECT_EQ(build::read_file(path("clean.zdk")), old);
