@@ -67,6 +67,7 @@ class PickTest : public ::testing::Test {
 
   std::vector<std::string> paths(const std::vector<std::string>& names) const {
     std::vector<std::string> all;
+    all.reserve(names.size());
     for (const std::string& name : names) all.push_back(path(name));
     return all;
   }
@@ -236,6 +237,7 @@ TEST_F(PickTest, RunsOnSeveralThreadsAtOnceGiveWhatEachGivesAlone) {
   constexpr int THREADS = 8;
   std::vector<PickResult> results(THREADS);
   std::vector<std::thread> threads;
+  threads.reserve(THREADS);
   for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       results[i] = pick_image(both(), path("clean" + std::to_string(i) + ".zdk"), {});
