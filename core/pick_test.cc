@@ -186,12 +186,14 @@ TEST_F(PickTest, TheEventsAndTheResultTellWhatWasReadAndWritten) {
 }
 
 // Cancelled at any question, a run leaves no file behind, a new DEST
-// unmade and one to be replaced as it was; never cancelled, it writes.
+// unmade and one to be replaced as it was, and the records only of the
+// sources read whole; never cancelled, it writes.
 TEST_F(PickTest, ACancelledRunLeavesEverythingAsItWas) {
   const Bytes old = build::image(7, std::array<Bytes, 1>{build::plain(5, 0)});
   for (const bool replace : {false, true}) {
     PickOptions options;
     options.force = replace;
+    options.keep_every_record = true;
     if (replace) write("clean.zdk", old);
     const std::set<std::string> before = files();
     Recorder counting;
@@ -207,6 +209,11 @@ TEST_F(PickTest, ACancelledRunLeavesEverythingAsItWas) {
       EXPECT_EQ(result.fault->code, FaultCode::cancelled);
       EXPECT_FALSE(result.fault->step.empty());
       EXPECT_EQ(files(), before);
+      // Only the sources read whole give records.
+      unsigned records = 0;
+      for (const unsigned done : cancelling.records) records += done;
+      EXPECT_EQ(result.sources.records.size(), records);
+      EXPECT_EQ(result.sources.records_read, records);
       if (replace) {
         EXPECT_EQ(build::read_file(path("clean.zdk")), old);
       }
