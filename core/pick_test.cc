@@ -162,7 +162,8 @@ TEST_F(PickTest, EachFaultIsOfItsKind) {
 }
 
 // The events tell each source as it is read, the records read so far, and
-// the result tells what was written, as the file holds it.
+// the result tells what was written, as the file holds it, whichever way
+// the records were copied.
 TEST_F(PickTest, TheEventsAndTheResultTellWhatWasReadAndWritten) {
   for (const bool pack : {false, true}) {
     PickOptions options;
@@ -183,6 +184,16 @@ TEST_F(PickTest, TheEventsAndTheResultTellWhatWasReadAndWritten) {
     EXPECT_EQ(result.differing[0].number, 2u);
     fs::remove(path("clean.zdk"));
   }
+  // Large plain records, which the kernel may copy, are counted as written.
+  std::vector<Bytes> large;
+  large.reserve(8);
+  for (unsigned track = 0; track < 8; ++track) large.push_back(build::plain(track, 1, 40000));
+  write("large.zdk", build::image(7, large));
+  const PickResult result = pick_image(paths({"large.zdk"}), path("clean.zdk"), {});
+  ASSERT_FALSE(result.fault) << result.fault->message;
+  EXPECT_EQ(result.records_written, 8u);
+  EXPECT_EQ(result.bytes_written, fs::file_size(path("clean.zdk")));
+  EXPECT_EQ(build::read_file(path("clean.zdk")), build::read_file(path("large.zdk")));
 }
 
 // Cancelled at any question, a run leaves no file behind, a new DEST
