@@ -420,7 +420,7 @@ std::optional<PickFault> find_differing_copies(const Sources& sources, const Sel
 
 std::optional<PickFault> check_destination(const char* destination,
                                            std::span<const char* const> sources, bool force,
-                                           const Console& console) {
+                                           const FaceStreams& face_streams) {
   const platform::PathKind kind = platform::kind_of_path(destination);
   if (kind == platform::PathKind::nothing) return check_folder(destination);
   if (const std::optional<platform::FileIdentity> identity =
@@ -432,7 +432,7 @@ std::optional<PickFault> check_destination(const char* destination,
                                                              : platform::identity_of_path(source);
       if (read == identity) return is_a_source(destination, source);
     }
-    if (const MergeOutcome refused = check_not_console(console, *identity, destination)) {
+    if (const MergeOutcome refused = check_not_face_streams(face_streams, *identity, destination)) {
       return is_the_console(destination, refused->step);
     }
   }

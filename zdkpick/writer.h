@@ -21,13 +21,13 @@
 namespace zdk::pick {
 
 // Refuses, before anything is read, a DEST that is one of the sources by
-// their names, the file that the console's output or error stream writes
+// their names, the file that the face's output or error stream writes
 // into, one that is not a regular file, and without force one that
 // exists, pointing to force only where DEST holds no image. With the sources
 // read, also one that is one of them under any name.
 std::optional<PickFault> check_destination(const char* destination,
                                            std::span<const char* const> sources, bool force,
-                                           const Console& console);
+                                           const FaceStreams& face_streams);
 std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources);
 
 // For each copy left out for another one (Fate::other_copy), whether its

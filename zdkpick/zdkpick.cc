@@ -280,12 +280,12 @@ std::optional<PickFault> out_of_memory() {
 
 // Reads, chooses and writes, filling in the report as far as it gets.
 std::optional<PickFault> read_choose_write(std::span<char* const> names, const Options& options,
-                                           const Console& console, Sources& sources,
+                                           const FaceStreams& face_streams, Sources& sources,
                                            Selection& selection, PickReport& report) {
   const char* destination = names.back();
   const std::span<char* const> source_names = names.first(names.size() - 1);
   if (std::optional<PickFault> fault =
-          check_destination(destination, source_names, options.force, console)) {
+          check_destination(destination, source_names, options.force, face_streams)) {
     return fault;
   }
   const platform::MallocPtr<inspect::Buffers> buffers =
@@ -341,10 +341,8 @@ cli::Ending run(std::span<char* const> names, const Options& options, std::FILE*
   report.dry_run = options.dry_run;
   std::optional<PickFault> fault;
   try {
-    Console console;
-    console.out = out;
-    console.err = err;
-    fault = read_choose_write(names, options, console, sources, selection, report);
+    const FaceStreams face_streams{out, err};
+    fault = read_choose_write(names, options, face_streams, sources, selection, report);
   } catch (const std::bad_alloc&) {
     fault = out_of_memory();
   }
