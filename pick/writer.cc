@@ -45,7 +45,7 @@ Fault is_a_source(const std::string& destination, const std::string& source) {
 }
 
 // DEST's file takes the report or the messages: the image would bury them.
-Fault is_the_console(const std::string& destination, MergeStep step) {
+Fault is_a_face_stream(const std::string& destination, MergeStep step) {
   return fault_of(FaultCode::refused, destination,
                   step == MergeStep::destination_is_output ? "is also standard output"
                                                            : "is also standard error");
@@ -433,9 +433,10 @@ std::optional<Fault> check_destination(const std::string& destination,
               : platform::identity_of_path(source.c_str());
       if (read == identity) return is_a_source(destination, source);
     }
-    const Console console{.in = nullptr, .out = rule.output, .err = rule.error};
-    if (const MergeOutcome refused = check_not_console(console, *identity, destination.c_str())) {
-      return is_the_console(destination, refused->step);
+    const FaceStreams face_streams{.out = rule.output, .err = rule.error};
+    if (const MergeOutcome refused =
+            check_not_face_streams(face_streams, *identity, destination.c_str())) {
+      return is_a_face_stream(destination, refused->step);
     }
   }
   if (kind != platform::PathKind::regular_file) {

@@ -110,13 +110,6 @@ KNOWN_VIOLATIONS = {
     ("viewer/zdkview.cc", "program", '#include "zdkpick/zdkpick.h"'),
     ("fuzz/pick_fuzzer.cc", "program", '#include "zdkpick/zdkpick.h"'),
     ("fuzz/pick_fuzzer.cc", "layers", '#include "cli/exit_status.h"'),
-    ("merge/console.h", "stream", "stdin"),
-    ("merge/console.h", "stream", "stdout"),
-    ("merge/console.h", "stream", "stderr"),
-    ("merge/merge.cc", "stream", "writes to state.console.out"),
-    ("merge/merge.cc", "stream", "writes to out"),
-    ("merge/merge_fault.cc", "stream", "writes to console.out"),
-    ("merge/merge_fault.cc", "stream", "writes to console.err"),
 }
 
 SOURCE_SUFFIXES = (".cc", ".h", ".c")
