@@ -1,6 +1,7 @@
-// zdkpick in this process, on one to three source files whose bytes come from
-// the input, with options drawn from the input, into a destination in a
-// temporary folder.
+// zdkpick's run as the core makes it (core::pick_image), on one to three
+// source files whose bytes come from the input, with options drawn from the
+// input, into a destination in a temporary folder; its report as render draws
+// it.
 //
 // Input: a byte n that gives 1 + n % 3 sources; a byte of flags and a byte of
 // choices (see read_options); with a track list, a byte k that gives 1 + k % 3
@@ -8,13 +9,13 @@
 // cut from the rest as the merge fuzzer cuts them.
 //
 // The sources are read here as well, on their own, by decoding their headers
-// and expanding their packed records, and what zdkpick must do is worked out
-// from that alone: its exit status and, when it writes, every record of the
-// image in its order. Besides, a written image must be sound by the
-// inspector, hold no track twice without --all, and hold of every chosen
-// track that has an undamaged copy that copy (the last, or with
-// --prefer=first the first). A failed run leaves DEST as it was; a dry run
-// gives the status and the report of the real run and writes nothing. The
+// and expanding their packed records, and what the run must do is worked out
+// from that alone: the kind of fault that stops it, if any, and, when it
+// writes, every record of the image in its order. Besides, a written image
+// must be sound by the inspector, hold no track twice without --all, and hold
+// of every chosen track that has an undamaged copy that copy (the last, or
+// with --prefer=first the first). A failed run leaves DEST as it was; a dry
+// run gives the fault and the report of the real run and writes nothing. The
 // sources never change, and no temporary file is left beside DEST.
 
 #include <unistd.h>
@@ -23,7 +24,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,10 +31,11 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "cli/exit_status.h"
+#include "core/pick.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/merge_workspace.h"
 #include "image/byte_order.h"
@@ -42,19 +43,21 @@
 #include "image/packed_track.h"
 #include "image/track_packer.h"
 #include "inspect/inspector.h"
+#include "pick/selection.h"
+#include "render/pick_report.h"
 #include "testing/image_builder.h"
-#include "zdkpick/zdkpick.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zdk::FaultCode;
 using zdk::build::Bytes;
 using Input = std::span<const std::uint8_t>;
 
 constexpr std::size_t MAX_SOURCES = 3;
 constexpr std::size_t DESTINATION = MAX_SOURCES;
 constexpr std::size_t SOURCE_LINK = MAX_SOURCES + 1;  // another name of the first source
-constexpr unsigned TRACKS = 128;
+constexpr unsigned TRACKS = zdk::TRACKS_PER_SIDE;
 
 std::vector<std::string> file_names() {
   std::vector<std::string> names;
@@ -156,39 +159,31 @@ std::optional<std::vector<Bytes>> cut_sources(std::size_t count, Input input) {
   return sources;
 }
 
-std::string track_list(const Options& options) {
-  std::string list;
-  for (const auto& [first, last] : options.ranges) {
-    if (!list.empty()) list += ',';
-    list += std::to_string(first);
-    if (last != first) list += '-' + std::to_string(last);
+// The core's options for what was drawn. Only a report that lists every
+// record (-v, or the JSON one) has the core keep them all, as zdkpick asks.
+zdk::core::PickOptions pick_options(const Options& options, bool dry_run) {
+  zdk::core::PickOptions pick;
+  zdk::pick::Choice& choice = pick.choice;
+  choice.side = options.side;
+  if (!options.ranges.empty()) {
+    choice.tracks.fill(false);
+    for (const auto& [first, last] : options.ranges) {
+      std::fill(choice.tracks.begin() + first, choice.tracks.begin() + last + 1, true);
+    }
   }
-  return list;
-}
-
-std::vector<std::string> arguments(const Options& options, bool dry_run,
-                                   const std::vector<std::string>& names) {
-  std::vector<std::string> arguments = {"zdkpick"};
-  const std::pair<bool, const char*> flags[] = {{options.all, "--all"},
-                                                {options.drop_damaged, "--drop-damaged"},
-                                                {options.salvage, "--salvage"},
-                                                {options.pack, "--pack"},
-                                                {dry_run, "-n"},
-                                                {options.force, "-f"},
-                                                {options.json, "-j"},
-                                                {options.verbose, "-v"},
-                                                {options.prefer_first, "--prefer=first"}};
-  for (const auto& [set, flag] : flags) {
-    if (set) arguments.emplace_back(flag);
-  }
-  constexpr std::array<const char*, 4> ORDER = {"", "read", "track", "side"};
-  if (options.order != Order::unset) {
-    arguments.push_back(std::string("--order=") + ORDER[static_cast<unsigned>(options.order)]);
-  }
-  if (options.side) arguments.push_back("--side=" + std::to_string(*options.side));
-  if (!options.ranges.empty()) arguments.push_back("--tracks=" + track_list(options));
-  arguments.insert(arguments.end(), names.begin(), names.end());
-  return arguments;
+  choice.prefer = options.prefer_first ? zdk::pick::Prefer::first : zdk::pick::Prefer::last;
+  choice.all = options.all;
+  choice.drop_damaged = options.drop_damaged;
+  using PickOrder = zdk::pick::Order;
+  constexpr std::array<PickOrder, 4> ORDER = {PickOrder::read, PickOrder::read, PickOrder::track,
+                                              PickOrder::side};
+  choice.order = ORDER[static_cast<unsigned>(options.order)];
+  pick.salvage = options.salvage;
+  pick.pack = options.pack;
+  pick.dry_run = dry_run;
+  pick.force = options.force;
+  pick.keep_every_record = options.verbose || options.json;
+  return pick;
 }
 
 // A record as read here, and as the merge writes it: plain, its packed data
@@ -224,11 +219,11 @@ std::optional<Record> read_record(Input image, std::size_t& offset, zdk::TrackBu
 }
 
 struct Source {
-  int status = zdk::STATUS_OK;  // what refuses it, or STATUS_OK
+  std::optional<FaultCode> fault;  // the kind of what refuses it
   std::vector<Record> records;
 };
 
-Source refused(int status) { return Source{status, {}}; }
+Source refused(FaultCode code) { return Source{code, {}}; }
 
 // The one rule for a source, without its limits on the records: a sound
 // header of variant 1 and the first source's profile, and every record
@@ -238,16 +233,14 @@ Source refused(int status) { return Source{status, {}}; }
 // to none.
 Source read_source(Input image, bool salvage, std::optional<std::uint8_t>& profile,
                    zdk::TrackBuffer buffer) {
-  using zdk::STATUS_FAILED;
-  using zdk::pick::STATUS_INCOMPATIBLE;
-  if (image.size() < zdk::IMAGE_HEADER_SIZE) return refused(STATUS_FAILED);
+  if (image.size() < zdk::IMAGE_HEADER_SIZE) return refused(FaultCode::damaged);
   const zdk::ImageHeader header = zdk::decode_image_header(image.data());
   if (header.magic != zdk::IMAGE_MAGIC || header.version != zdk::IMAGE_VERSION) {
-    return refused(STATUS_FAILED);
+    return refused(FaultCode::damaged);
   }
   const bool leftover = salvage && header.track_count == 0;
-  if (profile && !leftover && header.profile != *profile) return refused(STATUS_INCOMPATIBLE);
-  if (header.variant != zdk::IMAGE_VARIANT) return refused(STATUS_INCOMPATIBLE);
+  if (profile && !leftover && header.profile != *profile) return refused(FaultCode::refused);
+  if (header.variant != zdk::IMAGE_VARIANT) return refused(FaultCode::refused);
   Source source;
   std::size_t offset = zdk::IMAGE_HEADER_SIZE;
   bool whole = true;
@@ -256,7 +249,7 @@ Source read_source(Input image, bool salvage, std::optional<std::uint8_t>& profi
     whole = record.has_value();
     if (whole) source.records.push_back(std::move(*record));
   }
-  if (!whole && !salvage) return refused(STATUS_FAILED);
+  if (!whole && !salvage) return refused(FaultCode::damaged);
   while (whole && salvage) {
     std::optional<Record> record = read_record(image, offset, buffer);
     whole = record && record->plain;
@@ -322,9 +315,9 @@ std::vector<const Record*> kept_records(const std::vector<const Record*>& record
   return kept;
 }
 
-// What zdkpick must do with the sources and the options.
+// What the run must do with the sources and the options.
 struct Expected {
-  int status = zdk::STATUS_OK;
+  std::optional<FaultCode> fault;  // the kind of what stops it
   std::vector<Source> sources;
   std::vector<Track> tracks;
   std::vector<const Record*> kept;
@@ -332,21 +325,22 @@ struct Expected {
 };
 
 Expected expect(const std::vector<Bytes>& images, const Options& options, zdk::TrackBuffer buffer) {
-  using zdk::STATUS_FAILED;
-  using zdk::pick::STATUS_INCOMPATIBLE;
   Expected expected;
-  // A DEST that is a source, or without force one that exists, is refused
-  // before anything is read.
-  if (options.before == Before::source_link ||
-      (options.before != Before::nothing && !options.force)) {
-    expected.status = STATUS_INCOMPATIBLE;
+  // A DEST that is a source is refused before anything is read; so is,
+  // without force, one that exists.
+  if (options.before == Before::source_link) {
+    expected.fault = FaultCode::refused;
+    return expected;
+  }
+  if (options.before == Before::other_file && !options.force) {
+    expected.fault = FaultCode::exists;
     return expected;
   }
   std::optional<std::uint8_t> profile;
   for (const Bytes& image : images) {
     expected.sources.push_back(read_source(image, options.salvage, profile, buffer));
-    expected.status = expected.sources.back().status;
-    if (expected.status != zdk::STATUS_OK) return expected;
+    expected.fault = expected.sources.back().fault;
+    if (expected.fault) return expected;
   }
   expected.profile = profile.value_or(0);
   std::vector<const Record*> records;
@@ -358,53 +352,51 @@ Expected expect(const std::vector<Bytes>& images, const Options& options, zdk::T
                                 [](const Track& track) { return track.undamaged.empty(); });
   expected.kept = kept_records(records, expected.tracks, options);
   if (lost && !options.drop_damaged) {
-    expected.status = STATUS_FAILED;
+    expected.fault = FaultCode::damaged;
   } else if (expected.kept.empty() || expected.kept.size() > zdk::MAX_IMAGE_TRACKS) {
     // An image of no record, or of more than an image can count, is refused.
-    expected.status = STATUS_INCOMPATIBLE;
+    expected.fault = FaultCode::refused;
   }
   return expected;
 }
 
-// A stream whose text is kept in memory.
-class Capture {
- public:
-  Capture() : stream_(open_memstream(&text_, &size_)) { FUZZ_CHECK(stream_ != nullptr); }
-  ~Capture() {
-    std::fclose(stream_);
-    std::free(text_);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  std::FILE* stream() const { return stream_; }
-  std::string text() {
-    FUZZ_CHECK(std::fflush(stream_) == 0);
-    return {text_, size_};
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
-
+// A run's result, and its report as zdkpick prints it.
 struct Outcome {
-  int status = 0;
+  zdk::core::PickResult result;
   std::string report;
-  std::string errors;
 };
 
-Outcome run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  Capture out;
-  Capture err;
-  const int status = zdk::pick::run_pick(static_cast<int>(arguments.size()), argv.data(),
-                                         out.stream(), err.stream());
-  return {status, out.text(), err.text()};
+Outcome run(const Options& options, bool dry_run, const std::vector<std::string>& sources,
+            const std::string& destination) {
+  Outcome outcome{zdk::core::pick_image(sources, destination, pick_options(options, dry_run)), {}};
+  outcome.report = options.json
+                       ? zdk::render::pick_json(outcome.result)
+                       : zdk::render::pick_text(outcome.result, {.verbose = options.verbose});
+  return outcome;
+}
+
+std::optional<FaultCode> fault_code(const Outcome& outcome) {
+  if (!outcome.result.fault) return std::nullopt;
+  return outcome.result.fault->code;
+}
+
+// A fault names a step of the run and says what stopped it; the file it
+// names, if any, is one that the run was given.
+void check_fault(const zdk::Fault& fault, const std::vector<std::string>& sources,
+                 const std::string& destination) {
+  static const std::set<std::string> STEPS = {"check destination", "read sources", "choose copies",
+                                              "compare copies", "write destination"};
+  FUZZ_CHECK(STEPS.contains(fault.step));
+  FUZZ_CHECK(!fault.message.empty());
+  FUZZ_CHECK(fault.file.empty() || fault.file == destination ||
+             std::find(sources.begin(), sources.end(), fault.file) != sources.end());
+}
+
+bool same_fault(const std::optional<zdk::Fault>& a, const std::optional<zdk::Fault>& b) {
+  const auto fields = [](const zdk::Fault& f) {
+    return std::tie(f.code, f.file, f.system_error, f.reason, f.step, f.message);
+  };
+  return a.has_value() == b.has_value() && (!a || fields(*a) == fields(*b));
 }
 
 // A file's bytes; none when there is no file.
@@ -446,7 +438,7 @@ std::string report_as_parsed(const std::string& report, bool json) {
 void check_json(const Outcome& outcome, std::size_t records) {
   FUZZ_CHECK(nlohmann::json::accept(outcome.report));
   const nlohmann::json document = nlohmann::json::parse(outcome.report);
-  const bool written = outcome.status == zdk::STATUS_OK;
+  const bool written = !outcome.result.fault;
   FUZZ_CHECK(document["result"].is_null() != written);
   FUZZ_CHECK(document["error"].is_null() == written);
   if (written) FUZZ_CHECK(document["result"]["records"] == records);
@@ -527,6 +519,18 @@ void check_written(const std::string& path, const Expected& expected, const Opti
   }
 }
 
+// The result counts what it wrote, header included: the image's records and
+// bytes, and nothing in a dry run or in a run that failed.
+void check_counts(const zdk::core::PickResult& result, const std::string& destination,
+                  std::size_t records) {
+  if (result.dry_run || result.fault) {
+    FUZZ_CHECK(result.records_written == 0 && result.bytes_written == 0);
+    return;
+  }
+  FUZZ_CHECK(result.records_written == records);
+  FUZZ_CHECK(result.bytes_written == fs::file_size(destination));
+}
+
 // Puts up what DEST is to be before the run; gives its path.
 std::string prepare_destination(const MergeWorkspace& workspace, Before before) {
   std::remove(workspace.path(DESTINATION).c_str());
@@ -562,33 +566,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::vector<Bytes>> sources = cut_sources(1 + *count % MAX_SOURCES, input);
   if (!sources) return 0;
 
-  std::vector<std::string> names;
+  std::vector<std::string> source_names;
   for (std::size_t i = 0; i < sources->size(); ++i) {
     FUZZ_CHECK(zdk::build::write_file(workspace.path(i), (*sources)[i]));
-    names.push_back(workspace.path(i));
+    source_names.push_back(workspace.path(i));
   }
   const std::string destination = prepare_destination(workspace, options->before);
-  names.push_back(destination);
   const std::optional<Bytes> before = contents(destination);
 
   const Expected expected = expect(*sources, *options, buffers->track);
   std::optional<Outcome> preview;
   if (options->dry_run) {
-    preview = run(arguments(*options, true, names));
+    preview = run(*options, true, source_names, destination);
     FUZZ_CHECK(contents(destination) == before);
     check_no_temporary_file(folder);
+    check_counts(preview->result, destination, expected.kept.size());
   }
-  const Outcome outcome = run(arguments(*options, false, names));
-  FUZZ_CHECK(outcome.status >= 0 && outcome.status <= 3);
-  FUZZ_CHECK(outcome.status == expected.status);
+  const Outcome outcome = run(*options, false, source_names, destination);
+  if (outcome.result.fault) check_fault(*outcome.result.fault, source_names, destination);
+  FUZZ_CHECK(fault_code(outcome) == expected.fault);
   if (preview) {
-    FUZZ_CHECK(preview->status == outcome.status);
+    FUZZ_CHECK(same_fault(preview->result.fault, outcome.result.fault));
     FUZZ_CHECK(report_as_written(preview->report, options->json) ==
                report_as_parsed(outcome.report, options->json));
-    FUZZ_CHECK(preview->errors == outcome.errors);
   }
   if (options->json) check_json(outcome, expected.kept.size());
-  if (outcome.status == zdk::STATUS_OK) {
+  check_counts(outcome.result, destination, expected.kept.size());
+  if (!outcome.result.fault) {
     check_written(destination, expected, *options, *buffers);
   } else {
     FUZZ_CHECK(contents(destination) == before);

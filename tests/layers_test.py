@@ -108,8 +108,6 @@ KNOWN_VIOLATIONS = {
     ("viewer/zdkview.cc", "program", '#include "zdkinfo/zdkinfo.h"'),
     ("viewer/zdkview.cc", "program", '#include "zdkmerge/run_tool.h"'),
     ("viewer/zdkview.cc", "program", '#include "zdkpick/zdkpick.h"'),
-    ("fuzz/pick_fuzzer.cc", "program", '#include "zdkpick/zdkpick.h"'),
-    ("fuzz/pick_fuzzer.cc", "layers", '#include "cli/exit_status.h"'),
 }
 
 SOURCE_SUFFIXES = (".cc", ".h", ".c")
