@@ -2,11 +2,10 @@
 
 #include "zdk/zdk.h"
 
-#include "cli/version.h"
-
 extern "C" {
 
-const char* zdk_version(void) { return ZDKMERGE_VERSION; }
+// The project's version, which the build gives.
+const char* zdk_version(void) { return ZDK_LIBRARY_VERSION; }
 
 const char* zdk_status_text(int status) {
   switch (status) {
@@ -30,6 +29,8 @@ const char* zdk_status_text(int status) {
       return "options or names not taken";
     case ZDK_EFAILED:
       return "failed";
+    case ZDK_ECANCELLED:
+      return "cancelled";
     default:
       return "unknown status";
   }
