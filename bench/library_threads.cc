@@ -124,15 +124,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<double> ratios;
+  std::vector<double> calls;
   for (int run = 0; run < runs; ++run) {
     const double alone = seconds([&] { one_after_another(sets); });
     const double together = seconds([&] { at_once(sets); });
     ratios.push_back(together / alone);
+    calls.push_back(alone / THREADS);
   }
   std::ranges::sort(ratios);
+  std::ranges::sort(calls);
   std::printf(
       "libzdk: 8 threads each inspecting 20 disk sides (jobs 1), against the 8 calls one after "
       "another: %.3f (%.3f - %.3f), goal at most 0.200, median of %d pairs\n",
       ratios[ratios.size() / 2], ratios.front(), ratios.back(), runs);
+  std::printf("libzdk: one call of 20 disk sides alone: %.1f ms (%.1f - %.1f)\n",
+              calls[calls.size() / 2] * 1000, calls.front() * 1000, calls.back() * 1000);
   return 0;
 }

@@ -45,7 +45,6 @@ ReportPtr inspection_report(const core::InspectionResult& result, unsigned expec
     report->error = result.fault->message;
     report->file = result.fault->file;
   }
-  report->json = render::inspection_json(result, {false, expected_tracks, 80});
   return report;
 }
 
@@ -62,8 +61,14 @@ int inspect(const char* const* paths, std::size_t count, const zdk_inspect_optio
                                     .checksums = options.checksums != 0,
                                     .keep_reports = true};
   Callback<core::InspectionEvents> events(progress, user);
-  const core::InspectionResult result = core::inspect_images(names, run, events);
-  return give(inspection_report(result, options.expected_tracks), inspection_status(result), into);
+  core::InspectionResult result = core::inspect_images(names, run, events);
+  const int status = inspection_status(result);
+  ReportPtr report = inspection_report(result, options.expected_tracks);
+  keep_for_document(*report, std::move(result),
+                    [tracks = options.expected_tracks](const auto& kept) {
+                      return render::inspection_json(kept, {false, tracks, 80});
+                    });
+  return give(std::move(report), status, into);
 }
 
 // ZDK_TRACKS(n)'s n; 0 where it is not given.

@@ -82,7 +82,6 @@ ReportPtr merge_report(const core::MergeResult& result, const std::string& desti
     report->error = result.fault->message;
     report->file = result.fault->file;
   }
-  report->json = merge_document(result, destination);
   return report;
 }
 
@@ -92,10 +91,15 @@ int run_merge(const char* const* sources, std::size_t count, const char* destina
   MergeCallback events(progress, user);
   core::MergeOptions options;
   options.overwrite = given.replace != 0;
-  const core::MergeResult result =
+  core::MergeResult result =
       core::merge(std::span<const char* const>(sources, count), destination, options, events);
   const int status = result.fault ? status_of(result.fault->code) : ZDK_OK;
-  return give(merge_report(result, destination, events.tally), status, into);
+  ReportPtr report = merge_report(result, destination, events.tally);
+  keep_for_document(*report, std::move(result),
+                    [name = std::string(destination)](const core::MergeResult& kept) {
+                      return merge_document(kept, name);
+                    });
+  return give(std::move(report), status, into);
 }
 
 }  // namespace

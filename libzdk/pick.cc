@@ -46,7 +46,6 @@ ReportPtr pick_report(const core::PickResult& result) {
     report->error = result.fault->message;
     report->file = result.fault->file;
   }
-  report->json = render::pick_json(result);
   return report;
 }
 
@@ -94,9 +93,12 @@ int run_pick(const char* const* sources, std::size_t count, const char* destinat
   if (count == 0) return ZDK_EUSAGE;  // zdkpick's "no DEST given"
   const std::vector<std::string> names = names_of(sources, count);
   Callback<core::PickEvents> events(progress, user);
-  const core::PickResult result = core::pick_image(names, destination, options, events);
+  core::PickResult result = core::pick_image(names, destination, options, events);
   const int status = result.fault ? status_of(result.fault->code) : ZDK_OK;
-  return give(pick_report(result), status, into);
+  ReportPtr report = pick_report(result);
+  keep_for_document(*report, std::move(result),
+                    [](const core::PickResult& kept) { return render::pick_json(kept); });
+  return give(std::move(report), status, into);
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ std::string reread_of(const inspect::TrackTally& tally, unsigned expected_tracks
 
 }  // namespace
 
+const std::string& document_of(const zdk_report& report) {
+  std::call_once(report.json_made, [&] { report.json = report.make_json(); });
+  return report.json;
+}
+
 const Part* part_of(const zdk_report* report, std::size_t image) {
   if (report == nullptr) return nullptr;
   if (image == ZDK_TOGETHER) return report->together ? &*report->together : nullptr;

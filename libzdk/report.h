@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +53,26 @@ struct zdk_report {
   std::optional<zdk::lib::Part> together;
   std::optional<zdk::lib::Part> written;
   std::optional<std::string> next;
-  std::string json;
+  // The program's document, made when first asked for from the result that
+  // the call kept: a caller that reads the accessors alone does not pay for
+  // it. Readers on several threads make it once.
+  std::function<std::string()> make_json;
+  mutable std::once_flag json_made;
+  mutable std::string json;
 };
 
 namespace zdk::lib {
+
+// Keeps the call's result in the report, for its document, which `render`
+// makes of it when it is first asked for.
+template <typename Result, typename Render>
+void keep_for_document(zdk_report& report, Result result, Render render) {
+  const auto kept = std::make_shared<const Result>(std::move(result));
+  report.make_json = [kept, render] { return render(*kept); };
+}
+
+// The report's document, made on the first call.
+const std::string& document_of(const zdk_report& report);
 
 // The part that `image` names in the report; null where it has none.
 const Part* part_of(const zdk_report* report, std::size_t image);

@@ -87,7 +87,7 @@ int zdk_report_json(const zdk_report* report, char** json) {
   if (json != nullptr) *json = nullptr;
   if (report == nullptr || json == nullptr) return ZDK_EINVAL;
   return zdk::lib::guarded([&] {
-    *json = zdk::lib::owned_copy(report->json);
+    *json = zdk::lib::owned_copy(zdk::lib::document_of(*report));
     return ZDK_OK;
   });
 }

@@ -206,13 +206,18 @@ _PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, cty
                              ctypes.c_char_p)
 
 
-def _load() -> ctypes.CDLL:
+def _load() -> tuple[ctypes.CDLL, ctypes.PyDLL]:
+    """The library, whose calls let other threads run meanwhile, and the
+    same library for the report's accessors, which hold the interpreter's
+    lock: each is a quick read, and a report of many images takes many of
+    them, which threads at once would otherwise hand the lock on between."""
     path, looked = _library_path()
     try:
         if sys.platform == "win32" and os.path.dirname(path):
             # The DLL's own dependencies are looked for beside it.
             os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
         library = ctypes.CDLL(path)
+        quick = ctypes.PyDLL(path)
     except OSError as error:
         raise ImportError(f"zdk: libzdk cannot be loaded; looked in {looked}: {error}. "
                           "Install libzdk, or set ZDK_LIBRARY to its file.") from error
@@ -273,13 +278,14 @@ def _load() -> ctypes.CDLL:
         "zdk_report_next": (c_char_p, [c_void_p]),
     }
     for name, (result, arguments) in prototypes.items():
-        function = getattr(library, name)
-        function.restype = result
-        function.argtypes = arguments
-    return library
+        for loaded in (library, quick):
+            function = getattr(loaded, name)
+            function.restype = result
+            function.argtypes = arguments
+    return library, quick
 
 
-_lib = _load()
+_lib, _quick = _load()
 _next = _lib.zdk_next
 
 
@@ -766,13 +772,13 @@ class ImageReport:
         copies; None where the report does not know the part's tracks."""
         handle, part = self._report.handle, self._part
         side, track = _within("side", side, 1), _within("track", track, 127)
-        state = _lib.zdk_report_track(handle, part, side, track)
+        state = _quick.zdk_report_track(handle, part, side, track)
         if state < 0:
             return None
         copies = []
         raw = _CCopy()
-        for copy in range(_lib.zdk_report_copies(handle, part, side, track)):
-            _check(_lib.zdk_report_copy(handle, part, side, track, copy, ctypes.byref(raw)))
+        for copy in range(_quick.zdk_report_copies(handle, part, side, track)):
+            _check(_quick.zdk_report_copy(handle, part, side, track, copy, ctypes.byref(raw)))
             copies.append(Copy(raw.image, raw.record))
         return Track(side, track, _STATES[state], tuple(copies))
 
@@ -792,42 +798,42 @@ class ImageReport:
 
 def _part(report: _Report, part: int) -> Optional[ImageReport]:
     handle = report.handle
-    if _lib.zdk_report_readable(handle, part) < 0:
+    if _quick.zdk_report_readable(handle, part) < 0:
         return None
     header = _CHeader()
-    has_header = _lib.zdk_report_header(handle, part, ctypes.byref(header)) == 0
+    has_header = _quick.zdk_report_header(handle, part, ctypes.byref(header)) == 0
     records = ctypes.c_uint64()
-    _check(_lib.zdk_report_records(handle, part, ctypes.byref(records)))
+    _check(_quick.zdk_report_records(handle, part, ctypes.byref(records)))
     raw = _CFinding()
-    damage = (_finding(raw) if _lib.zdk_report_damage(handle, part, ctypes.byref(raw)) == 0
+    damage = (_finding(raw) if _quick.zdk_report_damage(handle, part, ctypes.byref(raw)) == 0
               else None)
     notes = []
-    for note in range(_lib.zdk_report_notes(handle, part)):
-        _check(_lib.zdk_report_note(handle, part, note, ctypes.byref(raw)))
+    for note in range(_quick.zdk_report_notes(handle, part)):
+        _check(_quick.zdk_report_note(handle, part, note, ctypes.byref(raw)))
         notes.append(_finding(raw))
     sides = []
     side = _CSide()
     for number in (0, 1):
-        _check(_lib.zdk_report_side(handle, part, number, ctypes.byref(side)))
+        _check(_quick.zdk_report_side(handle, part, number, ctypes.byref(side)))
         sides.append(Side(side.records, _optional_track(side.lowest),
                           _optional_track(side.highest)))
-    refusal = _lib.zdk_report_refusal(handle, part)
+    refusal = _quick.zdk_report_refusal(handle, part)
     return ImageReport(
-        path=_text(_lib.zdk_report_path(handle, part)),
-        readable=_lib.zdk_report_readable(handle, part) == 1,
-        damaged=_lib.zdk_report_damaged(handle, part) == 1,
-        mergeable=_lib.zdk_report_mergeable(handle, part) == 1,
+        path=_text(_quick.zdk_report_path(handle, part)),
+        readable=_quick.zdk_report_readable(handle, part) == 1,
+        damaged=_quick.zdk_report_damaged(handle, part) == 1,
+        mergeable=_quick.zdk_report_mergeable(handle, part) == 1,
         header=(Header(header.version, header.variant, header.track_count, header.profile)
                 if has_header else None),
         records=records.value, damage=damage, notes=tuple(notes), sides=(sides[0], sides[1]),
-        verdict=_text(_lib.zdk_report_verdict(handle, part)),
+        verdict=_text(_quick.zdk_report_verdict(handle, part)),
         refusal=None if refusal is None else _text(refusal),
-        reread=_text(_lib.zdk_report_reread(handle, part)),
+        reread=_text(_quick.zdk_report_reread(handle, part)),
         _report=report, _part=part)
 
 
 def _images(report: _Report) -> tuple[ImageReport, ...]:
-    count = _lib.zdk_report_images(report.handle)
+    count = _quick.zdk_report_images(report.handle)
     return tuple(image for image in map(lambda part: _part(report, part), range(count))
                  if image is not None)
 
@@ -978,7 +984,7 @@ def inspect(paths: Union[PathName, Sequence[PathName]], each: bool = False,
         _failure(status, report)
     assert report is not None
     return Inspection(_images(report), _part(report, _TOGETHER),
-                      _text(_lib.zdk_report_next(report.handle)) or None, status, report)
+                      _text(_quick.zdk_report_next(report.handle)) or None, status, report)
 
 
 def _tracks_text(tracks: Union[None, str, Iterable[int]]) -> Optional[bytes]:
