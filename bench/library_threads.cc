@@ -59,6 +59,7 @@ bool write_side(const std::string& path, std::mt19937& random) {
 // One thread's call: its sides inspected with one job.
 bool inspect(const std::vector<std::string>& sides) {
   std::vector<const char*> names;
+  names.reserve(sides.size());
   for (const std::string& side : sides) names.push_back(side.c_str());
   zdk_inspect_options options;
   zdk_inspect_options_init(&options);
@@ -89,6 +90,7 @@ bool one_after_another(const std::vector<std::vector<std::string>>& sets) {
 bool at_once(const std::vector<std::vector<std::string>>& sets) {
   std::vector<char> done(sets.size(), 0);
   std::vector<std::thread> threads;
+  threads.reserve(sets.size());
   for (std::size_t i = 0; i < sets.size(); ++i) {
     threads.emplace_back([&, i] { done[i] = inspect(sets[i]) ? 1 : 0; });
   }

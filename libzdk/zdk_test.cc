@@ -1074,6 +1074,7 @@ TEST_F(LibraryTest, TellsWhatWasWritten) {
 // The three reports' documents for a thread's own files.
 std::vector<std::string> runs_of(const std::vector<std::string>& files, const std::string& dest) {
   std::vector<const char*> names;
+  names.reserve(files.size());
   for (const std::string& file : files) names.push_back(file.c_str());
   std::vector<std::string> documents;
   const auto keep = [&](zdk_report* report) {
@@ -1114,9 +1115,11 @@ TEST_F(LibraryTest, RunsReportsInEightThreadsAsInOne) {
     }
   }
   std::vector<std::vector<std::string>> alone;
+  alone.reserve(THREADS);
   for (int t = 0; t < THREADS; ++t) alone.push_back(runs_of(files[t], text(std::to_string(t))));
   std::vector<std::vector<std::string>> at_once(THREADS);
   std::vector<std::thread> threads;
+  threads.reserve(THREADS);
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 5; ++round)

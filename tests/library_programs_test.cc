@@ -221,6 +221,7 @@ TEST_F(LibraryAgainstProgramsTest, ReportsInZdkinfosWords) {
     const std::vector<std::string> text =
         lines_of(run_program(test::zdkinfo_program(), names, status));
     std::vector<const char*> paths;
+    paths.reserve(names.size());
     for (const std::string& name : names) paths.push_back(name.c_str());
     zdk_report* report = nullptr;
     zdk_inspect_report(paths.data(), paths.size(), nullptr, nullptr, nullptr, &report);
