@@ -723,8 +723,8 @@ TEST_F(LibraryTest, JudgesTheRestFromTheOpenFile) {
   }
 }
 
-// The programs' calls scan their own options with getopt: the caller's scan
-// of its own goes on where it stood.
+// The programs' calls take no command line: the caller's scan of its own
+// options with getopt goes on where it stood.
 TEST_F(LibraryTest, LeavesTheCallersGetoptStateAlone) {
   const std::string a = write("a.zdk", sound(2, {build::plain(0, 0)})).string();
   const char* sources[] = {a.c_str(), a.c_str()};

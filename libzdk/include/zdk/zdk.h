@@ -3,10 +3,11 @@
  *
  * Every call returns a status: ZDK_OK (0) for success, a negative ZDK_E*
  * value for a failure, ZDK_END (1) where zdk_next has no record left. The
- * library keeps no state between calls beyond the handles it gives, prints
- * nothing, installs no signal handler, leaves getopt's optind, opterr, optopt
- * and optarg as it found them and never ends the process. Each handle
- * belongs to one thread at a time; different handles may be used at once.
+ * library keeps no state between calls beyond the handles and reports it
+ * gives, prints nothing, reads no standard input, installs no signal
+ * handler, never calls getopt and never ends the process. Each handle
+ * belongs to one thread at a time; different handles may be used at once,
+ * and the calls that do the programs' work run in many threads at once.
  *
  * The interface is C99 and C++ compatible. Its major version is the shared
  * library's soname (libzdk.so.0): within one major version a program built
@@ -185,9 +186,10 @@ ZDK_API int zdk_writer_commit(zdk_writer* writer);
 ZDK_API int zdk_writer_abandon(zdk_writer* writer);
 
 /* What zdkinfo -j prints for these files (flags ZDK_EACH and ZDK_TRACKS(n)),
- * as *json, to be given to zdk_free; the status is zdkinfo's outcome (ZDK_OK,
- * ZDK_EDAMAGED, ZDK_EREFUSED). *json is set wherever zdkinfo prints its
- * document, also when the outcome is a failure, and is NULL otherwise. */
+ * as *json, to be given to zdk_free; the status is zdkinfo's outcome, as
+ * zdk_inspect_report gives it (ZDK_OK, ZDK_EIO, ZDK_EDAMAGED, ZDK_EREFUSED).
+ * *json is set wherever zdkinfo prints its document, also when the outcome is
+ * a failure, and is NULL otherwise. */
 ZDK_API int zdk_inspect(const char* const* paths, size_t count, unsigned flags, char** json);
 
 /* Sets zdkpick's defaults: both sides, every track, the last copy, read order,
@@ -195,16 +197,17 @@ ZDK_API int zdk_inspect(const char* const* paths, size_t count, unsigned flags, 
 ZDK_API int zdk_pick_options_init(zdk_pick_options* options);
 
 /* What zdkpick -j does with these sources, destination and options (NULL for
- * the defaults), with its JSON report as *json; the status is its outcome
- * (ZDK_OK, ZDK_EFAILED, ZDK_EREFUSED, ZDK_EUSAGE). */
+ * the defaults), with its JSON report as *json; the status is its outcome, as
+ * zdk_pick_report gives it. */
 ZDK_API int zdk_pick(const char* const* sources, size_t count, const char* destination,
                      const zdk_pick_options* options, char** json);
 
 /* What zdkmerge -b does (with ZDK_REPLACE, zdkmerge -b -o), with a JSON
- * document of the sources' and the result's record counts, the program's
- * messages and the file that a failure stopped at ("file", a source or the
- * destination as given) as *json; the status is its outcome (ZDK_OK,
- * ZDK_EFAILED, ZDK_EUSAGE). */
+ * document of the sources' record counts as the merge read their headers
+ * (null for a source it did not reach) and the result's, the program's
+ * message and the file that a failure stopped at ("file", a source or the
+ * destination as given) as *json; the status is its outcome, as
+ * zdk_merge_report gives it. */
 ZDK_API int zdk_merge(const char* const* sources, size_t count, const char* destination,
                       unsigned flags, char** json);
 
