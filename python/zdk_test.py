@@ -594,6 +594,11 @@ def test_an_inspection_is_typed_as_its_document_tells(corpus: Path, monkeypatch:
     assert [image_fields(image) for image in inspection.images] == \
         [document_fields(image) for image in document["images"]]
     assert inspection.together is None and inspection.status == EDAMAGED
+    unchecked = zdk.inspect(names, each=True, jobs=1, checksums=False).document
+    assert all(record["crc32"] is None for image in unchecked["images"]
+               for record in image["records"])
+    assert [image["damaged"] for image in unchecked["images"]] == \
+        [image["damaged"] for image in document["images"]]
 
 
 def test_tracks_and_verdicts_are_zdkinfos(examples: Path, monkeypatch: pytest.MonkeyPatch) -> None:

@@ -247,5 +247,41 @@ TEST_F(LibraryAgainstProgramsTest, ReportsInZdkinfosWords) {
   }
 }
 
+// zdk_inspect_report's options are zdkinfo's: --each, --expect and --jobs.
+TEST_F(LibraryAgainstProgramsTest, TakesZdkinfosOptions) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(2, 1)})).string();
+  const std::string bad = write("bad.zdk", sound(2, {undecodable(1, 0)})).string();
+  const char* names[] = {a.c_str(), bad.c_str()};
+  struct Row {
+    int each;
+    unsigned expected_tracks;
+    unsigned jobs;
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {{1, 0, 0, {"--each"}},
+                      {0, 40, 1, {"--expect=40", "--jobs=1"}},
+                      {1, 3, 2, {"--each", "--expect=3", "--jobs=2"}}};
+  for (const Row& row : rows) {
+    std::vector<std::string> words = {"-j"};
+    words.insert(words.end(), row.options.begin(), row.options.end());
+    words.insert(words.end(), {a, bad});
+    int status = 0;
+    const std::string expected = run_program(test::zdkinfo_program(), words, status);
+    zdk_inspect_options options;
+    zdk_inspect_options_init(&options);
+    options.each = row.each;
+    options.expected_tracks = row.expected_tracks;
+    options.jobs = row.jobs;
+    zdk_report* report = nullptr;
+    EXPECT_EQ(zdk_inspect_report(names, 2, &options, nullptr, nullptr, &report), ZDK_EDAMAGED);
+    ASSERT_NE(report, nullptr);
+    char* document = nullptr;
+    ASSERT_EQ(zdk_report_json(report, &document), ZDK_OK);
+    EXPECT_EQ(std::string(document), expected);
+    zdk_free(document);
+    zdk_report_free(report);
+  }
+}
+
 }  // namespace
 }  // namespace zdk
