@@ -50,7 +50,8 @@ present:
    linker looks).
 
 Where none loads, importing the module raises ImportError, which names the
-places it looked.
+places it looked; so does a library older than the module, which lacks a
+call that it makes.
 """
 
 from __future__ import annotations
@@ -202,6 +203,9 @@ class _CCopy(ctypes.Structure):
     _fields_ = [("image", ctypes.c_uint), ("record", ctypes.c_uint)]
 
 
+# The interface version whose calls the module makes.
+_NEEDED_VERSION = "0.3"
+
 _PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64,
                              ctypes.c_char_p)
 
@@ -279,7 +283,14 @@ def _load() -> tuple[ctypes.CDLL, ctypes.PyDLL]:
     }
     for name, (result, arguments) in prototypes.items():
         for loaded in (library, quick):
-            function = getattr(loaded, name)
+            try:
+                function = getattr(loaded, name)
+            except AttributeError as error:
+                # An older library, found where a newer one was looked for.
+                raise ImportError(f"zdk: libzdk cannot be loaded; looked in {looked}: {path} "
+                                  f"has no {name}, which this module needs (the interface "
+                                  f"{_NEEDED_VERSION} or later). Install libzdk, or set "
+                                  "ZDK_LIBRARY to its file.") from error
             function.restype = result
             function.argtypes = arguments
     return library, quick
