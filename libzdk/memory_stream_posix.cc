@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "libzdk/memory_stream.h"
 
 namespace zdk::lib {
@@ -12,21 +10,6 @@ platform::FilePtr open_bytes(const void* bytes, std::size_t size) {
   platform::FilePtr stream(fmemopen(buffer, size == 0 ? 1 : size, "rb"));
   if (stream && size == 0) std::fseek(stream.get(), 0, SEEK_END);
   return stream;
-}
-
-Capture::Capture() : stream_(open_memstream(&buffer_, &size_)) {}
-
-Capture::~Capture() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  std::free(buffer_);
-}
-
-std::optional<std::string> Capture::take() {
-  if (stream_ == nullptr) return std::nullopt;
-  const bool written = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!written || buffer_ == nullptr) return std::nullopt;
-  return std::string(buffer_, size_);
 }
 
 }  // namespace zdk::lib

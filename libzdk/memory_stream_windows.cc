@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <string>
-
 #include "libzdk/memory_stream.h"
 
 namespace zdk::lib {
@@ -31,26 +29,6 @@ platform::FilePtr open_bytes(const void* bytes, std::size_t size) {
   }
   std::rewind(stream.get());
   return stream;
-}
-
-Capture::Capture() : stream_(open_scratch()) {}
-
-Capture::~Capture() {
-  if (stream_ != nullptr) std::fclose(stream_);
-}
-
-std::optional<std::string> Capture::take() {
-  if (stream_ == nullptr) return std::nullopt;
-  std::string text;
-  bool kept = std::fflush(stream_) == 0 && std::fseek(stream_, 0, SEEK_SET) == 0;
-  char block[4096];
-  std::size_t got = 0;
-  while (kept && (got = std::fread(block, 1, sizeof block, stream_)) > 0) text.append(block, got);
-  kept = kept && std::ferror(stream_) == 0;
-  std::fclose(stream_);
-  stream_ = nullptr;
-  if (!kept) return std::nullopt;
-  return text;
 }
 
 }  // namespace zdk::lib

@@ -30,6 +30,8 @@ const char* zdk_status_text(int status) {
       return "options or names not taken";
     case ZDK_EFAILED:
       return "failed";
+    case ZDK_ECANCELLED:
+      return "cancelled";
     default:
       return "unknown status";
   }

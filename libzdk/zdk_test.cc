@@ -1,13 +1,13 @@
 // The C interface at its boundary: images of every kind of damage that the
 // other tests build, read through zdk_open and zdk_open_memory, against what
-// zdkinfo -j -l finds in them; the writer's files byte for byte; the
-// programs' calls against the programs' own runs.
+// the library's inspection finds in them (zdkinfo's, as
+// tests/library_programs_test.cc checks); the writer's files byte for byte;
+// the reports and their documents, in threads at once too.
 
 #include "zdk/zdk.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -24,16 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/version.h"
 #include "gtest/gtest.h"
 #include "image/byte_order.h"
 #include "testing/captured_stream.h"
 #include "testing/image_builder.h"
 #include "testing/random_images.h"
 #include "testing/temp_folder.h"
-#include "zdkinfo/zdkinfo.h"
-#include "zdkmerge/run_tool.h"
-#include "zdkpick/zdkpick.h"
 
 namespace zdk {
 namespace {
@@ -120,15 +116,15 @@ std::vector<Case> cases() {
   return table;
 }
 
-// What zdkinfo -j -l prints for the image, by zdkinfo's own run.
+// What the library's inspection finds in the image, as zdkinfo -j lists it.
 json zdkinfo_findings(const std::filesystem::path& path) {
-  const test::CapturedStream out;
-  const test::CapturedStream err;
-  std::string name = path.string();
-  std::array<char*, 5> argv = {const_cast<char*>("zdkinfo"), const_cast<char*>("-j"),
-                               const_cast<char*>("-l"), name.data(), nullptr};
-  info::run_info(4, argv.data(), out.get(), err.get());
-  return json::parse(out.text())["images"][0];
+  const std::string name = path.string();
+  const char* names[] = {name.c_str()};
+  char* document = nullptr;
+  zdk_inspect(names, 1, 0, &document);
+  const json findings = json::parse(document != nullptr ? document : "null");
+  zdk_free(document);
+  return findings["images"][0];
 }
 
 json crc_of(const zdk_record& record) {
@@ -382,51 +378,6 @@ TEST_F(LibraryTest, MakesNewFilesInThreadsUnderTheUmaskLeavingItAsItWas) {
 }
 #endif
 
-// Every record of an image through the writer, as zdkmerge writes the
-// image (packed ones expanded) and, with ZDK_PACK, as zdkpick --pack does.
-TEST_F(LibraryTest, WritesWhatTheProgramsWrite) {
-  std::vector<Bytes> records;
-  for (unsigned track = 0; track < 6; ++track) {
-    records.push_back(track % 2 == 0 ? build::packed(track, 0) : build::plain(track, 1, 700));
-  }
-  const std::filesystem::path source = write("source.zdk", sound(3, records));
-  for (const unsigned flags : {0u, unsigned{ZDK_PACK}}) {
-    SCOPED_TRACE(flags);
-    zdk_writer* writer = nullptr;
-    ASSERT_EQ(zdk_writer_create(text("written.zdk").c_str(), 3, flags, &writer), ZDK_OK);
-    zdk_image* image = nullptr;
-    ASSERT_EQ(zdk_open(source.string().c_str(), &image), ZDK_OK);
-    zdk_record record;
-    while (zdk_next(image, &record) == ZDK_OK) ASSERT_EQ(zdk_writer_add(writer, &record), ZDK_OK);
-    zdk_close(image);
-    const std::vector<std::string> before_commit = names();
-    ASSERT_EQ(before_commit.size(), 2u) << "nothing under the name before the commit";
-    EXPECT_EQ(before_commit[0].rfind(".zdk-", 0), 0u) << before_commit[0];
-    ASSERT_EQ(zdk_writer_commit(writer), ZDK_OK);
-
-    const test::CapturedStream out;
-    const test::CapturedStream err;
-    std::string from = source.string();
-    std::string to = text("by-program.zdk");
-    if (flags == 0) {
-      const char* argv[] = {"zdkmerge", "-b", from.c_str(), to.c_str(), nullptr};
-      run_tool(4, argv, Console{.in = nullptr, .out = out.get(), .err = err.get()});
-    } else {
-      std::array<char*, 6> argv = {const_cast<char*>("zdkpick"),
-                                   const_cast<char*>("--pack"),
-                                   const_cast<char*>("-q"),
-                                   from.data(),
-                                   to.data(),
-                                   nullptr};
-      pick::run_pick(5, argv.data(), out.get(), err.get());
-    }
-    EXPECT_EQ(build::read_file(text("written.zdk")), build::read_file(to));
-    EXPECT_FALSE(build::read_file(to).empty());
-    std::filesystem::remove(path("written.zdk"));
-    std::filesystem::remove(to);
-  }
-}
-
 // The name is taken only at the commit: never from a file that has it, one
 // that took it after the writer began too, unless ZDK_REPLACE says so. A
 // writer abandoned, or one whose commit fails, leaves nothing behind.
@@ -579,118 +530,6 @@ TEST_F(LibraryTest, PacksOnlyWhereThatIsSmaller) {
   }
 }
 
-std::string run_program(int (*run)(int, char* const*, std::FILE*, std::FILE*),
-                        std::vector<std::string> words, int& status) {
-  const test::CapturedStream out;
-  const test::CapturedStream err;
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  status = run(static_cast<int>(words.size()), argv.data(), out.get(), err.get());
-  return out.text();
-}
-
-// zdk_inspect and zdk_pick give the document that the program prints, and
-// its outcome, failures too; none where it prints none.
-TEST_F(LibraryTest, GivesTheProgramsDocuments) {
-  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 0)})).string();
-  const std::string b = write("b.zdk", sound(2, {build::plain(1, 0), build::plain(2, 0)})).string();
-  const std::string other = write("other.zdk", sound(5, {build::plain(3, 0)})).string();
-  const std::string bad = write("bad.zdk", sound(2, {undecodable(0, 0)})).string();
-  struct Inspection {
-    std::vector<std::string> paths;
-    unsigned flags;
-    std::vector<std::string> options;
-    int status;
-  };
-  const Inspection inspections[] = {
-      {{a, b}, 0, {}, ZDK_OK},
-      {{a, other}, 0, {}, ZDK_EREFUSED},
-      {{a, other}, ZDK_EACH, {"--each"}, ZDK_OK},
-      {{a}, ZDK_TRACKS(40), {"--tracks=40"}, ZDK_OK},
-      {{bad, a}, 0, {}, ZDK_EDAMAGED},
-      {{text("missing.zdk")}, 0, {}, ZDK_EDAMAGED},
-      {{a}, ZDK_TRACKS(128), {"--tracks=128"}, ZDK_OK},
-      // A count out of range is the call's fault: no document.
-      {{a}, ZDK_TRACKS(129), {"--tracks=129"}, ZDK_EINVAL},
-      {{a}, ZDK_TRACKS(200), {"--tracks=200"}, ZDK_EINVAL},
-      {{a}, ZDK_TRACKS(256), {"--tracks=256"}, ZDK_EINVAL},
-      {{a}, ZDK_TRACKS(296), {"--tracks=296"}, ZDK_EINVAL},
-  };
-  for (const Inspection& inspection : inspections) {
-    std::vector<std::string> words = {"zdkinfo", "-j"};
-    words.insert(words.end(), inspection.options.begin(), inspection.options.end());
-    words.insert(words.end(), inspection.paths.begin(), inspection.paths.end());
-    int exit_status = 0;
-    const std::string expected = run_program(info::run_info, words, exit_status);
-    std::vector<const char*> paths;
-    for (const std::string& path : inspection.paths) paths.push_back(path.c_str());
-    char* document = nullptr;
-    EXPECT_EQ(zdk_inspect(paths.data(), paths.size(), inspection.flags, &document),
-              inspection.status);
-    EXPECT_EQ(document == nullptr ? std::string() : std::string(document), expected);
-    zdk_free(document);
-  }
-
-  zdk_pick_options options;
-  ASSERT_EQ(zdk_pick_options_init(&options), ZDK_OK);
-  struct Pick {
-    std::vector<std::string> sources;
-    std::vector<std::string> options;
-    int status;
-    zdk_pick_options chosen;
-  };
-  zdk_pick_options first = options;
-  first.prefer = ZDK_PREFER_FIRST;
-  first.order = ZDK_ORDER_TRACK;
-  first.side = 0;
-  first.tracks = "0-1";
-  zdk_pick_options dry = options;
-  dry.dry_run = 1;
-  dry.all = 1;
-  zdk_pick_options forced = options;
-  forced.force = 1;
-  forced.pack = 1;
-  forced.drop_damaged = 1;
-  forced.salvage = 1;
-  const Pick picks[] = {
-      {{a, b}, {}, ZDK_OK, options},
-      {{a, b}, {"--prefer=first", "--order=track", "--side=0", "--tracks=0-1"}, ZDK_OK, first},
-      {{a, b}, {"--dry-run", "--all"}, ZDK_OK, dry},
-      {{a, other}, {}, ZDK_EREFUSED, options},
-      {{bad, a}, {"--force", "--pack", "--drop-damaged", "--salvage"}, ZDK_OK, forced},
-      {{bad}, {}, ZDK_EFAILED, options},
-  };
-  for (const Pick& pick : picks) {
-    const std::string dest = text("picked.zdk");
-    std::vector<std::string> words = {"zdkpick", "-j"};
-    words.insert(words.end(), pick.options.begin(), pick.options.end());
-    words.insert(words.end(), pick.sources.begin(), pick.sources.end());
-    words.push_back(dest);
-    int exit_status = 0;
-    const std::string expected = run_program(pick::run_pick, words, exit_status);
-    const Bytes by_program = build::read_file(dest);
-    std::filesystem::remove(dest);
-    std::vector<const char*> sources;
-    for (const std::string& source : pick.sources) sources.push_back(source.c_str());
-    char* document = nullptr;
-    EXPECT_EQ(zdk_pick(sources.data(), sources.size(), dest.c_str(), &pick.chosen, &document),
-              pick.status);
-    ASSERT_NE(document, nullptr);
-    EXPECT_EQ(std::string(document), expected);
-    EXPECT_EQ(build::read_file(dest), by_program);
-    zdk_free(document);
-    std::filesystem::remove(dest);
-  }
-  zdk_pick_options wrong = options;
-  wrong.order = 3;
-  char* document = nullptr;
-  const char* sources[] = {a.c_str()};
-  EXPECT_EQ(zdk_pick(sources, 1, text("x.zdk").c_str(), &wrong, &document), ZDK_EINVAL);
-  EXPECT_EQ(document, nullptr);
-}
-
 // zdkmerge prints no document: zdk_merge's tells the sources' and the
 // result's record counts, whether it merged, zdkmerge's message and the file
 // that a failure stopped at, as the caller named it.
@@ -714,7 +553,7 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   zdk_free(document);
   const Bytes merged = build::read_file(dest);
 
-  ASSERT_EQ(zdk_merge(sources, 2, dest.c_str(), 0, &document), ZDK_EFAILED);
+  ASSERT_EQ(zdk_merge(sources, 2, dest.c_str(), 0, &document), ZDK_EEXIST);
   ASSERT_NE(document, nullptr);
   const json refused = json::parse(document);
   EXPECT_FALSE(refused["merged"]);
@@ -727,7 +566,7 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   const char* with_damaged[] = {a.c_str(), "-damaged.zdk"};
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(folder_.path());
-  EXPECT_EQ(zdk_merge(with_damaged, 2, "other.zdk", 0, &document), ZDK_EFAILED);
+  EXPECT_EQ(zdk_merge(with_damaged, 2, "other.zdk", 0, &document), ZDK_EDAMAGED);
   std::filesystem::current_path(before);
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(json::parse(document)["file"], "-damaged.zdk") << document;
@@ -741,7 +580,7 @@ TEST_F(LibraryTest, MergesAsZdkmergeDoes) {
   const std::string odd = text("m\xC2\x9B.zdk");
   ASSERT_EQ(zdk_merge(sources, 2, odd.c_str(), 0, &document), ZDK_OK);
   zdk_free(document);
-  ASSERT_EQ(zdk_merge(sources, 2, odd.c_str(), 0, &document), ZDK_EFAILED);
+  ASSERT_EQ(zdk_merge(sources, 2, odd.c_str(), 0, &document), ZDK_EEXIST);
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(std::string(document).find("\xC2\x9B"), std::string::npos) << document;
   const json again = json::parse(document);
@@ -883,55 +722,364 @@ TEST_F(LibraryTest, JudgesTheRestFromTheOpenFile) {
   }
 }
 
-// The programs' calls scan their own options with getopt: the caller's scan
-// of its own goes on where it stood.
-TEST_F(LibraryTest, LeavesTheCallersGetoptStateAlone) {
-  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0)})).string();
-  const char* sources[] = {a.c_str(), a.c_str()};
-  char argument[] = "caller's";
-  zdk_pick_options options;
-  zdk_pick_options_init(&options);
-  options.tracks = "0";
-  const std::function<int(char**)> calls[] = {
-      [&](char** document) { return zdk_inspect(sources, 2, ZDK_TRACKS(40), document); },
-      [&](char** document) {
-        return zdk_pick(sources, 2, text("p.zdk").c_str(), &options, document);
-      },
-      [&](char** document) { return zdk_merge(sources, 2, text("m.zdk").c_str(), 0, document); },
-      // A refusal: the destination exists.
-      [&](char** document) { return zdk_merge(sources, 2, text("m.zdk").c_str(), 0, document); },
+#endif
+
+// The report of one image, through its accessors, as its document shows it.
+json image_through(const zdk_report* report, std::size_t image) {
+  zdk_header header;
+  const bool has_header = zdk_report_header(report, image, &header) == ZDK_OK;
+  const auto header_field = [&](unsigned value) {
+    return has_header ? json(value) : json(nullptr);
   };
-  for (std::size_t i = 0; i < std::size(calls); ++i) {
-    SCOPED_TRACE(i);
-    optind = 5;
-    opterr = 0;
-    optopt = 'q';
-    optarg = argument;
+  std::uint64_t records = 0;
+  EXPECT_EQ(zdk_report_records(report, image, &records), ZDK_OK);
+  zdk_finding found;
+  json damage = nullptr;
+  if (zdk_report_damage(report, image, &found) == ZDK_OK) {
+    damage = {{"offset", found.offset},
+              {"record", found.record < 0 ? json(nullptr) : json(found.record)},
+              {"text", found.text}};
+  }
+  json notes = json::array();
+  for (std::size_t note = 0; note < zdk_report_notes(report, image); ++note) {
+    EXPECT_EQ(zdk_report_note(report, image, note, &found), ZDK_OK);
+    notes.push_back(found.text);
+  }
+  json sides = json::array();
+  for (unsigned side = 0; side < 2; ++side) {
+    zdk_side facts;
+    EXPECT_EQ(zdk_report_side(report, image, side, &facts), ZDK_OK);
+    const auto track = [](int value) { return value < 0 ? json(nullptr) : json(value); };
+    sides.push_back({{"records", facts.records},
+                     {"lowest", track(facts.lowest)},
+                     {"highest", track(facts.highest)}});
+  }
+  return {{"path", zdk_report_path(report, image)},
+          {"readable", zdk_report_readable(report, image) == 1},
+          {"version", header_field(header.version)},
+          {"variant", header_field(header.variant)},
+          {"profile", header_field(header.profile)},
+          {"track_count", header_field(header.track_count)},
+          {"records", records},
+          {"damage", damage},
+          {"damaged", zdk_report_damaged(report, image) == 1},
+          {"mergeable", zdk_report_mergeable(report, image) == 1},
+          {"notes", notes},
+          {"sides", sides}};
+}
+
+// The same fields of the image in the document.
+json image_in(const json& document) {
+  json sides = json::array();
+  for (const json& side : document["sides"]) {
+    sides.push_back(
+        {{"records", side["records"]}, {"lowest", side["lowest"]}, {"highest", side["highest"]}});
+  }
+  json image;
+  for (const char* key : {"path", "readable", "version", "variant", "profile", "track_count",
+                          "damage", "damaged", "mergeable", "notes"}) {
+    image[key] = document[key];
+  }
+  image["records"] = document["records"].size();
+  image["sides"] = sides;
+  return image;
+}
+
+// Each image's report tells what its document tells, whatever it holds.
+TEST_F(LibraryTest, ReportsEveryImageAsItsDocumentTellsIt) {
+  int index = 0;
+  for (const Case& image : cases()) {
+    SCOPED_TRACE(std::string(image.name) + " #" + std::to_string(index));
+    const std::string file =
+        write("image" + std::to_string(index++) + ".zdk", image.bytes).string();
+    const char* names[] = {file.c_str()};
+    zdk_report* report = nullptr;
+    const int status = zdk_inspect_report(names, 1, nullptr, nullptr, nullptr, &report);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(zdk_report_status(report), status);
     char* document = nullptr;
-    calls[i](&document);
-    EXPECT_NE(document, nullptr);
+    ASSERT_EQ(zdk_report_json(report, &document), ZDK_OK);
+    const json findings = json::parse(document)["images"][0];
     zdk_free(document);
-    EXPECT_EQ(optind, 5);
-    EXPECT_EQ(opterr, 0);
-    EXPECT_EQ(optopt, 'q');
-    EXPECT_EQ(optarg, argument);
-    // The caller's own scan, begun after the call, still takes an option
-    // behind a name, as getopt does by default.
-    if (std::getenv("POSIXLY_CORRECT") == nullptr) {
-      char host[] = "host";
-      char name[] = "name";
-      char verbose[] = "-v";
-      char* words[] = {host, name, verbose, nullptr};
-      optind = 1;
-      EXPECT_EQ(getopt(3, words, "v"), 'v');
-      EXPECT_EQ(getopt(3, words, "v"), -1);
-      EXPECT_EQ(optind, 2);
+    EXPECT_EQ(image_through(report, 0), image_in(findings));
+    EXPECT_EQ(status, !findings["readable"]   ? ZDK_EIO
+                      : findings["damaged"]   ? ZDK_EDAMAGED
+                      : findings["mergeable"] ? ZDK_OK
+                                              : ZDK_EREFUSED);
+    EXPECT_EQ(zdk_report_images(report), 1u);
+    EXPECT_EQ(zdk_report_path(report, 1), nullptr);
+    EXPECT_EQ(zdk_report_path(report, ZDK_TOGETHER), nullptr);
+    EXPECT_EQ(zdk_report_readable(report, ZDK_WRITTEN), ZDK_EINVAL);
+    zdk_report_free(report);
+  }
+}
+
+std::vector<int> states_of(const zdk_report* report, std::size_t image, unsigned side,
+                           unsigned tracks) {
+  std::vector<int> states;
+  for (unsigned track = 0; track < tracks; ++track) {
+    states.push_back(zdk_report_track(report, image, side, track));
+  }
+  return states;
+}
+
+std::vector<std::pair<unsigned, unsigned>> copies_of(const zdk_report* report, std::size_t image,
+                                                     unsigned side, unsigned track) {
+  std::vector<std::pair<unsigned, unsigned>> copies;
+  for (std::size_t copy = 0; copy < zdk_report_copies(report, image, side, track); ++copy) {
+    zdk_copy place;
+    EXPECT_EQ(zdk_report_copy(report, image, side, track, copy, &place), ZDK_OK);
+    copies.emplace_back(place.image, place.record);
+  }
+  return copies;
+}
+
+// Each track's state, in each image and in the images together, as the map
+// shows it, and where its copies are; with the verdicts and what to do next.
+TEST_F(LibraryTest, TellsEachTracksStateAndWhereItsCopiesAre) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 0)})).string();
+  const std::string b =
+      write("b.zdk", sound(2, {build::plain(1, 0), build::plain(2, 0), undecodable(3, 0)}))
+          .string();
+  const std::string c =
+      write("c.zdk", sound(2, {build::plain(2, 0, 700), build::plain(3, 0), build::plain(5, 0)}))
+          .string();
+  const char* names[] = {a.c_str(), b.c_str(), c.c_str()};
+  zdk_report* report = nullptr;
+  ASSERT_EQ(zdk_inspect_report(names, 3, nullptr, nullptr, nullptr, &report), ZDK_EDAMAGED);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(states_of(report, ZDK_TOGETHER, 0, 7),
+            (std::vector<int>{ZDK_TRACK_PRESENT, ZDK_TRACK_IDENTICAL, ZDK_TRACK_DIFFER,
+                              ZDK_TRACK_RECOVERABLE, ZDK_TRACK_MISSING, ZDK_TRACK_PRESENT,
+                              ZDK_TRACK_MISSING}));
+  EXPECT_EQ(states_of(report, 1, 0, 4), (std::vector<int>{ZDK_TRACK_MISSING, ZDK_TRACK_PRESENT,
+                                                          ZDK_TRACK_PRESENT, ZDK_TRACK_DAMAGED}));
+  EXPECT_EQ(states_of(report, ZDK_TOGETHER, 1, 2),
+            (std::vector<int>{ZDK_TRACK_MISSING, ZDK_TRACK_MISSING}));
+  EXPECT_EQ(copies_of(report, ZDK_TOGETHER, 0, 1),
+            (std::vector<std::pair<unsigned, unsigned>>{{0, 1}, {1, 0}}));
+  EXPECT_EQ(copies_of(report, ZDK_TOGETHER, 0, 3),
+            (std::vector<std::pair<unsigned, unsigned>>{{1, 2}, {2, 1}}));
+  EXPECT_EQ(zdk_report_track(report, ZDK_TOGETHER, 2, 0), ZDK_EINVAL);
+  EXPECT_EQ(zdk_report_track(report, ZDK_TOGETHER, 0, 128), ZDK_EINVAL);
+  EXPECT_EQ(zdk_report_track(report, ZDK_WRITTEN, 0, 0), ZDK_EINVAL);
+  EXPECT_STREQ(zdk_report_verdict(report, 0),
+               "sound: zdkmerge can merge it; 2 plain records carry no checksum");
+  EXPECT_STREQ(zdk_report_verdict(report, 1), "damaged: zdkmerge cannot merge it");
+  EXPECT_EQ(zdk_report_refusal(report, 0), nullptr);
+  EXPECT_STREQ(zdk_report_reread(report, 0), "");
+  EXPECT_STREQ(zdk_report_reread(report, 1), "side 0 tracks 0, 3");
+  EXPECT_STREQ(zdk_report_reread(report, ZDK_TOGETHER), "side 0 track 4");
+  zdk_side side;
+  ASSERT_EQ(zdk_report_side(report, ZDK_TOGETHER, 0, &side), ZDK_OK);
+  EXPECT_EQ(side.records, 8u);
+  EXPECT_EQ(side.lowest, 0);
+  EXPECT_EQ(side.highest, 5);
+  zdk_report_free(report);
+}
+
+// The status of every outcome, from the one table of the core's faults.
+TEST_F(LibraryTest, GivesTheExactStatus) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0)})).string();
+  const std::string b = write("b.zdk", sound(2, {build::plain(1, 0)})).string();
+  const std::string other = write("other.zdk", sound(5, {build::plain(3, 0)})).string();
+  const std::string bad = write("bad.zdk", sound(2, {undecodable(0, 0)})).string();
+  const std::string missing = text("missing.zdk");
+  const std::string dest = text("dest.zdk");
+  struct Row {
+    const char* what;
+    std::vector<std::string> names;
+    int inspected;
+    int picked;
+    int merged;
+  };
+  const Row rows[] = {
+      {"sound", {a, b}, ZDK_OK, ZDK_OK, ZDK_OK},
+      {"a file that cannot be opened", {a, missing}, ZDK_EIO, ZDK_EIO, ZDK_EIO},
+      {"damaged, a sound copy beside", {bad, a}, ZDK_EDAMAGED, ZDK_OK, ZDK_EDAMAGED},
+      {"every copy damaged", {bad}, ZDK_EDAMAGED, ZDK_EDAMAGED, ZDK_EDAMAGED},
+      {"of another profile", {a, other}, ZDK_EREFUSED, ZDK_EREFUSED, ZDK_EREFUSED},
+      {"the destination exists", {a, b, dest}, ZDK_OK, ZDK_EEXIST, ZDK_EEXIST},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<const char*> names;
+    for (const std::string& name : row.names) names.push_back(name.c_str());
+    std::size_t sources = names.size();
+    if (row.picked == ZDK_EEXIST) {
+      write("dest.zdk", sound(2, {}));
+      sources -= 1;
+    }
+    char* document = nullptr;
+    EXPECT_EQ(zdk_inspect(names.data(), names.size(), 0, &document), row.inspected);
+    zdk_free(document);
+    EXPECT_EQ(zdk_pick(names.data(), sources, dest.c_str(), nullptr, &document), row.picked);
+    zdk_free(document);
+    std::filesystem::remove(dest);
+    if (row.merged == ZDK_EEXIST) write("dest.zdk", sound(2, {}));
+    EXPECT_EQ(zdk_merge(names.data(), sources, dest.c_str(), 0, &document), row.merged);
+    zdk_free(document);
+    std::filesystem::remove(dest);
+  }
+}
+
+// A callback that counts what it is told and stops the run at its `stop`th
+// call (0: never).
+struct Told {
+  explicit Told(int at = 0) : stop(at) {}
+  int calls = 0;
+  int stop = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+  std::vector<std::string> files;
+};
+
+int tell(void* user, uint64_t done, uint64_t total, const char* file) {
+  Told& told = *static_cast<Told*>(user);
+  told.steps.emplace_back(done, total);
+  told.files.emplace_back(file);
+  return ++told.calls == told.stop ? 1 : 0;
+}
+
+// Progress is told to the callback on the caller's thread, and a nonzero
+// answer stops the run with ZDK_ECANCELLED: no file is left behind.
+TEST_F(LibraryTest, StopsWhereTheProgressCallbackSaysSoLeavingNoFile) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 0)})).string();
+  const std::string b = write("b.zdk", sound(2, {build::plain(2, 0)})).string();
+  const char* sources[] = {a.c_str(), b.c_str()};
+  const std::string dest = text("dest.zdk");
+  Told inspected;
+  zdk_report* report = nullptr;
+  ASSERT_EQ(zdk_inspect_report(sources, 2, nullptr, tell, &inspected, &report), ZDK_OK);
+  zdk_report_free(report);
+  EXPECT_EQ(inspected.steps,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
+  EXPECT_EQ(inspected.files, (std::vector<std::string>{a, b}));
+  Told merged;
+  zdk_merge_options merge_options;
+  zdk_merge_options_init(&merge_options);
+  ASSERT_EQ(zdk_merge_report(sources, 2, dest.c_str(), &merge_options, tell, &merged, &report),
+            ZDK_OK);
+  zdk_report_free(report);
+  EXPECT_EQ(merged.calls, 3);
+  std::filesystem::remove(dest);
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE(stop);
+    Told told(stop);
+    EXPECT_EQ(zdk_inspect_report(sources, 2, nullptr, tell, &told, &report), ZDK_ECANCELLED);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(zdk_report_status(report), ZDK_ECANCELLED);
+    zdk_report_free(report);
+    told = Told(stop);
+    EXPECT_EQ(zdk_pick_report(sources, 2, dest.c_str(), nullptr, tell, &told, &report),
+              ZDK_ECANCELLED);
+    zdk_report_free(report);
+    told = Told(stop);
+    EXPECT_EQ(zdk_merge_report(sources, 2, dest.c_str(), nullptr, tell, &told, &report),
+              ZDK_ECANCELLED);
+    zdk_report_free(report);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.zdk", "b.zdk"}));
+  }
+}
+
+// What a pick and a merge wrote, from the run's own tallies.
+TEST_F(LibraryTest, TellsWhatWasWritten) {
+  const std::string a = write("a.zdk", sound(2, {build::plain(0, 0), build::plain(1, 1)})).string();
+  const std::string b = write("b.zdk", sound(2, {build::plain(1, 1), build::plain(4, 1)})).string();
+  const char* names[] = {a.c_str(), b.c_str()};
+  const std::string picked = text("picked.zdk");
+  const std::string merged = text("merged.zdk");
+  zdk_report* pick = nullptr;
+  ASSERT_EQ(zdk_pick_report(names, 2, picked.c_str(), nullptr, nullptr, nullptr, &pick), ZDK_OK);
+  zdk_report* merge = nullptr;
+  ASSERT_EQ(zdk_merge_report(names, 2, merged.c_str(), nullptr, nullptr, nullptr, &merge), ZDK_OK);
+  const auto written = [](const zdk_report* report) {
+    std::uint64_t records = 0;
+    EXPECT_EQ(zdk_report_records(report, ZDK_WRITTEN, &records), ZDK_OK);
+    json sides = json::array();
+    for (unsigned number = 0; number < 2; ++number) {
+      zdk_side side;
+      EXPECT_EQ(zdk_report_side(report, ZDK_WRITTEN, number, &side), ZDK_OK);
+      sides.push_back({side.records, side.lowest, side.highest});
+    }
+    return json{
+        {"path", zdk_report_path(report, ZDK_WRITTEN)}, {"records", records}, {"sides", sides}};
+  };
+  EXPECT_EQ(written(pick),
+            (json{{"path", picked}, {"records", 3}, {"sides", {{1, 0, 0}, {2, 1, 4}}}}));
+  EXPECT_EQ(written(merge),
+            (json{{"path", merged}, {"records", 4}, {"sides", {{1, 0, 0}, {3, 1, 4}}}}));
+  EXPECT_EQ(zdk_report_track(merge, ZDK_WRITTEN, 1, 1), ZDK_TRACK_DIFFER);  // not compared
+  EXPECT_EQ(zdk_report_track(pick, ZDK_WRITTEN, 1, 1), ZDK_TRACK_PRESENT);
+  EXPECT_EQ(copies_of(pick, ZDK_WRITTEN, 1, 1),
+            (std::vector<std::pair<unsigned, unsigned>>{{1, 0}}));
+  char* document = nullptr;
+  ASSERT_EQ(zdk_report_json(merge, &document), ZDK_OK);
+  EXPECT_EQ(json::parse(document)["destination"]["records"], 4);
+  zdk_free(document);
+  zdk_report_free(pick);
+  zdk_report_free(merge);
+  EXPECT_EQ(zdk_report_status(nullptr), ZDK_EINVAL);
+  zdk_report_free(nullptr);
+}
+
+// The three reports' documents for a thread's own files.
+std::vector<std::string> runs_of(const std::vector<std::string>& files, const std::string& dest) {
+  std::vector<const char*> names;
+  names.reserve(files.size());
+  for (const std::string& file : files) names.push_back(file.c_str());
+  std::vector<std::string> documents;
+  const auto keep = [&](zdk_report* report) {
+    char* document = nullptr;
+    zdk_report_json(report, &document);
+    documents.emplace_back(document != nullptr ? document : "");
+    documents.back() += " " + std::to_string(zdk_report_status(report));
+    zdk_free(document);
+    zdk_report_free(report);
+  };
+  zdk_inspect_options options;
+  zdk_inspect_options_init(&options);
+  options.jobs = 1;
+  zdk_report* report = nullptr;
+  zdk_inspect_report(names.data(), names.size(), &options, nullptr, nullptr, &report);
+  keep(report);
+  zdk_pick_report(names.data(), names.size(), (dest + ".picked").c_str(), nullptr, nullptr, nullptr,
+                  &report);
+  keep(report);
+  zdk_merge_report(names.data(), names.size(), (dest + ".merged").c_str(), nullptr, nullptr,
+                   nullptr, &report);
+  keep(report);
+  std::filesystem::remove(dest + ".picked");
+  std::filesystem::remove(dest + ".merged");
+  return documents;
+}
+
+// Eight threads, each with names of its own, make the reports that one
+// thread alone makes of them.
+TEST_F(LibraryTest, RunsReportsInEightThreadsAsInOne) {
+  constexpr int THREADS = 8;
+  build::RandomImages random(11);
+  std::vector<std::vector<std::string>> files(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".zdk";
+      files[t].push_back(write(name, i == 0 ? sound(2, many(40)) : random.image()).string());
     }
   }
-  optind = 1;
-  opterr = 1;
+  std::vector<std::vector<std::string>> alone;
+  alone.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) alone.push_back(runs_of(files[t], text(std::to_string(t))));
+  std::vector<std::vector<std::string>> at_once(THREADS);
+  std::vector<std::thread> threads;
+  threads.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round)
+        at_once[t] = runs_of(files[t], text(std::to_string(t)));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(at_once, alone);
 }
-#endif
 
 }  // namespace
 }  // namespace zdk

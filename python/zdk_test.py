@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import stat
 import sys
+import threading
 import zlib
 from pathlib import Path
 from typing import Any, Callable, Iterator
@@ -289,7 +290,7 @@ def test_inspect_is_zdkinfo_j(inspected: Path, monkeypatch: pytest.MonkeyPatch, 
     program = run(inspected, "zdkinfo", "-j", *arguments, *names)
     assert program.returncode == status
     monkeypatch.chdir(inspected)  # the document names the files as they are given
-    assert zdk.inspect(names, **options) == json.loads(program.stdout)
+    assert zdk.inspect(names, **options).document == json.loads(program.stdout)
 
 
 @pytest.mark.parametrize("call", [zdk.inspect, lambda name: zdk.pick(name, "picked.zdk"),
@@ -297,7 +298,7 @@ def test_inspect_is_zdkinfo_j(inspected: Path, monkeypatch: pytest.MonkeyPatch, 
 def test_a_path_given_alone_is_one_name(examples: Path, monkeypatch: pytest.MonkeyPatch,
                                         call: Callable[[Any], Any]) -> None:
     monkeypatch.chdir(examples)
-    report = call("side0.zdk")
+    report = call("side0.zdk").document
     names = report["images"] if "images" in report else report["sources"]
     assert [image["path"] for image in names] == ["side0.zdk"]
 
@@ -322,7 +323,7 @@ def test_pick_is_zdkpick(examples: Path, monkeypatch: pytest.MonkeyPatch, option
     program = run(examples, "zdkpick", "-j", *arguments, *sources, "by-program.zdk")
     assert program.returncode == 0
     monkeypatch.chdir(examples)
-    report = zdk.pick(sources, "by-module.zdk", **options)
+    report = zdk.pick(sources, "by-module.zdk", **options).document
     expected = json.loads(program.stdout.replace(b"by-program.zdk", b"by-module.zdk"))
     assert report == expected
     if "side" in options:
@@ -359,7 +360,7 @@ def test_merge_is_zdkmerge(examples: Path, monkeypatch: pytest.MonkeyPatch) -> N
     assert run(examples, "zdkmerge", "-b", *sources, "by-program.zdk").returncode == 0
     monkeypatch.chdir(examples)
     report = zdk.merge(sources, "by-module.zdk")
-    assert report is not None
+    assert report.document["merged"]
     assert (examples / "by-module.zdk").read_bytes() == (examples / "by-program.zdk").read_bytes()
     with pytest.raises(zdk.Error) as raised:
         zdk.merge(sources[:1], "by-module.zdk")
@@ -467,7 +468,7 @@ def test_an_image_or_a_writer_cannot_be_copied(tmp_path: Path, copy_of: Callable
     with zdk.create(tmp_path / "new.zdk", 2) as writer:
         with pytest.raises(TypeError):
             copy_of(writer)
-    assert zdk.inspect([tmp_path / "new.zdk"])["images"][0]["readable"]
+    assert zdk.inspect([tmp_path / "new.zdk"]).images[0].readable
 
 
 @pytest.mark.parametrize("field, value", [("track", 5 + 2**32), ("side", 2), ("sectors", 2**16),
@@ -485,7 +486,7 @@ def test_names_in_a_merges_report_are_valid_utf8_and_its_message_printable(examp
     monkeypatch.chdir(examples)
     source = os.fsdecode(b"src\xfe.zdk")
     shutil.copy("side0.zdk", source)
-    report = zdk.merge([source], "merged.zdk")
+    report = zdk.merge([source], "merged.zdk").document
     assert report["merged"] and report["sources"][0]["path"] == "src\ufffd.zdk"
     assert Path("merged.zdk").read_bytes() == Path("side0.zdk").read_bytes()
     with pytest.raises(zdk.Error) as raised:
@@ -550,3 +551,140 @@ def test_threads_that_share_an_image_or_a_writer_never_crash(tmp_path: Path) -> 
                                str(tmp_path)], capture_output=True, text=True, check=False)
     assert (finished.returncode, finished.stdout) == (0, "done\n"), finished.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+def image_fields(image: zdk.ImageReport) -> dict[str, Any]:
+    """An ImageReport as zdkinfo's document shows the same fields."""
+    header = image.header
+    return {
+        "path": image.path,
+        "readable": image.readable,
+        "version": header.version if header else None,
+        "variant": header.variant if header else None,
+        "profile": header.profile if header else None,
+        "track_count": header.track_count if header else None,
+        "records": image.records,
+        "damage": None if image.damage is None else {
+            "offset": image.damage.offset, "record": image.damage.record,
+            "text": image.damage.text},
+        "damaged": image.damaged,
+        "mergeable": image.mergeable,
+        "notes": [note.text for note in image.notes],
+        "sides": [{"records": side.records, "lowest": side.lowest, "highest": side.highest}
+                  for side in image.sides],
+    }
+
+
+def document_fields(image: dict[str, Any]) -> dict[str, Any]:
+    fields = {key: image[key] for key in ("path", "readable", "version", "variant", "profile",
+                                          "track_count", "damage", "damaged", "mergeable",
+                                          "notes")}
+    fields["records"] = len(image["records"])
+    fields["sides"] = [{key: side[key] for key in ("records", "lowest", "highest")}
+                       for side in image["sides"]]
+    return fields
+
+
+def test_an_inspection_is_typed_as_its_document_tells(corpus: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(corpus)
+    names = sorted(path.name for path in corpus.iterdir())
+    inspection = zdk.inspect(names, each=True)
+    document = zdkinfo_json(corpus, "--each", *names)
+    assert inspection.document == document
+    assert [image_fields(image) for image in inspection.images] == \
+        [document_fields(image) for image in document["images"]]
+    assert inspection.together is None and inspection.status == EDAMAGED
+    unchecked = zdk.inspect(names, each=True, jobs=1, checksums=False).document
+    assert all(record["crc32"] is None for image in unchecked["images"]
+               for record in image["records"])
+    assert [image["damaged"] for image in unchecked["images"]] == \
+        [image["damaged"] for image in document["images"]]
+
+
+def test_tracks_and_verdicts_are_zdkinfos(examples: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(examples)
+    inspection = zdk.inspect(["first-read.zdk", "reread.zdk"])
+    text = run(examples, "zdkinfo", "first-read.zdk", "reread.zdk").stdout.decode().splitlines()
+    together = inspection.together
+    assert together is not None
+    for part in (*inspection.images, together):
+        assert f"  {part.verdict}" in text
+    assert inspection.next is not None and f"  next: {inspection.next}" in text
+    first = inspection.images[0]
+    assert first.track(1, 12) == zdk.Track(1, 12, "damaged", (zdk.Copy(0, 32),))
+    assert together.track(1, 12).state == "recoverable"
+    assert [copy.image for copy in together.track(1, 12).copies] == [0, 1]
+    assert {track.state for track in together.tracks} >= {"present", "recoverable"}
+    assert len(first.tracks) == 40
+
+
+def test_pick_and_merge_tell_what_they_wrote(examples: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(examples)
+    picked = zdk.pick(["first-read.zdk", "reread.zdk"], "clean.zdk")
+    assert picked.written is not None
+    assert picked.written.records == picked.document["result"]["records"] == 40
+    assert [side.records for side in picked.written.sides] == [20, 20]
+    assert [source.path for source in picked.sources] == ["first-read.zdk", "reread.zdk"]
+    merged = zdk.merge(["side0.zdk", "side1-low.zdk", "side1-high.zdk"], "disk.zdk")
+    assert merged.written is not None and merged.written.records == 40
+    assert [source.records for source in merged.sources] == \
+        [zdk.open(name).header.track_count for name in ("side0.zdk", "side1-low.zdk",
+                                                          "side1-high.zdk")]
+
+
+CALLS = [
+    lambda progress: zdk.inspect(["side0.zdk", "reread.zdk"], progress=progress),
+    lambda progress: zdk.pick(["first-read.zdk", "reread.zdk"], "dest.zdk", progress=progress),
+    lambda progress: zdk.merge(["side0.zdk", "side1-low.zdk"], "dest.zdk", progress=progress),
+]
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_progress_is_told_and_true_stops_the_call_leaving_no_file(examples: Path,
+                                                                  monkeypatch: pytest.MonkeyPatch,
+                                                                  call: Callable[[Any], Any]) -> None:
+    monkeypatch.chdir(examples)
+    told: list[tuple[int, int, str]] = []
+    call(lambda done, total, file: told.append((done, total, file)))
+    assert told and told[-1][0] >= told[0][0] >= 1
+    (examples / "dest.zdk").unlink(missing_ok=True)
+    with pytest.raises(zdk.Cancelled) as raised:
+        call(lambda done, total, file: True)
+    assert raised.value.status == -9
+    assert sorted(path.name for path in examples.iterdir()) == EXAMPLE_NAMES
+
+    def fails(done: int, total: int, file: str) -> None:
+        raise KeyError(file)
+    with pytest.raises(KeyError):
+        call(fails)
+    assert sorted(path.name for path in examples.iterdir()) == EXAMPLE_NAMES
+
+
+def documents_of(folder: Path, names: list[str], dest: str) -> list[Any]:
+    inspection = zdk.inspect([folder / name for name in names], jobs=1)
+    picked = zdk.pick([folder / name for name in names], folder / f"{dest}.picked", force=True)
+    merged = zdk.merge([folder / name for name in names], folder / f"{dest}.merged", replace=True)
+    return [inspection.document, image_fields(inspection.together), picked.document,
+            merged.document]
+
+
+def test_threads_run_the_calls_at_once_as_one_alone(examples: Path) -> None:
+    sets = []
+    for thread in range(8):
+        names = []
+        for name in ("side0.zdk", "side1-low.zdk", "side1-high.zdk"):
+            copy_name = f"{thread}-{name}"
+            shutil.copy(examples / name, examples / copy_name)
+            names.append(copy_name)
+        sets.append(names)
+    alone = [documents_of(examples, names, str(number)) for number, names in enumerate(sets)]
+    at_once: list[Any] = [None] * len(sets)
+
+    def work(number: int) -> None:
+        at_once[number] = documents_of(examples, sets[number], str(number))
+    threads = [threading.Thread(target=work, args=(number,)) for number in range(len(sets))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert at_once == alone

@@ -40,14 +40,15 @@ BELOW_CLI = BELOW_RENDER + ["render"]
 # the core and render/; the fuzzers and benchmarks reach any of those, the
 # library's header and the test helpers; testing/ and the process-level tests
 # in tests/ build images with image/ and take the version the programs print
-# from core/version.h; the examples see the library's installed header alone.
+# from core/version.h, and hold the library against the programs through its
+# header; the examples see the library's installed header alone.
 OTHERS = {
     "libzdk": BELOW_CLI,
     "viewer": BELOW_CLI,
     "fuzz": BELOW_CLI + ["testing", "libzdk"],
     "bench": BELOW_CLI + ["testing", "libzdk"],
     "testing": ["platform", "image", "core/version.h"],
-    "tests": ["testing", "platform", "image", "core/version.h"],
+    "tests": ["testing", "platform", "image", "core/version.h", "libzdk"],
     "examples": ["libzdk"],
 }
 # Faces that never reach the command line's code.
@@ -86,25 +87,6 @@ RULES = {
 # check came in, each to be mended, and then taken out of this list: an entry
 # that no longer matches a break fails the check too. (file, rule, what)
 KNOWN_VIOLATIONS = {
-    ("libzdk/programs.cc", "face", '#include "cli/exit_status.h"'),
-    ("libzdk/programs.cc", "program", '#include "zdkinfo/zdkinfo.h"'),
-    ("libzdk/programs.cc", "program", '#include "zdkmerge/run_tool.h"'),
-    ("libzdk/programs.cc", "program", '#include "zdkpick/zdkpick.h"'),
-    ("libzdk/programs.cc", "getopt", "#include <getopt.h>"),
-    ("libzdk/programs.cc", "getopt", "getopt"),
-    ("libzdk/programs.cc", "getopt", "optarg"),
-    ("libzdk/programs.cc", "getopt", "opterr"),
-    ("libzdk/programs.cc", "getopt", "optind"),
-    ("libzdk/programs.cc", "getopt", "optopt"),
-    ("libzdk/zdk_test.cc", "program", '#include "zdkinfo/zdkinfo.h"'),
-    ("libzdk/zdk_test.cc", "program", '#include "zdkmerge/run_tool.h"'),
-    ("libzdk/zdk_test.cc", "program", '#include "zdkpick/zdkpick.h"'),
-    ("libzdk/zdk_test.cc", "getopt", "#include <getopt.h>"),
-    ("libzdk/zdk_test.cc", "getopt", "getopt"),
-    ("libzdk/zdk_test.cc", "getopt", "optarg"),
-    ("libzdk/zdk_test.cc", "getopt", "opterr"),
-    ("libzdk/zdk_test.cc", "getopt", "optind"),
-    ("libzdk/zdk_test.cc", "getopt", "optopt"),
     ("viewer/zdkview.cc", "program", '#include "zdkinfo/zdkinfo.h"'),
     ("viewer/zdkview.cc", "program", '#include "zdkmerge/run_tool.h"'),
     ("viewer/zdkview.cc", "program", '#include "zdkpick/zdkpick.h"'),

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the examples of doc/library.md as written, on the example images, and
-# checks that they print what the page shows. A code block is followed by the
+# checks that they print what the page shows, and that every report call,
+# in C and in Python, is among them. A code block is followed by the
 # block of what running it prints, whose first line, "$ COMMAND", names it:
 # "$ ./NAME ..." a C program, built from NAME.c against this build's library,
 # "$ python3 NAME.py ..." a Python script, run with the module from the source.
@@ -21,8 +22,10 @@ awk -v stage="$stage" '
   /^```/ { if (inside) { inside = 0; close(file) } else { inside = 1; file = stage "/block." ++n } ; next }
   inside { print > file }' "$source_dir/doc/library.md"
 
+ran_code=$stage/ran-code
 run_example() {
   local code=$1 shown=$2 command name output
+  cat "$code" >>"$ran_code"
   command=$(sed -n '1s/^\$ //p' "$shown")
   case "$command" in
     ./*)
@@ -56,5 +59,9 @@ for block in $(cd "$stage" && ls block.* | sort -t. -k2 -n); do
     run_example "$stage/$block" "$next"
   fi
 done
-[ "$examples" -ge 3 ] || fail "only $examples examples found in doc/library.md"
+[ "$examples" -ge 10 ] || fail "only $examples examples found in doc/library.md"
+# Each report call has an example that runs, in C and in Python.
+for call in zdk_inspect_report zdk_pick_report zdk_merge_report zdk.inspect zdk.pick zdk.merge; do
+  grep -q "$call(" "$ran_code" || fail "no example of doc/library.md that runs calls $call"
+done
 echo "ran the $examples examples of doc/library.md"

@@ -11,17 +11,24 @@ zdk.dll. What it offers:
                       an image being written, as a context manager; add()
                       adds a record, the end of the block commits the file
                       and an exception abandons it
-    inspect(paths, each=False, tracks=None)
-                      what `zdkinfo -j` finds in those files
-    pick(sources, dest, ...)
-                      what `zdkpick -j` does, with its report
-    merge(sources, dest, replace=False)
-                      what `zdkmerge -b` does, with its report
+    inspect(paths, each=False, tracks=None, jobs=0, checksums=True, progress=None)
+                      what `zdkinfo` finds in those files, as an Inspection
+    pick(sources, dest, ..., progress=None)
+                      what `zdkpick` does, as a Pick
+    merge(sources, dest, replace=False, progress=None)
+                      what `zdkmerge -b` does, as a Merge
 
-inspect, pick and merge return the program's JSON document as Python objects
-(dicts, lists, str, int, bool, None). inspect returns it also for damaged,
-unreadable or refused images, since telling of them is its work; pick and
-merge raise Error where the program fails or refuses, naming the file. Every
+inspect, pick and merge return typed objects (dataclasses) read from the
+library's report: each image (ImageReport) with its header, sides, damage,
+notes, verdict and each track's state (Track), and the images together or
+the image written; `document` is the program's JSON document as Python
+objects (dicts, lists, str, int, bool, None), as zdkinfo -j and zdkpick -j
+print it. inspect returns also for damaged, unreadable or refused images,
+since telling of them is its work; pick and merge raise Error where the
+program fails or refuses, naming the file. `progress`, where given, is
+called as the work goes on with (done, total, file); returning True stops
+it: Cancelled is raised and no file is left behind. The calls let other
+threads run while they work, and may run in several threads at once. Every
 failure raises Error, whose `status` is the library's (negative) status.
 A path is a str, bytes or os.PathLike; where a call takes several, one given
 alone is one name.
@@ -43,12 +50,14 @@ present:
    linker looks).
 
 Where none loads, importing the module raises ImportError, which names the
-places it looked.
+places it looked; so does a library older than the module, which lacks a
+call that it makes.
 """
 
 from __future__ import annotations
 
 import ctypes
+import functools
 import json
 import operator
 import os
@@ -58,14 +67,25 @@ import threading
 import zlib
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Iterable, Iterator, NamedTuple, NoReturn, Optional, Sequence, Type, Union
+from dataclasses import dataclass, field
+from typing import (Any, Callable, Iterable, Iterator, NamedTuple, NoReturn, Optional, Sequence,
+                    Type, Union)
 
 __all__ = [
     "END",
+    "Cancelled",
+    "Copy",
     "Error",
+    "Finding",
     "Header",
     "Image",
+    "ImageReport",
+    "Inspection",
+    "Merge",
+    "Pick",
     "Record",
+    "Side",
+    "Track",
     "Writer",
     "create",
     "inspect",
@@ -81,9 +101,12 @@ PathName = Union[str, "os.PathLike[str]"]
 #: zdk_next's status for the end of the records.
 END = 1
 
-# zdk_inspect's statuses for zdkinfo's verdicts, which its document tells.
+# The statuses that the module tells apart: zdkinfo's verdicts, which its
+# report tells, and a call stopped by its progress callback.
+_EIO = -3
 _EDAMAGED = -4
 _EREFUSED = -6
+_ECANCELLED = -9
 
 _REPLACE = 0x1
 _PACK = 0x2
@@ -155,13 +178,50 @@ class _CPickOptions(ctypes.Structure):
     ]
 
 
-def _load() -> ctypes.CDLL:
+class _CInspectOptions(ctypes.Structure):
+    _fields_ = [
+        ("each", ctypes.c_int),
+        ("expected_tracks", ctypes.c_uint),
+        ("jobs", ctypes.c_uint),
+        ("checksums", ctypes.c_int),
+    ]
+
+
+class _CMergeOptions(ctypes.Structure):
+    _fields_ = [("replace", ctypes.c_int)]
+
+
+class _CFinding(ctypes.Structure):
+    _fields_ = [("offset", ctypes.c_uint64), ("record", ctypes.c_long), ("text", ctypes.c_char_p)]
+
+
+class _CSide(ctypes.Structure):
+    _fields_ = [("records", ctypes.c_uint), ("lowest", ctypes.c_int), ("highest", ctypes.c_int)]
+
+
+class _CCopy(ctypes.Structure):
+    _fields_ = [("image", ctypes.c_uint), ("record", ctypes.c_uint)]
+
+
+# The interface version whose calls the module makes.
+_NEEDED_VERSION = "0.3"
+
+_PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64,
+                             ctypes.c_char_p)
+
+
+def _load() -> tuple[ctypes.CDLL, ctypes.PyDLL]:
+    """The library, whose calls let other threads run meanwhile, and the
+    same library for the report's accessors, which hold the interpreter's
+    lock: each is a quick read, and a report of many images takes many of
+    them, which threads at once would otherwise hand the lock on between."""
     path, looked = _library_path()
     try:
         if sys.platform == "win32" and os.path.dirname(path):
             # The DLL's own dependencies are looked for beside it.
             os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
         library = ctypes.CDLL(path)
+        quick = ctypes.PyDLL(path)
     except OSError as error:
         raise ImportError(f"zdk: libzdk cannot be loaded; looked in {looked}: {error}. "
                           "Install libzdk, or set ZDK_LIBRARY to its file.") from error
@@ -188,15 +248,55 @@ def _load() -> ctypes.CDLL:
         "zdk_pick": (c_int, [names, c_size_t, c_char_p, pointer(_CPickOptions), document]),
         "zdk_merge": (c_int, [names, c_size_t, c_char_p, c_uint, document]),
         "zdk_free": (None, [c_void_p]),
+        "zdk_inspect_options_init": (c_int, [pointer(_CInspectOptions)]),
+        "zdk_merge_options_init": (c_int, [pointer(_CMergeOptions)]),
+        "zdk_inspect_report": (c_int, [names, c_size_t, pointer(_CInspectOptions), _PROGRESS,
+                                       c_void_p, pointer(c_void_p)]),
+        "zdk_pick_report": (c_int, [names, c_size_t, c_char_p, pointer(_CPickOptions), _PROGRESS,
+                                    c_void_p, pointer(c_void_p)]),
+        "zdk_merge_report": (c_int, [names, c_size_t, c_char_p, pointer(_CMergeOptions),
+                                     _PROGRESS, c_void_p, pointer(c_void_p)]),
+        "zdk_report_free": (None, [c_void_p]),
+        "zdk_report_status": (c_int, [c_void_p]),
+        "zdk_report_error": (c_char_p, [c_void_p]),
+        "zdk_report_file": (c_char_p, [c_void_p]),
+        "zdk_report_json": (c_int, [c_void_p, document]),
+        "zdk_report_images": (c_size_t, [c_void_p]),
+        "zdk_report_path": (c_char_p, [c_void_p, c_size_t]),
+        "zdk_report_readable": (c_int, [c_void_p, c_size_t]),
+        "zdk_report_damaged": (c_int, [c_void_p, c_size_t]),
+        "zdk_report_mergeable": (c_int, [c_void_p, c_size_t]),
+        "zdk_report_header": (c_int, [c_void_p, c_size_t, pointer(_CHeader)]),
+        "zdk_report_records": (c_int, [c_void_p, c_size_t, pointer(ctypes.c_uint64)]),
+        "zdk_report_damage": (c_int, [c_void_p, c_size_t, pointer(_CFinding)]),
+        "zdk_report_notes": (c_size_t, [c_void_p, c_size_t]),
+        "zdk_report_note": (c_int, [c_void_p, c_size_t, c_size_t, pointer(_CFinding)]),
+        "zdk_report_side": (c_int, [c_void_p, c_size_t, c_uint, pointer(_CSide)]),
+        "zdk_report_track": (c_int, [c_void_p, c_size_t, c_uint, c_uint]),
+        "zdk_report_copies": (c_size_t, [c_void_p, c_size_t, c_uint, c_uint]),
+        "zdk_report_copy": (c_int, [c_void_p, c_size_t, c_uint, c_uint, c_size_t,
+                                    pointer(_CCopy)]),
+        "zdk_report_verdict": (c_char_p, [c_void_p, c_size_t]),
+        "zdk_report_refusal": (c_char_p, [c_void_p, c_size_t]),
+        "zdk_report_reread": (c_char_p, [c_void_p, c_size_t]),
+        "zdk_report_next": (c_char_p, [c_void_p]),
     }
     for name, (result, arguments) in prototypes.items():
-        function = getattr(library, name)
-        function.restype = result
-        function.argtypes = arguments
-    return library
+        for loaded in (library, quick):
+            try:
+                function = getattr(loaded, name)
+            except AttributeError as error:
+                # An older library, found where a newer one was looked for.
+                raise ImportError(f"zdk: libzdk cannot be loaded; looked in {looked}: {path} "
+                                  f"has no {name}, which this module needs (the interface "
+                                  f"{_NEEDED_VERSION} or later). Install libzdk, or set "
+                                  "ZDK_LIBRARY to its file.") from error
+            function.restype = result
+            function.argtypes = arguments
+    return library, quick
 
 
-_lib = _load()
+_lib, _quick = _load()
 _next = _lib.zdk_next
 
 
@@ -216,7 +316,13 @@ class Error(Exception):
         super().__init__(self.message)
 
 
+class Cancelled(Error):
+    """A call that its progress callback stopped; it left no file behind."""
+
+
 def _check(status: int, message: str = "", document: Any = None) -> int:
+    if status == _ECANCELLED:
+        raise Cancelled(status, message, document)
     if status < 0:
         raise Error(status, message, document)
     return status
@@ -559,8 +665,8 @@ def _printable(text: str) -> str:
 
 
 def _document(raw: ctypes.c_void_p) -> Any:
-    """The program's document as Python objects, freed in the library; None
-    where it gave none."""
+    """A document of the library's as Python objects, freed in the library;
+    None where it gave none."""
     if not raw.value:
         return None
     try:
@@ -569,37 +675,327 @@ def _document(raw: ctypes.c_void_p) -> Any:
         _lib.zdk_free(raw.value)
 
 
-def _report(status: int, raw: ctypes.c_void_p) -> Any:
-    """The program's document; Error for a failing status, with the document
-    in it."""
-    document = _document(raw)
+_STATES = ("missing", "present", "damaged", "recoverable", "identical", "differ", "many")
+_TOGETHER = ctypes.c_size_t(-1).value
+_WRITTEN = ctypes.c_size_t(-2).value
+
+
+class _Report:
+    """A report of the library's, freed when the last object read from it
+    goes: its parts read their tracks and its document from it when asked."""
+
+    def __init__(self, handle: ctypes.c_void_p) -> None:
+        self._handle = handle.value
+        self._free = _lib.zdk_report_free
+
+    @property
+    def handle(self) -> Optional[int]:
+        return self._handle
+
+    def document(self) -> Any:
+        raw = ctypes.c_void_p()
+        _check(_lib.zdk_report_json(self._handle, ctypes.byref(raw)))
+        return _document(raw)
+
+    def __del__(self) -> None:
+        self._free(self._handle)
+
+
+@dataclass(frozen=True)
+class Finding:
+    """Where something was found in an image: its offset, its record (None
+    where it is no record's) and zdkinfo's words for it."""
+
+    offset: int
+    record: Optional[int]
+    text: str
+
+
+@dataclass(frozen=True)
+class Side:
+    """A side's records and its lowest and highest track (None where it has
+    no records)."""
+
+    records: int
+    lowest: Optional[int]
+    highest: Optional[int]
+
+
+@dataclass(frozen=True)
+class Copy:
+    """Where a copy of a track is: the image (its place among those given)
+    and its record there."""
+
+    image: int
+    record: int
+
+
+@dataclass(frozen=True)
+class Track:
+    """A track's state as zdkinfo's map shows it: "missing", "present",
+    "damaged", "recoverable" (a damaged copy beside a sound one, of images
+    together), "identical" or "differ" (several copies, compared by their
+    CRC-32), "many" (several, not compared); and where its copies are."""
+
+    side: int
+    track: int
+    state: str
+    copies: tuple[Copy, ...]
+
+
+def _optional_track(value: int) -> Optional[int]:
+    return None if value < 0 else value
+
+
+def _finding(raw: _CFinding) -> Finding:
+    return Finding(raw.offset, None if raw.record < 0 else raw.record, _text(raw.text))
+
+
+@dataclass(frozen=True)
+class ImageReport:
+    """What a report tells of an image (a source of a pick or a merge), of
+    the images together, or of the image written: `path` as given (bytes
+    that are not UTF-8 replaced), `readable`, `damaged`, `mergeable`, its
+    file `header` (None where none was read), its `records`, the `damage`
+    that stopped its reading and its `notes`, each side's records and range
+    (`sides`), and in zdkinfo's words its `verdict`, why zdkmerge would
+    refuse it (`refusal`, None where it would not) and the tracks to read
+    again (`reread`, "" for none). track() and `tracks` give each track's
+    state, where the report knows them."""
+
+    path: str
+    readable: bool
+    damaged: bool
+    mergeable: bool
+    header: Optional[Header]
+    records: int
+    damage: Optional[Finding]
+    notes: tuple[Finding, ...]
+    sides: tuple[Side, Side]
+    verdict: str
+    refusal: Optional[str]
+    reread: str
+    _report: _Report = field(repr=False, compare=False)
+    _part: int = field(repr=False, compare=False)
+
+    def track(self, side: int, track: int) -> Optional[Track]:
+        """The state of one track (side 0 or 1, track 0 to 127) and its
+        copies; None where the report does not know the part's tracks."""
+        handle, part = self._report.handle, self._part
+        side, track = _within("side", side, 1), _within("track", track, 127)
+        state = _quick.zdk_report_track(handle, part, side, track)
+        if state < 0:
+            return None
+        copies = []
+        raw = _CCopy()
+        for copy in range(_quick.zdk_report_copies(handle, part, side, track)):
+            _check(_quick.zdk_report_copy(handle, part, side, track, copy, ctypes.byref(raw)))
+            copies.append(Copy(raw.image, raw.record))
+        return Track(side, track, _STATES[state], tuple(copies))
+
+    @property
+    def tracks(self) -> list[Track]:
+        """Each side's tracks from 0 to its highest, side 0 first; empty
+        where the report does not know them."""
+        found = []
+        for side, facts in enumerate(self.sides):
+            for track in range(0 if facts.highest is None else facts.highest + 1):
+                state = self.track(side, track)
+                if state is None:
+                    return []
+                found.append(state)
+        return found
+
+
+def _part(report: _Report, part: int) -> Optional[ImageReport]:
+    handle = report.handle
+    if _quick.zdk_report_readable(handle, part) < 0:
+        return None
+    header = _CHeader()
+    has_header = _quick.zdk_report_header(handle, part, ctypes.byref(header)) == 0
+    records = ctypes.c_uint64()
+    _check(_quick.zdk_report_records(handle, part, ctypes.byref(records)))
+    raw = _CFinding()
+    damage = (_finding(raw) if _quick.zdk_report_damage(handle, part, ctypes.byref(raw)) == 0
+              else None)
+    notes = []
+    for note in range(_quick.zdk_report_notes(handle, part)):
+        _check(_quick.zdk_report_note(handle, part, note, ctypes.byref(raw)))
+        notes.append(_finding(raw))
+    sides = []
+    side = _CSide()
+    for number in (0, 1):
+        _check(_quick.zdk_report_side(handle, part, number, ctypes.byref(side)))
+        sides.append(Side(side.records, _optional_track(side.lowest),
+                          _optional_track(side.highest)))
+    refusal = _quick.zdk_report_refusal(handle, part)
+    return ImageReport(
+        path=_text(_quick.zdk_report_path(handle, part)),
+        readable=_quick.zdk_report_readable(handle, part) == 1,
+        damaged=_quick.zdk_report_damaged(handle, part) == 1,
+        mergeable=_quick.zdk_report_mergeable(handle, part) == 1,
+        header=(Header(header.version, header.variant, header.track_count, header.profile)
+                if has_header else None),
+        records=records.value, damage=damage, notes=tuple(notes), sides=(sides[0], sides[1]),
+        verdict=_text(_quick.zdk_report_verdict(handle, part)),
+        refusal=None if refusal is None else _text(refusal),
+        reread=_text(_quick.zdk_report_reread(handle, part)),
+        _report=report, _part=part)
+
+
+def _images(report: _Report) -> tuple[ImageReport, ...]:
+    count = _quick.zdk_report_images(report.handle)
+    return tuple(image for image in map(lambda part: _part(report, part), range(count))
+                 if image is not None)
+
+
+class _HasDocument:
+    """The program's JSON document as Python objects, read from the report
+    when first asked for."""
+
+    _report: _Report
+
+    @functools.cached_property
+    def document(self) -> Any:
+        return self._report.document()
+
+
+@dataclass(frozen=True)
+class Inspection(_HasDocument):
+    """What zdkinfo finds: each image's report in the order given, the
+    images together (two or more, not `each`; else None), the next step it
+    offers (None where there is none), and `status`, zdkinfo's verdict as
+    the library's status: 0 where every image is sound and zdkmerge would
+    merge them. `document` is the document that `zdkinfo -j` prints."""
+
+    images: tuple[ImageReport, ...]
+    together: Optional[ImageReport]
+    next: Optional[str]
+    status: int
+    _report: _Report = field(repr=False, compare=False)
+
+
+@dataclass(frozen=True)
+class Pick(_HasDocument):
+    """What zdkpick did: each source read, and the image written (with
+    dry_run, what would be). `document` is its report as `zdkpick -j`
+    prints it."""
+
+    sources: tuple[ImageReport, ...]
+    written: Optional[ImageReport]
+    _report: _Report = field(repr=False, compare=False)
+
+
+@dataclass(frozen=True)
+class Merge(_HasDocument):
+    """What the merge did: each source as it was read (a source that it did
+    not reach is not `readable`), and the image written. `document` tells the
+    sources' and the result's records, whether it merged, zdkmerge's message
+    and the file that a failure stopped at."""
+
+    sources: tuple[ImageReport, ...]
+    written: Optional[ImageReport]
+    _report: _Report = field(repr=False, compare=False)
+
+
+class _Progress:
+    """The caller's progress callable as the C callback: an exception it
+    raises stops the call and is raised again once the call is done."""
+
+    def __init__(self, progress: Optional[Callable[[int, int, str], Any]]) -> None:
+        self.raised: Optional[BaseException] = None
+        self.callback = _PROGRESS(self._call) if progress else _PROGRESS()
+        self._progress = progress
+
+    def _call(self, _user: Any, done: int, total: int, file: Optional[bytes]) -> int:
+        try:
+            return 1 if self._progress(done, total, _text(file)) else 0  # type: ignore[misc]
+        except BaseException as error:  # pylint: disable=broad-except
+            self.raised = error
+            return 1
+
+    def reraise(self) -> None:
+        if self.raised is not None:
+            raise self.raised
+
+
+def _run(call: Callable[..., int], progress: Optional[Callable[[int, int, str], Any]],
+         *arguments: Any) -> tuple[int, Optional[_Report]]:
+    """Makes a report call, the GIL let go meanwhile; the status and the
+    report, where it gave one."""
+    told = _Progress(progress)
+    handle = ctypes.c_void_p()
+    status = call(*arguments, told.callback, None, ctypes.byref(handle))
+    report = _Report(handle) if handle.value else None
+    told.reraise()
+    return status, report
+
+
+def _failure(status: int, report: Optional[_Report]) -> None:
+    """Error for a failing status, with the document in it, where the
+    report gave one."""
+    if status >= 0:
+        return
+    document = report.document() if report else None
     _check(status, _message_of(document), document)
-    return document
+
+
+def _message_of(document: Any) -> str:
+    """What went wrong, as the document says: zdkpick's and zdkmerge's
+    `error`, with the file it stopped at where the error does not name it
+    (zdkmerge's words seldom do); "" where it says none."""
+    if not isinstance(document, dict):
+        return ""
+    if isinstance(document.get("error"), str):
+        error = document["error"].strip()
+        file = document.get("file")
+        if isinstance(file, str) and file not in error:
+            error = f"{file}: {error}"
+        return _printable(error)
+    return ""
+
+
+def _printable(text: str) -> str:
+    """The text with its control characters shown as escapes, so that a
+    message printed on a terminal sends it no control sequence."""
+    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text)
+
+
+Progress = Optional[Callable[[int, int, str], Any]]
 
 
 def inspect(paths: Union[PathName, Sequence[PathName]], each: bool = False,
-            tracks: Optional[int] = None) -> Any:
-    """What `zdkinfo -j` finds in these image files (a path given alone is
-    one file), as Python objects.
+            tracks: Optional[int] = None, jobs: int = 0, checksums: bool = True,
+            progress: Progress = None) -> Inspection:
+    """What zdkinfo finds in these image files (a path given alone is one
+    file), as an Inspection.
 
     `each` is --each (each image judged on its own), `tracks` is --expect=N
-    (1 to 128: each side expected to hold tracks 0 to N-1). The document is
-    returned for sound images and for damaged, unreadable or refused ones
-    alike: each image's `readable`, `damage`,
-    `damaged` and `mergeable`, and `together`'s `mergeable` and `reason`,
-    tell what zdkinfo's exit status tells. Error is raised only where the
-    call itself could not be made: a value it does not take, memory that ran
-    out, or a document that could not be kept.
+    (1 to 128: each side expected to hold tracks 0 to N-1), `jobs` the
+    images inspected at once (0: one a processor) and `checksums` whether
+    each record's CRC-32 is taken, which tells copies apart. `progress` is
+    called after each image with (images done, images given, path).
+    It returns for sound images and for damaged, unreadable or refused ones
+    alike: each image's `readable`, `damage`, `damaged` and `mergeable`,
+    `together`'s `mergeable` and `refusal`, and `status`, tell what
+    zdkinfo's exit status tells. Error is raised only where the call itself
+    could not be made: a value it does not take, memory that ran out;
+    Cancelled where `progress` stopped it.
     """
-    if tracks is not None:
-        _within("tracks", tracks, 128, lowest=1)
-    flags = (_EACH if each else 0) | (tracks << 8 if tracks else 0)
+    options = _CInspectOptions()
+    _lib.zdk_inspect_options_init(ctypes.byref(options))
+    options.each = int(each)
+    options.expected_tracks = 0 if tracks is None else _within("tracks", tracks, 128, lowest=1)
+    options.jobs = _within("jobs", jobs, 1024)
+    options.checksums = int(checksums)
     names, count = _names(paths)
-    raw = ctypes.c_void_p()
-    status = _lib.zdk_inspect(names, count, flags, ctypes.byref(raw))
-    if status in (_EDAMAGED, _EREFUSED) and raw.value:
-        return _document(raw)
-    return _report(status, raw)
+    status, report = _run(_lib.zdk_inspect_report, progress, names, count,
+                          ctypes.byref(options))
+    if report is None or status not in (0, _EIO, _EDAMAGED, _EREFUSED):
+        _failure(status, report)
+    assert report is not None
+    return Inspection(_images(report), _part(report, _TOGETHER),
+                      _text(_quick.zdk_report_next(report.handle)) or None, status, report)
 
 
 def _tracks_text(tracks: Union[None, str, Iterable[int]]) -> Optional[bytes]:
@@ -626,17 +1022,19 @@ def pick(sources: Union[PathName, Sequence[PathName]], dest: PathName, side: Opt
          tracks: Union[None, str, Iterable[int]] = None, prefer: str = "last",
          all: bool = False, drop_damaged: bool = False, order: str = "read",
          salvage: bool = False, pack: bool = False, dry_run: bool = False,
-         force: bool = False) -> Any:
-    """What `zdkpick -j` does with these sources (a path given alone is one
-    source) and destination, and its report as Python objects.
+         force: bool = False, progress: Progress = None) -> Pick:
+    """What zdkpick does with these sources (a path given alone is one
+    source) and destination, as a Pick.
 
     The options are zdkpick's: `side` 0 or 1 (None for both), `tracks` a
     list such as "0-39,41" or an iterable of track numbers, `prefer` "last"
     or "first", `all`, `drop_damaged`, `order` "read", "track" or "side",
     `salvage`, `pack`, `dry_run` (nothing written) and `force` (an existing
-    `dest` is replaced). Raises Error where zdkpick fails or refuses, with
-    zdkpick's message, which names the file; the report is then the error's
-    `document`.
+    `dest` is replaced). `progress` is called as records are read, with
+    (records so far, 0, source). Raises Error where zdkpick fails or
+    refuses, with zdkpick's message, which names the file; the report is
+    then the error's `document`. Cancelled where `progress` stopped it:
+    `dest` is left as it was.
     """
     options = _CPickOptions()
     _lib.zdk_pick_options_init(ctypes.byref(options))
@@ -648,22 +1046,28 @@ def pick(sources: Union[PathName, Sequence[PathName]], dest: PathName, side: Opt
                         ("pack", pack), ("dry_run", dry_run), ("force", force)):
         setattr(options, name, int(value))
     names, count = _names(sources)
-    raw = ctypes.c_void_p()
-    status = _lib.zdk_pick(names, count, _name(dest), ctypes.byref(options),
-                           ctypes.byref(raw))
-    return _report(status, raw)
+    status, report = _run(_lib.zdk_pick_report, progress, names, count, _name(dest),
+                          ctypes.byref(options))
+    _failure(status, report)
+    assert report is not None
+    return Pick(_images(report), _part(report, _WRITTEN), report)
 
 
 def merge(sources: Union[PathName, Sequence[PathName]], dest: PathName,
-          replace: bool = False) -> Any:
+          replace: bool = False, progress: Progress = None) -> Merge:
     """What `zdkmerge -b` does (with `replace`, `zdkmerge -b -o`): every
     record of every source (a path given alone is one source), in order,
-    into `dest`. Returns its report as Python objects; raises Error where
-    the merge fails, with zdkmerge's message after the name of the file it
-    stopped at (the report's `file`), and the report as the error's
-    `document`."""
+    into `dest`, as a Merge. `progress` is called after each record copied,
+    with (records so far, 0, source). Raises Error where the merge fails,
+    with zdkmerge's message after the name of the file it stopped at (the
+    document's `file`), and the document as the error's `document`;
+    Cancelled where `progress` stopped it, leaving no file behind."""
+    options = _CMergeOptions()
+    _lib.zdk_merge_options_init(ctypes.byref(options))
+    options.replace = int(replace)
     names, count = _names(sources)
-    raw = ctypes.c_void_p()
-    status = _lib.zdk_merge(names, count, _name(dest), _REPLACE if replace else 0,
-                            ctypes.byref(raw))
-    return _report(status, raw)
+    status, report = _run(_lib.zdk_merge_report, progress, names, count, _name(dest),
+                          ctypes.byref(options))
+    _failure(status, report)
+    assert report is not None
+    return Merge(_images(report), _part(report, _WRITTEN), report)
