@@ -11,7 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/image_builder.h"
-#include "testing/program_fixture.h"
+#include "testing/damaged_record.h"
 #include "testing/temp_folder.h"
 
 namespace zdk::core {

@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "testing/captured_stream.h"
 #include "testing/image_builder.h"
-#include "testing/program_fixture.h"
+#include "testing/damaged_record.h"
 #include "testing/temp_folder.h"
 
 namespace zdk::render {

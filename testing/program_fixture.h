@@ -18,6 +18,7 @@
 
 #include "core/version.h"
 #include "gtest/gtest.h"
+#include "testing/damaged_record.h"
 #include "testing/image_builder.h"
 #include "testing/process.h"
 
@@ -38,29 +39,6 @@ inline constexpr bool SANITIZED = __has_feature(address_sanitizer);
 #else
 inline constexpr bool SANITIZED = false;
 #endif
-
-inline std::uint32_t byte_sum(const Bytes& data) {
-  std::uint32_t sum = 0;
-  for (const std::uint8_t byte : data) sum += byte;
-  return sum;
-}
-
-// A packed record whose stored byte sum is one off, and the reason the
-// decoder gives for it.
-struct Damaged {
-  Bytes record;
-  std::string reason;
-};
-
-inline Damaged damaged(unsigned track, unsigned side, std::size_t size = 300) {
-  const Bytes data = build::track_data(track, side, 1, size);
-  Damaged result{build::packed_record(build::track_header(track, side), data), ""};
-  result.record[TRACK_HEADER_SIZE + 4] ^= 1;
-  const std::uint32_t sum = byte_sum(data);
-  result.reason = "byte sum differs (expected " + std::to_string(sum ^ 1) + ", found " +
-                  std::to_string(sum) + ")";
-  return result;
-}
 
 // What a merge writes when it stops before the final header: the provisional
 // header followed by the records written so far.
