@@ -42,7 +42,7 @@
 #include "image/track_packer.h"
 #include "inspect/inspector.h"
 #include "testing/image_builder.h"
-#include "zdkpick/sources.h"
+#include "pick/sources.h"
 #include "zdkpick/zdkpick.h"
 
 namespace {

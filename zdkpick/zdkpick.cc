@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "cli/options.h"
+#include "core/pick.h"
 #include "cli/process.h"
 #include "platform/memory.h"
 #include "platform/names.h"
 #include "render/track_text.h"
-#include "zdkpick/pick_report.h"
-#include "zdkpick/selection.h"
-#include "zdkpick/sources.h"
-#include "zdkpick/writer.h"
+#include "render/pick_report.h"
+#include "pick/selection.h"
+#include "pick/sources.h"
+#include "pick/writer.h"
 
 namespace zdk::pick {
 namespace {

@@ -19,7 +19,7 @@
 #include "image/image_format.h"
 #include "inspect/inspector.h"
 #include "platform/files.h"
-#include "zdkpick/selection.h"
+#include "pick/selection.h"
 
 namespace zdk::pick {
 
@@ -59,6 +59,8 @@ struct Source {
   std::optional<std::string> cut_short;
   // A stream that went on past MAX_IMAGE_SIZE bytes, and was read no further.
   bool goes_on = false;
+  // Its records by track, counted without their copies.
+  inspect::TrackTally tally;
 };
 
 struct Sources {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "inspect/report.h"
-#include "zdkpick/selection.h"
-#include "zdkpick/sources.h"
+#include "pick/selection.h"
+#include "pick/sources.h"
 
 namespace zdk::pick {
 

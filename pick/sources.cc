@@ -1,4 +1,4 @@
-#include "zdkpick/sources.h"
+#include "pick/sources.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,6 +195,7 @@ std::optional<PickFault> read_sources(std::span<const char* const> names, bool s
       return fault;
     }
     source.salvaged = report.salvaged;
+    source.tally = report.tally;
     if (std::optional<PickFault> fault = check_unchanged(source, stream)) return fault;
   }
   return std::nullopt;

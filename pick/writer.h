@@ -15,8 +15,8 @@
 #include "inspect/inspector.h"
 #include "merge/destination.h"
 #include "merge/record_copier.h"
-#include "zdkpick/selection.h"
-#include "zdkpick/sources.h"
+#include "pick/selection.h"
+#include "pick/sources.h"
 
 namespace zdk::pick {
 

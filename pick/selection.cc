@@ -1,4 +1,4 @@
-#include "zdkpick/selection.h"
+#include "pick/selection.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "zdkpick/writer.h"
+#include "pick/writer.h"
 
 #include <algorithm>
 #include <array>

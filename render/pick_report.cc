@@ -1,4 +1,4 @@
-#include "zdkpick/pick_report.h"
+#include "render/pick_report.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
