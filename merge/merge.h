@@ -17,20 +17,11 @@
 #include "merge/destination.h"
 #include "merge/merge_fault.h"
 #include "merge/record_copier.h"
+#include "merge/track_stats.h"
 #include "platform/files.h"
 
 namespace zdk {
 
-// Tally of track records per disk side.
-struct TrackStats {
-  std::array<std::uint32_t, SIDES> lowest_track{};
-  std::array<std::uint32_t, SIDES> highest_track{};
-  std::array<std::uint32_t, SIDES> side_tracks{};
-  std::uint32_t total_tracks = 0;
-};
-
-void stats_reset(TrackStats& stats);
-void stats_add(TrackStats& stats, const TrackRecordHeader& header);
 // Completes the summary line that the caller began.
 void stats_print(const TrackStats& stats, std::FILE* out);
 
