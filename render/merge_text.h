@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "image/image_format.h"
-#include "merge/merge.h"
+#include "merge/track_stats.h"
 
 namespace zdk::render {
 
