@@ -69,7 +69,8 @@ struct InspectionResult {
   // The images together, where two or more were inspected and not each.
   std::optional<inspect::TogetherReport> together;
   Verdict verdict = Verdict::sound;
-  // Out of memory or cancelled: what was handed on before stays.
+  // Out of memory (with no message: making one could need the memory that
+  // ran out) or cancelled; what was handed on before stays.
   std::optional<Fault> fault;
 };
 
@@ -79,5 +80,10 @@ InspectionResult inspect_images(std::span<const std::string> names,
 // The same, told nothing as it goes.
 InspectionResult inspect_images(std::span<const std::string> names,
                                 const InspectionOptions& options);
+// The same on a program's arguments as they are: nothing is asked of memory
+// before the run sets aside its own, so that a run that has too little says
+// so rather than failing to.
+InspectionResult inspect_images(std::span<const char* const> names,
+                                const InspectionOptions& options, InspectionEvents& events);
 
 }  // namespace zdk::core

@@ -116,7 +116,7 @@ json summary_json(const inspect::CollectionSummary& summary) {
 
 class JsonWriter : public ReportWriter {
  public:
-  JsonWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
+  JsonWriter(platform::Output out, const RenderOptions& options) : out_(out), options_(options) {}
 
   void image(const ImageReport& report) override {
     put(images_ == 0 ? "{\"images\": [" : ", ");
@@ -158,7 +158,8 @@ class JsonWriter : public ReportWriter {
 // Each line is passed on at once, for a reader that takes it as it comes.
 class JsonLinesWriter : public ReportWriter {
  public:
-  JsonLinesWriter(std::FILE* out, const RenderOptions& options) : out_(out), options_(options) {}
+  JsonLinesWriter(platform::Output out, const RenderOptions& options)
+      : out_(out), options_(options) {}
 
   void image(const ImageReport& report) override {
     line(json_text(image_json(report, options_.expected_tracks, images_++)));
@@ -195,11 +196,15 @@ json sides_json(const TrackTally& tally, unsigned expected_tracks, std::optional
 }
 
 std::unique_ptr<ReportWriter> json_writer(std::FILE* out, const RenderOptions& options) {
-  return std::make_unique<JsonWriter>(out, options);
+  return std::make_unique<JsonWriter>(platform::Output(out), options);
+}
+
+std::unique_ptr<ReportWriter> json_writer(std::string& out, const RenderOptions& options) {
+  return std::make_unique<JsonWriter>(platform::Output(out), options);
 }
 
 std::unique_ptr<ReportWriter> json_lines_writer(std::FILE* out, const RenderOptions& options) {
-  return std::make_unique<JsonLinesWriter>(out, options);
+  return std::make_unique<JsonLinesWriter>(platform::Output(out), options);
 }
 
 }  // namespace zdk::render

@@ -121,7 +121,7 @@ bool leftover_only(const ImageReport& report) {
 
 class TextWriter : public ReportWriter {
  public:
-  TextWriter(std::FILE* out, const RenderOptions& options)
+  TextWriter(platform::Output out, const RenderOptions& options)
       : out_(out), options_(options), layout_{options.width, options.expected_tracks} {}
 
   void image(const ImageReport& report) override {
@@ -157,7 +157,13 @@ class TextWriter : public ReportWriter {
   }
 
   void together(const TogetherReport& report) override {
-    put("\nall " + std::to_string(report.images) +
+    put("\n");
+    together_block(report);
+  }
+
+  // The images together, without the blank line in front.
+  void together_block(const TogetherReport& report) {
+    put("all " + std::to_string(report.images) +
         " images together, in this order: " + plural(report.records, "record", "records") + "\n");
     put(sides_and_map(report.tally, layout_, MapOf::images_together));
     put(reread_line(report.tally, layout_));
@@ -226,7 +232,23 @@ class TextWriter : public ReportWriter {
 }  // namespace
 
 std::unique_ptr<ReportWriter> text_writer(std::FILE* out, const RenderOptions& options) {
-  return std::make_unique<TextWriter>(out, options);
+  return std::make_unique<TextWriter>(platform::Output(out), options);
+}
+
+std::unique_ptr<ReportWriter> text_writer(std::string& out, const RenderOptions& options) {
+  return std::make_unique<TextWriter>(platform::Output(out), options);
+}
+
+std::string image_text(const ImageReport& report, const RenderOptions& options) {
+  std::string text;
+  TextWriter(platform::Output(text), options).image(report);
+  return text;
+}
+
+std::string together_text(const TogetherReport& report, const RenderOptions& options) {
+  std::string text;
+  TextWriter(platform::Output(text), options).together_block(report);
+  return text;
 }
 
 }  // namespace zdk::render

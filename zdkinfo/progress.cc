@@ -4,8 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "core/image_names.h"
 #include "platform/files.h"
-#include "zdkinfo/image_names.h"
 
 namespace zdk::info {
 namespace {
@@ -35,7 +35,7 @@ Progress::~Progress() {
   clear();
 }
 
-void Progress::count(std::span<char* const> names, bool recursive) {
+void Progress::count(std::span<const char* const> names, bool recursive) {
   if (!on_) return;
   if (!recursive) {
     total_ = static_cast<unsigned>(names.size());
@@ -44,10 +44,10 @@ void Progress::count(std::span<char* const> names, bool recursive) {
   try {
     counting_ = std::thread([this, names] {
       try {
-        ImageNames walk(names, true);
+        core::ImageNames walk(names, true, true);
         unsigned images = 0;
         while (!stop_counting_) {
-          const std::optional<ImageNames::Step> step = walk.next();
+          const std::optional<core::ImageNames::Step> step = walk.next();
           if (!step) {
             total_ = images;
             return;

@@ -30,7 +30,7 @@ class Progress {
 
   // Counts the images among the names, as the inspection will take them, on
   // a thread of its own: where it cannot start, the line goes without.
-  void count(std::span<char* const> names, bool recursive);
+  void count(std::span<const char* const> names, bool recursive);
 
   // After each image, with the counts so far.
   void update(const inspect::CollectionSummary& so_far);

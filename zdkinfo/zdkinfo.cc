@@ -2,28 +2,21 @@
 
 #include <getopt.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
 
 #include "cli/options.h"
 #include "cli/process.h"
+#include "core/inspection.h"
 #include "image/image_format.h"
-#include "inspect/inspector.h"
 #include "platform/files.h"
-#include "platform/memory.h"
 #include "platform/names.h"
+#include "render/inspection_report.h"
 #include "render/report_writer.h"
-#include "zdkinfo/image_names.h"
-#include "zdkinfo/in_order.h"
 #include "zdkinfo/progress.h"
 
 namespace zdk::info {
@@ -220,162 +213,76 @@ std::unique_ptr<render::ReportWriter> writer_for(const Options& options, std::FI
   return render::text_writer(out, render_options);
 }
 
-// The status of one image judged on its own.
-int status_of(const inspect::ImageReport& report) {
-  if (report.damaged) return STATUS_DAMAGED;
-  return report.mergeable() ? STATUS_SOUND : STATUS_UNMERGEABLE;
+int exit_status_of(core::Verdict verdict) {
+  switch (verdict) {
+    case core::Verdict::sound:
+      return STATUS_SOUND;
+    case core::Verdict::refused:
+      return STATUS_UNMERGEABLE;
+    case core::Verdict::damaged:
+      break;
+  }
+  return STATUS_DAMAGED;
 }
 
-// 2 before 3 before 0.
-int worse(int a, int b) {
-  if (a == STATUS_DAMAGED || b == STATUS_DAMAGED) return STATUS_DAMAGED;
-  return a == STATUS_UNMERGEABLE || b == STATUS_UNMERGEABLE ? STATUS_UNMERGEABLE : STATUS_SOUND;
+core::InspectionOptions inspection_options(const Options& options) {
+  // Quiet, nothing shows the checksums: the status does not depend on them.
+  return {.each = options.each,
+          .recursive = options.recursive,
+          .expected_tracks = options.expected_tracks,
+          .jobs = options.jobs,
+          .checksums = !options.quiet,
+          .standard_input = stdin};
 }
 
-// An image that a walk found may be something else by the time it is
-// opened, put there by anyone who can write into the folder: what is no
-// regular file by then is told and not read, and a FIFO is not waited on.
-void inspect_walked(const std::string& path, inspect::Buffers& buffers,
-                    const inspect::ReadOptions& read_options, inspect::ImageReport& report) {
-  bool other_kind = false;
-  const platform::FilePtr stream(platform::open_regular_file(path.c_str(), other_kind));
-  if (!stream) {
-    inspect::not_read(path,
-                      other_kind ? "not a regular file any more"
-                                 : platform::system_error_text("cannot open", errno),
-                      report);
-    return;
-  }
-  inspect::inspect_stream(stream.get(), path, buffers, read_options, report);
-}
-
-// "-" is standard input. Quiet, nothing shows the checksums: the status
-// does not depend on them. Records behind the count are looked for: a
-// leftover of a merge that stopped holds them, and is no image to accept.
-// A name given is read whatever it is, a FIFO too, as the user asked, but
-// a folder, which only -r takes.
-void inspect_named(const ImageNames::Step& step, inspect::Buffers& buffers, const Options& options,
-                   inspect::ImageReport& report) {
-  const inspect::ReadOptions read_options{.checksums = !options.quiet,
-                                          .count_records_behind = true};
-  const char* name = step.path.c_str();
-  if (step.walked) return inspect_walked(step.path, buffers, read_options, report);
-  if (step.path == "-") {
-    platform::use_binary_mode(stdin);
-    inspect::inspect_stream(stdin, name, buffers, read_options, report);
-    return;
-  }
-  if (!options.recursive && platform::kind_of_path(name) == platform::PathKind::folder) {
-    inspect::not_read(name, "is a folder: -r checks the images in it", report);
-    return;
-  }
-  inspect::inspect_image(name, buffers, read_options, report);
-}
-
-// The most threads: one per processor by default, never more than there are
-// names to inspect unless folders are walked, one where standard input is
-// among them, which two threads must not read at once. Of those, a thread is
-// started only for an image that waits while the others are busy.
-unsigned threads_for(const Options& options, std::span<char* const> names) {
-  if (std::ranges::any_of(names, [](const char* name) { return std::string_view(name) == "-"; })) {
-    return 1;
-  }
-  unsigned threads = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-  if (!options.recursive) {
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, names.size()));
-  }
-  return std::max(threads, 1U);
-}
-
-// Each name's report, made in one of as many places as there are threads,
-// over the report of an image before it: the reports' lists keep their room
-// from one image to the next. A folder that could not be read has none.
-using Inspection = InOrder<ImageNames::Step, inspect::ImageReport>;
-
-using BuffersPtr = platform::MallocPtr<inspect::Buffers>;
-
-// Buffers for each thread, set aside as it starts, so that running out of
-// memory for them needs no exception: the first thread's before anything
-// else, and none of it when there is not memory for them; a later thread
-// without them does not start, so that fewer do the work.
-class ThreadBuffers {
- public:
-  // The first thread's before the room to keep the others' in.
-  explicit ThreadBuffers(unsigned threads)
-      : first_(platform::allocate_checked<inspect::Buffers>()), others_(first_ ? threads - 1 : 0) {}
-
-  bool first_set_aside() const { return first_ != nullptr; }
-
-  // Each thread's own, in a slot that no other thread touches; null where
-  // there is not memory for them.
-  inspect::Buffers* for_thread(unsigned thread) {
-    if (thread == 0) return first_.get();
-    BuffersPtr& own = others_[thread - 1];
-    if (!own) own = platform::allocate_checked<inspect::Buffers>();
-    return own.get();
-  }
-
- private:
-  BuffersPtr first_;
-  std::vector<BuffersPtr> others_;
-};
-
-// Each thread inspects with buffers of its own; one without them does not.
-Inspection::Work inspecting(const Options& options, inspect::Buffers* buffers) {
-  if (buffers == nullptr) return {};
-  return [buffers, &options](const ImageNames::Step& step, inspect::ImageReport& report) {
-    if (step.folder_error == 0) inspect_named(step, *buffers, options, report);
-  };
-}
-
-// Takes each report in the order of the names, as it is done, and what
-// comes of them all.
-class Reporting {
+// Writes each report as the inspection hands it on, in the order of the
+// names, and what comes of them all. It asks for memory only once the
+// inspection has set its own aside, which tells if there is too little.
+class Reporting : public core::InspectionEvents {
  public:
   Reporting(const Options& options, std::FILE* out, std::FILE* err)
       : options_(options),
         out_(out),
         err_(err),
-        writer_(writer_for(options, out)),
         progress_(err, options.progress && !options.quiet),
         report_lines_on_terminal_(progress_.on() && platform::is_terminal(out)) {}
 
-  void start(std::span<char* const> names) { progress_.count(names, options_.recursive); }
+  void start(std::span<const char* const> names, bool recursive) {
+    progress_.count(names, recursive);
+  }
 
-  void take(const ImageNames::Step& step, const inspect::ImageReport& report) {
-    if (step.folder_error != 0) {
-      tell(step.path, platform::system_error_text("cannot open", step.folder_error));
-      status_ = worse(status_, STATUS_DAMAGED);
-      return;
-    }
+  void image_done(const std::string& path, const inspect::ImageReport& report,
+                  const inspect::CollectionSummary& so_far) override {
     // A file that cannot be read is told on standard error too, as other
     // programs tell it, whatever the report's form.
-    if (!report.readable && report.damage) tell(step.path, report.damage->text);
-    status_ = worse(status_, status_of(report));
+    if (!report.readable && report.damage) tell(path, report.damage->text);
     if (report_lines_on_terminal_) progress_.clear();
-    writer_->image(report);
+    writer().image(report);
     if (report_lines_on_terminal_) std::fflush(out_);
-    summary_.add(report, options_.expected_tracks);
-    if (!options_.each) together_.add(report);
-    progress_.update(summary_);
+    progress_.update(so_far);
+  }
+
+  void folder_not_read(const std::string& path, int system_error) override {
+    tell(path, platform::system_error_text("cannot open", system_error));
   }
 
   // The images together or the counts, and the status of it all.
-  int finish() {
+  int finish(const core::InspectionResult& result) {
     progress_.clear();
-    if (options_.each) {
-      writer_->summary(summary_);
-    } else if (summary_.images >= 2) {
-      writer_->together(together_.report());
-      if (!together_.report().mergeable()) status_ = worse(status_, STATUS_UNMERGEABLE);
-    }
-    if (const int code = writer_->finish(); code != 0) {
+    if (result.fault) return cli::report_out_of_memory(ZDKINFO, out_, err_);
+    render::write_ending(writer(), result);
+    if (const int code = writer().finish(); code != 0) {
       return cli::report_write_error(ZDKINFO, code, err_);
     }
-    return status_;
+    return exit_status_of(result.verdict);
   }
 
  private:
+  render::ReportWriter& writer() {
+    if (!writer_) writer_ = writer_for(options_, out_);
+    return *writer_;
+  }
+
   void tell(const std::string& name, const std::string& text) {
     progress_.clear();
     std::fflush(out_);
@@ -388,30 +295,13 @@ class Reporting {
   std::unique_ptr<render::ReportWriter> writer_;
   Progress progress_;
   bool report_lines_on_terminal_;
-  inspect::TogetherBuilder together_;
-  inspect::CollectionSummary summary_;
-  int status_ = STATUS_SOUND;
 };
 
-// Inspects the images on up to as many threads as the options say, at most
-// one image a thread at once, and reports each whole, in the order of the
-// names.
-int inspect_all(std::span<char* const> names, const Options& options, std::FILE* out,
+int inspect_all(std::span<const char* const> names, const Options& options, std::FILE* out,
                 std::FILE* err) {
-  const unsigned threads = threads_for(options, names);
-  ThreadBuffers buffers(threads);
-  if (!buffers.first_set_aside()) return cli::report_out_of_memory(ZDKINFO, out, err);
   Reporting reporting(options, out, err);
-  reporting.start(names);
-  ImageNames images(names, options.recursive);
-  Inspection inspection(
-      [&images] { return images.next(); },
-      [&](unsigned thread) { return inspecting(options, buffers.for_thread(thread)); },
-      [&reporting](const ImageNames::Step& step, const inspect::ImageReport& report) {
-        reporting.take(step, report);
-      });
-  inspection.run(threads);
-  return reporting.finish();
+  reporting.start(names, options.recursive);
+  return reporting.finish(core::inspect_images(names, inspection_options(options), reporting));
 }
 
 }  // namespace
@@ -423,7 +313,8 @@ int run_info(int argc, char* const* argv, std::FILE* out, std::FILE* err) {
     return *answer;
   }
   try {
-    const std::span<char* const> names(argv + optind, static_cast<std::size_t>(argc - optind));
+    const std::span<const char* const> names(argv + optind,
+                                             static_cast<std::size_t>(argc - optind));
     return inspect_all(names, options, out, err);
   } catch (const std::bad_alloc&) {
     return cli::report_out_of_memory(ZDKINFO, out, err);

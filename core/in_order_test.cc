@@ -1,4 +1,4 @@
-#include "zdkinfo/in_order.h"
+#include "core/in_order.h"
 
 #include <atomic>
 #include <latch>
@@ -7,7 +7,7 @@
 
 #include "gtest/gtest.h"
 
-namespace zdk::info {
+namespace zdk::core {
 namespace {
 
 using Order = InOrder<unsigned, unsigned>;
@@ -81,4 +81,4 @@ TEST(InOrder, StartsThreadsWhileTheOthersAreBusyUpToTheMost) {
 }
 
 }  // namespace
-}  // namespace zdk::info
+}  // namespace zdk::core

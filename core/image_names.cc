@@ -1,9 +1,9 @@
-#include "zdkinfo/image_names.h"
+#include "core/image_names.h"
 
 #include <algorithm>
 #include <string>
 
-namespace zdk::info {
+namespace zdk::core {
 
 bool has_image_suffix(std::string_view name) {
   constexpr std::string_view SUFFIX = ".zdk";
@@ -27,8 +27,7 @@ std::optional<ImageNames::Step> ImageNames::next() {
     }
     if (next_name_ == names_.size()) return std::nullopt;
     const char* name = names_[next_name_++];
-    // "-" is standard input, even where a folder has that name.
-    if (recursive_ && std::string_view(name) != "-" &&
+    if (recursive_ && !(standard_input_ && std::string_view(name) == "-") &&
         platform::kind_of_path(name) == platform::PathKind::folder) {
       walk_.emplace(name);
     } else {
@@ -37,4 +36,4 @@ std::optional<ImageNames::Step> ImageNames::next() {
   }
 }
 
-}  // namespace zdk::info
+}  // namespace zdk::core
