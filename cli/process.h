@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/exit_status.h"
+#include "platform/fault.h"
 
 namespace zdk::cli {
 
@@ -33,7 +34,7 @@ struct Program {
 };
 
 // The words for memory that ran out, in any program's message.
-inline constexpr const char* NOT_ENOUGH_MEMORY = "not enough memory";
+inline constexpr const char* NOT_ENOUGH_MEMORY = zdk::NOT_ENOUGH_MEMORY;
 
 // After whatever out still holds, "NAME: not enough memory" on err (for
 // zdkmerge "Not enough memory"); gives STATUS_FAILED.

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/merge_workspace.h"
 #include "image/byte_order.h"
@@ -42,7 +43,6 @@
 #include "image/track_packer.h"
 #include "inspect/inspector.h"
 #include "testing/image_builder.h"
-#include "pick/sources.h"
 #include "zdkpick/zdkpick.h"
 
 namespace {

@@ -239,12 +239,15 @@ void read_image(std::FILE* stream, Reading& reading, Buffers& buffers, ImageRepo
   if (!options.take_record) {
     report.records.reserve(std::min<std::size_t>(report.header->track_count, MAX_IMAGE_TRACKS));
   }
+  const auto stopped = [&] { return options.stop && options.stop(); };
   for (unsigned index = 0; index < report.header->track_count; ++index) {
-    if (!read_record(reading, report, index)) return finished();
+    if (stopped() || !read_record(reading, report, index)) return finished();
   }
   if (options.salvage) {
-    while (salvage_record(reading, report)) {
+    bool stop = false;
+    while (!(stop = stopped()) && salvage_record(reading, report)) {
     }
+    if (stop) return finished();
     if (!report.readable) return finished();
     // A record that was not taken was read into: the rest is counted from
     // where it began.

@@ -45,6 +45,9 @@ struct ReadOptions {
   // caller that keeps what it needs of each record, however many a salvage
   // reads, spares the memory of the whole report.
   std::function<void(const RecordReport&)> take_record = nullptr;
+  // Where set, asked before each record: true ends the reading there, the
+  // rest of the image left unread and untold, for a caller that gives up.
+  std::function<bool()> stop = nullptr;
 };
 
 ImageReport inspect_image(std::string_view path, Buffers& buffers, const ReadOptions& options = {});

@@ -23,7 +23,8 @@ bool is_named_among(const platform::FileIdentity& target, std::span<const char* 
 }
 
 bool writes_to(std::FILE* stream, const platform::FileIdentity& file) {
-  return platform::regular_file_size(stream) && platform::identity_of(stream) == file;
+  return stream != nullptr && platform::regular_file_size(stream) &&
+         platform::identity_of(stream) == file;
 }
 
 // Where the new file beside `path` goes, and the open file that it is to

@@ -48,9 +48,9 @@ enum class BesideFault {
   create_replacement,
 };
 
-// Refuses a file that the console's output or error stream writes into
-// (destination_is_output, destination_is_error): the image and the tool's
-// own lines must never be written into one file.
+// Refuses a file that the console's output or error stream, where there is
+// one, writes into (destination_is_output, destination_is_error): the image
+// and the tool's own lines must never be written into one file.
 MergeOutcome check_not_console(const Console& console, const platform::FileIdentity& file,
                                const char* path);
 

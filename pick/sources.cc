@@ -8,19 +8,30 @@
 namespace zdk::pick {
 namespace {
 
+Fault no_temporary_copy(const Source& source) {
+  return system_fault(FaultCode::failed, source.name, "cannot make a temporary copy");
+}
+
+// A source whose reading failed could not be read; any other stop is its
+// damage.
+FaultCode damage_code(const inspect::ImageReport& report) {
+  return report.readable ? FaultCode::damaged : FaultCode::cannot_open;
+}
+
 // The header that a stream begins with, checked as its inspection would
 // check it, before anything is copied: a stream that is no image, such as
 // an endless one of zeros, is not copied at all.
-std::optional<PickFault> read_stream_header(const Source& source, std::FILE* stream,
-                                            ImageHeaderBytes& bytes) {
+std::optional<Fault> read_stream_header(const Source& source, std::FILE* stream,
+                                        ImageHeaderBytes& bytes) {
   if (!read_exact(stream, bytes.data(), bytes.size())) {
-    if (std::ferror(stream)) return failed_by_system(source.name, "read failed");
-    return failed(source.name, header_fault_text(HeaderFault::truncated, ImageHeader{}));
+    if (std::ferror(stream)) return read_failed(source);
+    return fault_of(FaultCode::damaged, source.name,
+                    header_fault_text(HeaderFault::truncated, ImageHeader{}));
   }
   const ImageHeader header = decode_image_header(bytes.data());
   const HeaderFault fault = image_header_fault(header);
   if (fault == HeaderFault::bad_magic || fault == HeaderFault::bad_version) {
-    return failed(source.name, header_fault_text(fault, header));
+    return fault_of(FaultCode::damaged, source.name, header_fault_text(fault, header));
   }
   return std::nullopt;
 }
@@ -28,12 +39,12 @@ std::optional<PickFault> read_stream_header(const Source& source, std::FILE* str
 // A pipe or a device is copied into a temporary file, read from there and
 // copied from there: it cannot be read twice. As it may never end, no more
 // of it is copied than an image can reach.
-std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffers& buffers) {
+std::optional<Fault> spool(Source& source, std::FILE* stream, inspect::Buffers& buffers) {
   ImageHeaderBytes header{};
-  if (std::optional<PickFault> fault = read_stream_header(source, stream, header)) return fault;
+  if (std::optional<Fault> fault = read_stream_header(source, stream, header)) return fault;
   source.spool.reset(platform::create_temporary_file());
   if (!source.spool || !write_exact(source.spool.get(), header.data(), header.size())) {
-    return failed_by_system(source.name, "cannot make a temporary copy");
+    return no_temporary_copy(source);
   }
   std::uint64_t room = MAX_IMAGE_SIZE - IMAGE_HEADER_SIZE;
   std::size_t got = 0;
@@ -41,14 +52,14 @@ std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffe
          (got = std::fread(buffers.scratch.data(), 1,
                            std::min<std::uint64_t>(room, buffers.scratch.size()), stream)) > 0) {
     if (std::fwrite(buffers.scratch.data(), 1, got, source.spool.get()) != got) {
-      return failed_by_system(source.name, "cannot make a temporary copy");
+      return no_temporary_copy(source);
     }
     room -= got;
   }
   source.goes_on = room == 0 && std::fgetc(stream) != EOF;
-  if (std::ferror(stream)) return failed_by_system(source.name, "read failed");
+  if (std::ferror(stream)) return read_failed(source);
   if (std::fflush(source.spool.get()) != 0 || !platform::seek_to(source.spool.get(), 0)) {
-    return failed_by_system(source.name, "cannot make a temporary copy");
+    return no_temporary_copy(source);
   }
   return std::nullopt;
 }
@@ -56,23 +67,23 @@ std::optional<PickFault> spool(Source& source, std::FILE* stream, inspect::Buffe
 // Opens the source and stamps the file that is read: the source itself, or
 // its temporary copy. Standard input is always copied, even from a file: no
 // name opens it again.
-std::optional<PickFault> open_source(Source& source, platform::FilePtr& stream,
-                                     inspect::Buffers& buffers) {
-  const bool standard_input = is_standard_input(source.name);
-  std::FILE* input = stdin;
-  if (standard_input) {
-    platform::use_binary_mode(stdin);
+std::optional<Fault> open_source(Source& source, std::FILE* standard_input,
+                                 platform::FilePtr& stream, inspect::Buffers& buffers) {
+  const bool is_standard_input = reads_standard_input(source.name, standard_input);
+  std::FILE* input = standard_input;
+  if (is_standard_input) {
+    platform::use_binary_mode(standard_input);
   } else {
     stream.reset(platform::open_file(source.name.c_str(), "rb"));
-    if (!stream) return failed_by_system(source.name, "cannot open");
+    if (!stream) return system_fault(FaultCode::cannot_open, source.name, "cannot open");
     input = stream.get();
   }
   std::optional<platform::FileStamp> stamp;
-  if (!standard_input) stamp = platform::stamp_of(input);
+  if (!is_standard_input) stamp = platform::stamp_of(input);
   if (!stamp) {
-    if (std::optional<PickFault> fault = spool(source, input, buffers)) return fault;
+    if (std::optional<Fault> fault = spool(source, input, buffers)) return fault;
     stamp = platform::stamp_of(source.spool.get());
-    if (!stamp) return failed_by_system(source.name, "cannot make a temporary copy");
+    if (!stamp) return no_temporary_copy(source);
   }
   source.stamp = *stamp;
   return std::nullopt;
@@ -86,10 +97,10 @@ std::string where(const inspect::Damage& damage) {
 
 // The merge's rule for a source, without its limits on the records. A
 // salvaged leftover whose header counts none carries no profile of its own.
-std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage, Source& source,
-                               Sources& sources) {
+std::optional<Fault> judge(const inspect::ImageReport& report, bool salvage, Source& source,
+                           Sources& sources) {
   if (!report.header || (report.damage && !report.damage->record)) {
-    return failed(source.name, report.damage->text);
+    return fault_of(damage_code(report), source.name, report.damage->text);
   }
   const ImageHeader& header = *report.header;
   const bool leftover = salvage && header.track_count == 0;
@@ -101,23 +112,27 @@ std::optional<PickFault> judge(const inspect::ImageReport& report, bool salvage,
     case SourceVerdict::total_too_large:
       break;
     case SourceVerdict::header_refused:
-      return failed(source.name, report.damage ? report.damage->text : "not an image");
+      return fault_of(damage_code(report), source.name,
+                      report.damage ? report.damage->text : "not an image");
     case SourceVerdict::profile_differs:
-      return PickFault{STATUS_INCOMPATIBLE, source.name + ": profile " +
-                                                std::to_string(header.profile) +
-                                                " differs from the first source's (" +
-                                                std::to_string(sources.profile) + ")"};
+      return fault_of(FaultCode::refused, source.name,
+                      "profile " + std::to_string(header.profile) +
+                          " differs from the first source's (" + std::to_string(sources.profile) +
+                          ")");
     case SourceVerdict::variant_refused:
-      return PickFault{STATUS_INCOMPATIBLE, source.name + ": variant " +
-                                                std::to_string(header.variant) + " (only variant " +
-                                                std::to_string(IMAGE_VARIANT) + " is taken)"};
+      return fault_of(FaultCode::refused, source.name,
+                      "variant " + std::to_string(header.variant) + " (only variant " +
+                          std::to_string(IMAGE_VARIANT) + " is taken)");
   }
-  if (!report.readable)
-    return failed(source.name, where(*report.damage) + ": " + report.damage->text);
+  if (!report.readable) {
+    return fault_of(FaultCode::cannot_open, source.name,
+                    where(*report.damage) + ": " + report.damage->text);
+  }
   if (report.damage) {
     if (!salvage) {
-      return failed(source.name, "damaged: " + where(*report.damage) + ": " + report.damage->text +
-                                     " (--salvage takes the records before it)");
+      return fault_of(FaultCode::damaged, source.name,
+                      "damaged: " + where(*report.damage) + ": " + report.damage->text +
+                          " (--salvage takes the records before it)");
     }
     source.cut_short = where(*report.damage) + ": " + report.damage->text;
   }
@@ -155,12 +170,18 @@ void forget_records(Source& source, Sources& sources) {
 
 }  // namespace
 
-PickFault failed(const std::string& name, const std::string& text) {
-  return PickFault{STATUS_FAILED, name + ": " + text};
+Fault fault_of(FaultCode code, const std::string& name, const std::string& reason) {
+  Fault fault = make_fault(code, name + ": " + reason);
+  fault.file = name;
+  fault.reason = reason;
+  return fault;
 }
 
-PickFault failed_by_system(const std::string& name, const char* what, int code) {
-  return failed(name, platform::system_error_text(what, code));
+Fault system_fault(FaultCode code, const std::string& name, const char* what, int error) {
+  Fault fault = make_fault(code, name + ": " + platform::system_error_text(what, error));
+  fault.file = name;
+  fault.system_error = error;
+  return fault;
 }
 
 const std::string* Sources::problem_of(std::size_t number) const {
@@ -169,51 +190,61 @@ const std::string* Sources::problem_of(std::size_t number) const {
   return found != problems.end() && found->copy.number == number ? &found->text : nullptr;
 }
 
-std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
-                                      inspect::Buffers& buffers, Sources& sources,
-                                      const TakeRecord& take) {
-  for (const char* name : names) {
+std::optional<Fault> read_sources(std::span<const std::string> names, const ReadChoice& choice,
+                                  inspect::Buffers& buffers, Sources& sources) {
+  for (const std::string& name : names) {
+    if (choice.cancelled()) return cancelled_fault();
     Source& source = sources.sources.emplace_back();
     source.name = name;
     source.first = sources.records_read;
     // The records are kept here as they are read, not in the report: a
     // salvage takes any number.
     const inspect::ReadOptions options{.plain_data = false,
-                                       .salvage = salvage,
+                                       .salvage = choice.salvage,
                                        .checksums = false,
-                                       .take_record = [&](const inspect::RecordReport& record) {
-                                         take_record(record, source, sources, take);
-                                       }};
+                                       .take_record =
+                                           [&](const inspect::RecordReport& record) {
+                                             take_record(record, source, sources, choice.take);
+                                           },
+                                       .stop = choice.cancelled};
     platform::FilePtr opened;
-    if (std::optional<PickFault> fault = open_source(source, opened, buffers)) return fault;
+    if (std::optional<Fault> fault = open_source(source, choice.standard_input, opened, buffers)) {
+      return fault;
+    }
     std::FILE* stream = source.spool ? source.spool.get() : opened.get();
     const inspect::ImageReport report = inspect::inspect_stream(stream, name, buffers, options);
+    if (choice.cancelled()) return cancelled_fault();
     source.size = report.size.value_or(0);
     if (report.header) source.header = *report.header;
-    if (std::optional<PickFault> fault = judge(report, salvage, source, sources)) {
+    if (std::optional<Fault> fault = judge(report, choice.salvage, source, sources)) {
       forget_records(source, sources);
       return fault;
     }
     source.salvaged = report.salvaged;
     source.tally = report.tally;
-    if (std::optional<PickFault> fault = check_unchanged(source, stream)) return fault;
+    if (std::optional<Fault> fault = check_unchanged(source, stream)) return fault;
+    choice.source_done(source);
   }
   return std::nullopt;
 }
 
-std::optional<PickFault> reopen_source(const Source& source, platform::FilePtr& stream) {
+std::optional<Fault> reopen_source(const Source& source, platform::FilePtr& stream) {
   stream.reset(platform::open_file(source.name.c_str(), "rb"));
-  if (!stream) return failed_by_system(source.name, "cannot open again");
+  if (!stream) return system_fault(FaultCode::cannot_open, source.name, "cannot open again");
   return check_unchanged(source, stream.get());
 }
 
-std::optional<PickFault> check_unchanged(const Source& source, std::FILE* stream) {
+std::optional<Fault> check_unchanged(const Source& source, std::FILE* stream) {
   if (platform::stamp_of(stream) == source.stamp) return std::nullopt;
   return source_changed(source);
 }
 
-PickFault source_changed(const Source& source) {
-  return failed(source.name, "changed while it was read");
+Fault source_changed(const Source& source) {
+  return fault_of(FaultCode::failed, source.name, "changed while it was read");
+}
+
+Fault read_failed(const Source& source, int error) {
+  return system_fault(FaultCode::cannot_open, source.name, "read failed", error);
 }
 
 }  // namespace zdk::pick

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -15,27 +16,23 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/exit_status.h"
 #include "image/image_format.h"
 #include "inspect/inspector.h"
-#include "platform/files.h"
 #include "pick/selection.h"
+#include "platform/fault.h"
+#include "platform/files.h"
 
 namespace zdk::pick {
 
-// What stopped a run, worded for the user (without the program's name).
-struct PickFault {
-  int status = STATUS_FAILED;
-  std::string message;
-};
+// "NAME: REASON", the tool's own reason, of the file NAME.
+Fault fault_of(FaultCode code, const std::string& name, const std::string& reason);
+// "NAME: WHAT: CAUSE", the cause that of the system error `error`.
+Fault system_fault(FaultCode code, const std::string& name, const char* what, int error = errno);
 
-// "NAME: TEXT", status 2.
-PickFault failed(const std::string& name, const std::string& text);
-// "NAME: WHAT: CAUSE", the cause that of the system error `code`; status 2.
-PickFault failed_by_system(const std::string& name, const char* what, int code = errno);
-
-// "-" names standard input, as a source.
-inline bool is_standard_input(std::string_view name) { return name == "-"; }
+// Whether a source name reads `standard_input`: "-", where there is one.
+inline bool reads_standard_input(std::string_view name, std::FILE* standard_input) {
+  return standard_input != nullptr && name == "-";
+}
 
 // A damaged record, and why. Only the records that a header counts can be
 // damaged (a salvage takes only sound ones behind them): a source has no more
@@ -79,12 +76,6 @@ struct Sources {
   const std::string* problem_of(std::size_t number) const;
 };
 
-// Reads the sources in order into `sources`, checking each by the merge's
-// rule for a source without its limits on the records. With salvage, a
-// source cut short gives the records before the cut, one whose header counts
-// fewer records than it holds gives the whole records behind them, and one
-// whose header counts none (the leftover of a merge that stopped) is not held
-// to the profile of the others.
 // Whether zdkpick takes a record that the inspector read: all but one that
 // reading stopped at. A damaged one is one whose packed data do not decode:
 // the decoder's reason tells why.
@@ -95,17 +86,36 @@ inline bool is_taken(const inspect::RecordReport& record) {
 // Each record taken is handed to `take` as it is read, with whether it is
 // damaged.
 using TakeRecord = std::function<void(const NumberedRecord& copy, bool damaged)>;
-std::optional<PickFault> read_sources(std::span<const char* const> names, bool salvage,
-                                      inspect::Buffers& buffers, Sources& sources,
-                                      const TakeRecord& take);
+
+struct ReadChoice {
+  bool salvage = false;
+  std::FILE* standard_input = nullptr;  // what "-" reads; null: the file named "-"
+  TakeRecord take;
+  // Asked before each source and each record: true stops the reading, with
+  // the fault of a cancelled run.
+  std::function<bool()> cancelled = [] { return false; };
+  // Told of each source once it is read and judged.
+  std::function<void(const Source&)> source_done = [](const Source&) {};
+};
+
+// Reads the sources in order into `sources`, checking each by the merge's
+// rule for a source without its limits on the records. With salvage, a
+// source cut short gives the records before the cut, one whose header counts
+// fewer records than it holds gives the whole records behind them, and one
+// whose header counts none (the leftover of a merge that stopped) is not held
+// to the profile of the others.
+std::optional<Fault> read_sources(std::span<const std::string> names, const ReadChoice& choice,
+                                  inspect::Buffers& buffers, Sources& sources);
 
 // Opens a source again to copy its records: the same file, unchanged.
-std::optional<PickFault> reopen_source(const Source& source, platform::FilePtr& stream);
+std::optional<Fault> reopen_source(const Source& source, platform::FilePtr& stream);
 
-// "NAME: changed while it was read", status 2.
-PickFault source_changed(const Source& source);
+// "NAME: changed while it was read".
+Fault source_changed(const Source& source);
+// "NAME: read failed: CAUSE", the cause that of the system error `error`.
+Fault read_failed(const Source& source, int error = errno);
 
 // Whether the open source is still as it was read.
-std::optional<PickFault> check_unchanged(const Source& source, std::FILE* stream);
+std::optional<Fault> check_unchanged(const Source& source, std::FILE* stream);
 
 }  // namespace zdk::pick

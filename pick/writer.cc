@@ -32,39 +32,36 @@ bool holds_image(const char* path) {
 
 // An image in DEST's place is most likely a read of the disk named last by
 // mistake: --force would lose it.
-PickFault already_exists(const char* destination) {
-  const std::string name = destination;
-  if (holds_image(destination)) {
-    return PickFault{STATUS_INCOMPATIBLE,
-                     name + ": already exists and holds an image: give the result a new name"};
+Fault already_exists(const std::string& destination) {
+  if (holds_image(destination.c_str())) {
+    return fault_of(FaultCode::exists, destination,
+                    "already exists and holds an image: give the result a new name");
   }
-  return PickFault{STATUS_INCOMPATIBLE, name + ": already exists (--force replaces it)"};
+  return fault_of(FaultCode::exists, destination, "already exists (--force replaces it)");
 }
 
-PickFault is_a_source(const char* destination, const std::string& source) {
-  return PickFault{STATUS_INCOMPATIBLE,
-                   std::string(destination) + ": is also a source (" + source + ")"};
+Fault is_a_source(const std::string& destination, const std::string& source) {
+  return fault_of(FaultCode::refused, destination, "is also a source (" + source + ")");
 }
 
 // DEST's file takes the report or the messages: the image would bury them.
-PickFault is_the_console(const char* destination, MergeStep step) {
-  return PickFault{STATUS_INCOMPATIBLE,
-                   std::string(destination) + (step == MergeStep::destination_is_output
-                                                   ? ": is also standard output"
-                                                   : ": is also standard error")};
+Fault is_the_console(const std::string& destination, MergeStep step) {
+  return fault_of(FaultCode::refused, destination,
+                  step == MergeStep::destination_is_output ? "is also standard output"
+                                                           : "is also standard error");
 }
 
 // A new DEST needs its folder, which is looked for before anything is read:
 // the file beside DEST could not be made, and the run would end only after
 // all its work.
-std::optional<PickFault> check_folder(const char* destination) {
-  const std::string folder = platform::containing_folder(destination);
+std::optional<Fault> check_folder(const std::string& destination) {
+  const std::string folder = platform::containing_folder(destination.c_str());
   if (platform::kind_of_path(folder.c_str()) != platform::PathKind::nothing) return std::nullopt;
-  return failed_by_system(destination, "cannot create a file beside it", ENOENT);
+  return system_fault(FaultCode::failed, destination, "cannot create a file beside it", ENOENT);
 }
 
-PickFault write_failed(const char* destination) {
-  return failed_by_system(destination, "write failed");
+Fault write_failed(const std::string& destination, int error = errno) {
+  return system_fault(FaultCode::failed, destination, "write failed", error);
 }
 
 // The source being copied from: opened again only when the next records
@@ -74,24 +71,24 @@ class OpenSource {
   // `copier`, where given, buffers each source opened.
   explicit OpenSource(RecordCopier* copier) : copier_(copier) {}
 
-  std::optional<PickFault> open(const Sources& sources, std::uint32_t number) {
+  std::optional<Fault> open(const Sources& sources, std::uint32_t number) {
     if (source_ != nullptr && number == number_) return std::nullopt;
-    if (std::optional<PickFault> fault = close()) return fault;
+    if (std::optional<Fault> fault = close()) return fault;
     source_ = &sources.sources[number];
     number_ = number;
     if (source_->spool) {
       stream_ = source_->spool.get();
       return std::nullopt;
     }
-    if (std::optional<PickFault> fault = reopen_source(*source_, owned_)) return fault;
+    if (std::optional<Fault> fault = reopen_source(*source_, owned_)) return fault;
     stream_ = owned_.get();
     if (copier_ != nullptr) copier_->buffer_source(stream_);
     return std::nullopt;
   }
 
-  std::optional<PickFault> close() {
+  std::optional<Fault> close() {
     if (source_ == nullptr) return std::nullopt;
-    std::optional<PickFault> fault = check_unchanged(*source_, stream_);
+    std::optional<Fault> fault = check_unchanged(*source_, stream_);
     owned_.reset();
     source_ = nullptr;
     return fault;
@@ -110,12 +107,11 @@ class OpenSource {
 
 // A fault of the merge's record path, in zdkpick's words: a record that is
 // no longer what the first reading found means that the source changed.
-PickFault pick_fault(const MergeFault& fault, const Source& source, const char* destination) {
+Fault pick_fault(const MergeFault& fault, const Source& source, const std::string& destination) {
   if (fault.step == MergeStep::write_record || fault.step == MergeStep::write_header) {
-    return failed_by_system(destination, "write failed", fault.system_error);
+    return write_failed(destination, fault.system_error);
   }
-  if (fault.system_error != 0)
-    return failed_by_system(source.name, "read failed", fault.system_error);
+  if (fault.system_error != 0) return read_failed(source, fault.system_error);
   return source_changed(source);
 }
 
@@ -155,10 +151,11 @@ std::vector<bool> kept_more_than_once(std::span<const NumberedRecord> kept) {
 // often for it. Such records go through the streams, not the kernel.
 class ChecksumSink : public RecordSink {
  public:
-  // For the kept records from `first` on.
+  // For the kept records from `first` on; what is copied is counted into
+  // `written`.
   ChecksumSink(const std::vector<bool>& wanted, std::size_t first, std::size_t count,
-               std::vector<std::optional<std::uint32_t>>& checksums)
-      : wanted_(wanted), next_(first), end_(first + count), checksums_(checksums) {}
+               Written& written)
+      : wanted_(wanted), next_(first), end_(first + count), written_(written) {}
 
   bool takes_data() const override {
     return std::find(wanted_.begin() + static_cast<std::ptrdiff_t>(next_),
@@ -166,49 +163,56 @@ class ChecksumSink : public RecordSink {
                      true) != wanted_.begin() + static_cast<std::ptrdiff_t>(end_);
   }
   void data_read(std::span<const std::uint8_t> written) override {
-    if (next_ < end_ && wanted_[next_]) checksums_[next_] = inspect::data_crc32(written);
+    if (next_ < end_ && wanted_[next_]) written_.checksums[next_] = inspect::data_crc32(written);
   }
-  void copied(const TrackRecordHeader& /*written*/) override { ++next_; }
+  void copied(const TrackRecordHeader& written) override {
+    ++next_;
+    ++written_.records;
+    written_.bytes += written.record_size;
+  }
 
  private:
   const std::vector<bool>& wanted_;
   std::size_t next_;
   std::size_t end_;
-  std::vector<std::optional<std::uint32_t>>& checksums_;
+  Written& written_;
 };
 
 // Copies the kept records from kept[first] on, `count` of them, which
 // follow one another in their source, by the record path; their sizes, read
 // again, must bring the copy to where the first reading found the last of
 // them to end.
-std::optional<PickFault> copy_run(PickWriter& state, OpenSource& open,
-                                  std::span<const NumberedRecord> kept, std::size_t first,
-                                  std::size_t count, const char* destination, ChecksumSink& sink) {
+std::optional<Fault> copy_run(PickWriter& state, OpenSource& open,
+                              std::span<const NumberedRecord> kept, std::size_t first,
+                              std::size_t count, const std::string& destination,
+                              ChecksumSink& sink) {
   const Source& source = open.source();
   const SourceRecord& last = kept[first + count - 1].record;
   SourceCursor cursor{open.stream(), source.name.c_str(), source.stamp.size,
                       kept[first].record.offset, false};
-  if (MergeOutcome failed = state.copier.copy_records(
-          cursor, {state.destination.stream(), destination}, sink, static_cast<unsigned>(count))) {
+  if (MergeOutcome failed =
+          state.copier.copy_records(cursor, {state.destination.stream(), destination.c_str()}, sink,
+                                    static_cast<unsigned>(count))) {
     return pick_fault(*failed, source, destination);
   }
   if (cursor.offset != last.offset + last.header.record_size) return source_changed(source);
   return std::nullopt;
 }
 
-std::optional<PickFault> copy_kept(PickWriter& state, const Sources& sources,
-                                   std::span<const NumberedRecord> kept, const char* destination,
-                                   std::vector<std::optional<std::uint32_t>>& checksums) {
+std::optional<Fault> copy_kept(PickWriter& state, const Sources& sources,
+                               std::span<const NumberedRecord> kept, const std::string& destination,
+                               const WriteChoice& choice, Written& written) {
   const std::vector<bool> wanted = kept_more_than_once(kept);
-  checksums.assign(kept.size(), std::nullopt);
+  written.checksums.assign(kept.size(), std::nullopt);
   OpenSource open(&state.copier);
   for (std::size_t first = 0; first < kept.size();) {
+    if (choice.cancelled()) return cancelled_fault();
     const std::size_t end = run_end(kept, first);
-    if (std::optional<PickFault> fault = open.open(sources, kept[first].record.source)) {
+    if (std::optional<Fault> fault = open.open(sources, kept[first].record.source)) {
       return fault;
     }
-    ChecksumSink sink(wanted, first, end - first, checksums);
-    if (std::optional<PickFault> fault =
+    ChecksumSink sink(wanted, first, end - first, written);
+    if (std::optional<Fault> fault =
             copy_run(state, open, kept, first, end - first, destination, sink)) {
       return fault;
     }
@@ -219,23 +223,20 @@ std::optional<PickFault> copy_kept(PickWriter& state, const Sources& sources,
 
 // Reads a record again, plain, by the record reader: its header must be
 // the one first read.
-std::optional<PickFault> read_plain(RecordBuffers buffers, std::FILE* stream, const Source& source,
-                                    const SourceRecord& expected, Record& record) {
+std::optional<Fault> read_plain(RecordBuffers buffers, std::FILE* stream, const Source& source,
+                                const SourceRecord& expected, Record& record) {
   RecordReader reader(stream, buffers);
   if (!reader.seek(expected.offset)) {
-    return std::ferror(stream) ? failed_by_system(source.name, "read failed")
-                               : source_changed(source);
+    return std::ferror(stream) ? read_failed(source) : source_changed(source);
   }
   if (!reader.read_header(record)) {
-    return record.problem.read_failed()
-               ? failed_by_system(source.name, "read failed", record.problem.system_error)
-               : source_changed(source);
+    return record.problem.read_failed() ? read_failed(source, record.problem.system_error)
+                                        : source_changed(source);
   }
   if (!(record.stored == expected.header)) return source_changed(source);
   if (!reader.read_data(record, PlainData::copy)) {
-    return record.problem.read_failed()
-               ? failed_by_system(source.name, "read failed", record.problem.system_error)
-               : source_changed(source);
+    return record.problem.read_failed() ? read_failed(source, record.problem.system_error)
+                                        : source_changed(source);
   }
   if (!reader.decode(record)) return source_changed(source);
   return std::nullopt;
@@ -248,18 +249,18 @@ class Rereader {
   Rereader(const Sources& sources, inspect::Buffers& buffers)
       : sources_(sources), buffers_(buffers), open_(nullptr) {}
 
-  std::optional<PickFault> checksum(const SourceRecord& record, std::uint32_t& checksum) {
-    if (std::optional<PickFault> fault = open_.open(sources_, record.source)) return fault;
+  std::optional<Fault> checksum(const SourceRecord& record, std::uint32_t& checksum) {
+    if (std::optional<Fault> fault = open_.open(sources_, record.source)) return fault;
     Record plain;
-    if (std::optional<PickFault> fault = read_plain(
-            {buffers_.track, buffers_.scratch}, open_.stream(), open_.source(), record, plain)) {
+    if (std::optional<Fault> fault = read_plain({buffers_.track, buffers_.scratch}, open_.stream(),
+                                                open_.source(), record, plain)) {
       return fault;
     }
     checksum = inspect::data_crc32(plain.data);
     return std::nullopt;
   }
 
-  std::optional<PickFault> close() { return open_.close(); }
+  std::optional<Fault> close() { return open_.close(); }
 
  private:
   const Sources& sources_;
@@ -270,33 +271,31 @@ class Rereader {
 // The new file beside DEST; with force, beside the file that DEST's links
 // lead to, which it then replaces, with that file's permissions, or which it
 // becomes where the links lead to a file yet to be made.
-std::optional<PickFault> create_beside(Destination& out, const char* destination, bool force) {
-  switch (out.create_beside(destination, force, TEMPORARY_PREFIX)) {
+std::optional<Fault> create_beside(Destination& out, const std::string& destination, bool force) {
+  switch (out.create_beside(destination.c_str(), force, TEMPORARY_PREFIX)) {
     case BesideFault::none:
       return std::nullopt;
     case BesideFault::open_existing:
-      return failed_by_system(destination, "cannot open");
+      return system_fault(FaultCode::failed, destination, "cannot open");
     case BesideFault::find_target:
-      return failed_by_system(destination, "cannot tell where it is");
+      return system_fault(FaultCode::failed, destination, "cannot tell where it is");
     case BesideFault::create_replacement:
       break;
   }
-  return failed_by_system(destination, "cannot create a file beside it");
+  return system_fault(FaultCode::failed, destination, "cannot create a file beside it");
 }
 
 // Flushed, put on the disk, closed, and given DEST's name: without force
 // only where no file has taken it meanwhile.
-std::optional<PickFault> commit(Destination& out, const char* destination, bool force) {
+std::optional<Fault> commit(Destination& out, const std::string& destination, bool force) {
   if (out.commit(force)) return std::nullopt;
   return errno == EEXIST ? already_exists(destination) : write_failed(destination);
 }
 
-std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
-                                   std::span<const NumberedRecord> kept, const char* destination,
-                                   const WriteChoice& choice,
-                                   std::vector<std::optional<std::uint32_t>>& checksums) {
-  if (std::optional<PickFault> fault =
-          create_beside(state.destination, destination, choice.force)) {
+std::optional<Fault> write_all(PickWriter& state, const Sources& sources,
+                               std::span<const NumberedRecord> kept, const std::string& destination,
+                               const WriteChoice& choice, Written& written) {
+  if (std::optional<Fault> fault = create_beside(state.destination, destination, choice.force)) {
     return fault;
   }
   ImageHeader header;
@@ -304,18 +303,20 @@ std::optional<PickFault> write_all(PickWriter& state, const Sources& sources,
   header.track_count = static_cast<std::uint8_t>(kept.size());
   header.profile = sources.profile;
   if (!state.destination.write_header(header)) return write_failed(destination);
+  written.bytes = IMAGE_HEADER_SIZE;
   if (choice.pack) state.copier.pack_with(pack_track);
-  if (std::optional<PickFault> fault = copy_kept(state, sources, kept, destination, checksums)) {
+  if (std::optional<Fault> fault = copy_kept(state, sources, kept, destination, choice, written)) {
     return fault;
   }
+  if (choice.cancelled()) return cancelled_fault();
   return commit(state.destination, destination, choice.force);
 }
 
 // The CRC-32 and sector count of the copy kept of each track that has
 // undamaged copies left out for it, read again in read order.
-std::optional<PickFault> checksum_kept_copies(const Sources& sources, const Selection& selection,
-                                              inspect::Buffers& buffers,
-                                              PerTrack<std::optional<inspect::TrackCopy>>& kept) {
+std::optional<Fault> checksum_kept_copies(const Sources& sources, const Selection& selection,
+                                          inspect::Buffers& buffers,
+                                          PerTrack<std::optional<inspect::TrackCopy>>& kept) {
   std::vector<NumberedRecord> copies;
   for (unsigned side = 0; side < SIDES; ++side) {
     for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
@@ -328,7 +329,7 @@ std::optional<PickFault> checksum_kept_copies(const Sources& sources, const Sele
   Rereader reread(sources, buffers);
   for (const NumberedRecord& copy : copies) {
     std::uint32_t checksum = 0;
-    if (std::optional<PickFault> fault = reread.checksum(copy.record, checksum)) return fault;
+    if (std::optional<Fault> fault = reread.checksum(copy.record, checksum)) return fault;
     const TrackRecordHeader& header = copy.record.header;
     kept[header.side()][header.track_number()] =
         inspect::TrackCopy{{}, checksum, header.sector_count};
@@ -347,15 +348,15 @@ struct Comparison {
 // Reads a source again, through the inspector, for the CRC-32 of each copy
 // left out for another, and keeps those that differ from the copy kept in
 // their place. It must give the records that the first reading gave.
-std::optional<PickFault> compare_source(const Sources& sources, std::uint32_t number,
-                                        const Comparison& comparison, inspect::Buffers& buffers,
-                                        std::vector<NumberedRecord>& differing) {
+std::optional<Fault> compare_source(const Sources& sources, std::uint32_t number,
+                                    const Comparison& comparison, inspect::Buffers& buffers,
+                                    std::vector<NumberedRecord>& differing) {
   const Source& source = sources.sources[number];
   if (source.records == 0) return std::nullopt;
   OpenSource open(nullptr);
-  if (std::optional<PickFault> fault = open.open(sources, number)) return fault;
+  if (std::optional<Fault> fault = open.open(sources, number)) return fault;
   // A temporary copy stands where it was last read from.
-  if (!platform::seek_to(open.stream(), 0)) return failed_by_system(source.name, "read failed");
+  if (!platform::seek_to(open.stream(), 0)) return read_failed(source);
   unsigned taken = 0;
   const auto compare = [&](const inspect::RecordReport& record) {
     if (!is_taken(record)) return;
@@ -373,35 +374,34 @@ std::optional<PickFault> compare_source(const Sources& sources, std::uint32_t nu
   const inspect::ReadOptions options{
       .plain_data = true, .salvage = comparison.salvage, .checksums = true, .take_record = compare};
   inspect::inspect_stream(open.stream(), source.name, buffers, options);
-  if (std::ferror(open.stream())) return failed_by_system(source.name, "read failed");
+  if (std::ferror(open.stream())) return read_failed(source);
   if (taken != source.records) return source_changed(source);
   return open.close();
 }
 
 }  // namespace
 
-std::optional<PickFault> checksum_copies(const Sources& sources,
-                                         std::span<const NumberedRecord> kept,
-                                         inspect::Buffers& buffers,
-                                         std::vector<std::optional<std::uint32_t>>& checksums) {
+std::optional<Fault> checksum_copies(const Sources& sources, std::span<const NumberedRecord> kept,
+                                     inspect::Buffers& buffers,
+                                     std::vector<std::optional<std::uint32_t>>& checksums) {
   const std::vector<bool> wanted = kept_more_than_once(kept);
   checksums.assign(kept.size(), std::nullopt);
   Rereader reread(sources, buffers);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!wanted[i]) continue;
     std::uint32_t checksum = 0;
-    if (std::optional<PickFault> fault = reread.checksum(kept[i].record, checksum)) return fault;
+    if (std::optional<Fault> fault = reread.checksum(kept[i].record, checksum)) return fault;
     checksums[i] = checksum;
   }
   return reread.close();
 }
 
-std::optional<PickFault> find_differing_copies(const Sources& sources, const Selection& selection,
-                                               bool salvage, inspect::Buffers& buffers,
-                                               std::vector<NumberedRecord>& differing) {
+std::optional<Fault> find_differing_copies(const Sources& sources, const Selection& selection,
+                                           bool salvage, inspect::Buffers& buffers,
+                                           std::vector<NumberedRecord>& differing) {
   differing.clear();
   PerTrack<std::optional<inspect::TrackCopy>> kept;
-  if (std::optional<PickFault> fault = checksum_kept_copies(sources, selection, buffers, kept)) {
+  if (std::optional<Fault> fault = checksum_kept_copies(sources, selection, buffers, kept)) {
     return fault;
   }
   if (std::ranges::none_of(kept, [](const auto& side) {
@@ -410,7 +410,7 @@ std::optional<PickFault> find_differing_copies(const Sources& sources, const Sel
     return std::nullopt;
   }
   for (std::uint32_t number = 0; number < sources.sources.size(); ++number) {
-    if (std::optional<PickFault> fault =
+    if (std::optional<Fault> fault =
             compare_source(sources, number, {selection, kept, salvage}, buffers, differing)) {
       return fault;
     }
@@ -418,33 +418,36 @@ std::optional<PickFault> find_differing_copies(const Sources& sources, const Sel
   return std::nullopt;
 }
 
-std::optional<PickFault> check_destination(const char* destination,
-                                           std::span<const char* const> sources, bool force,
-                                           const Console& console) {
-  const platform::PathKind kind = platform::kind_of_path(destination);
+std::optional<Fault> check_destination(const std::string& destination,
+                                       std::span<const std::string> sources,
+                                       const DestinationRule& rule) {
+  const platform::PathKind kind = platform::kind_of_path(destination.c_str());
   if (kind == platform::PathKind::nothing) return check_folder(destination);
   if (const std::optional<platform::FileIdentity> identity =
-          platform::identity_of_path(destination)) {
-    for (const char* source : sources) {
+          platform::identity_of_path(destination.c_str())) {
+    for (const std::string& source : sources) {
       // Standard input may be DEST's file too, opened by the shell.
-      const std::optional<platform::FileIdentity> read = is_standard_input(source)
-                                                             ? platform::identity_of(stdin)
-                                                             : platform::identity_of_path(source);
+      const std::optional<platform::FileIdentity> read =
+          reads_standard_input(source, rule.standard_input)
+              ? platform::identity_of(rule.standard_input)
+              : platform::identity_of_path(source.c_str());
       if (read == identity) return is_a_source(destination, source);
     }
-    if (const MergeOutcome refused = check_not_console(console, *identity, destination)) {
+    const Console console{.in = nullptr, .out = rule.output, .err = rule.error};
+    if (const MergeOutcome refused = check_not_console(console, *identity, destination.c_str())) {
       return is_the_console(destination, refused->step);
     }
   }
   if (kind != platform::PathKind::regular_file) {
-    return PickFault{STATUS_FAILED, std::string(destination) + ": not a regular file"};
+    return fault_of(FaultCode::failed, destination, "not a regular file");
   }
-  if (!force) return already_exists(destination);
+  if (!rule.force) return already_exists(destination);
   return std::nullopt;
 }
 
-std::optional<PickFault> check_not_a_source(const char* destination, const Sources& sources) {
-  const std::optional<platform::FileIdentity> identity = platform::identity_of_path(destination);
+std::optional<Fault> check_not_a_source(const std::string& destination, const Sources& sources) {
+  const std::optional<platform::FileIdentity> identity =
+      platform::identity_of_path(destination.c_str());
   if (!identity) return std::nullopt;
   for (const Source& source : sources.sources) {
     if (source.stamp.identity == *identity) return is_a_source(destination, source.name);
@@ -452,11 +455,11 @@ std::optional<PickFault> check_not_a_source(const char* destination, const Sourc
   return std::nullopt;
 }
 
-std::optional<PickFault> write_image(PickWriter& state, const Sources& sources,
-                                     std::span<const NumberedRecord> kept, const char* destination,
-                                     const WriteChoice& choice,
-                                     std::vector<std::optional<std::uint32_t>>& checksums) {
-  std::optional<PickFault> fault = write_all(state, sources, kept, destination, choice, checksums);
+std::optional<Fault> write_image(PickWriter& state, const Sources& sources,
+                                 std::span<const NumberedRecord> kept,
+                                 const std::string& destination, const WriteChoice& choice,
+                                 Written& written) {
+  std::optional<Fault> fault = write_all(state, sources, kept, destination, choice, written);
   if (fault) state.destination.abandon();
   return fault;
 }

@@ -5,6 +5,7 @@
 // into output and a status.
 
 #include <string>
+#include <utility>
 
 namespace zdk {
 
@@ -34,5 +35,25 @@ struct Fault {
   std::string step;
   std::string message;
 };
+
+// A fault of the kind and with the words given, its other fields to be set
+// where they are known.
+inline Fault make_fault(FaultCode code, std::string message) {
+  Fault fault;
+  fault.code = code;
+  fault.message = std::move(message);
+  return fault;
+}
+
+// The words for memory that ran out, in any program's message.
+inline constexpr const char* NOT_ENOUGH_MEMORY = "not enough memory";
+
+inline Fault out_of_memory_fault() {
+  return make_fault(FaultCode::out_of_memory, NOT_ENOUGH_MEMORY);
+}
+
+// A run stopped because its face asked: no program does, so no program has
+// words for it.
+inline Fault cancelled_fault() { return make_fault(FaultCode::cancelled, "cancelled"); }
 
 }  // namespace zdk

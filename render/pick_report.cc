@@ -1,6 +1,7 @@
 #include "render/pick_report.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -12,30 +13,62 @@
 #include "render/side_json.h"
 #include "render/track_text.h"
 
-namespace zdk::pick {
+namespace zdk::render {
 namespace {
 
 using json = nlohmann::ordered_json;
-using render::plural;
+using pick::Fate;
+using pick::NumberedRecord;
+using pick::Problem;
+using pick::Source;
+using pick::SourceRecord;
+using pick::Sources;
+using pick::Track;
+using pick::track_of;
+
+// A run as the report reads it.
+struct PickReport {
+  const Sources& sources;
+  const pick::Selection* selection;  // none when reading stopped
+  // The copies left out for another that differ from the copy kept.
+  const std::vector<NumberedRecord>& differing;
+  const std::string& destination;
+  // The tracks of the image written (or, with dry-run, that would be).
+  const std::optional<inspect::TrackTally>& result;
+  const std::optional<Fault>& fault;  // what stopped the run
+  bool verbose = false;               // a line for every record, in read order
+  bool dry_run = false;               // nothing written: the result is what would be
+};
+
+PickReport report_of(const core::PickResult& run, bool verbose) {
+  return {run.sources,   run.selection ? &*run.selection : nullptr,
+          run.differing, run.destination,
+          run.result,    run.fault,
+          verbose,       run.dry_run};
+}
+
+// Where the text goes, a line or a part of one at a time: a stream, or a
+// string.
+using Put = std::function<void(std::string_view)>;
 
 // What became of a copy; where reading stopped, nothing yet.
 std::optional<Fate> fate_of(const PickReport& report, const NumberedRecord& copy) {
   if (report.selection == nullptr) return std::nullopt;
   return report.selection->fate(copy.number, copy.record.header,
-                                report.sources->problem_of(copy.number) != nullptr);
+                                report.sources.problem_of(copy.number) != nullptr);
 }
 
 // A record that was not chosen is not judged: its damage is not told.
 const std::string* told_problem(const PickReport& report, const NumberedRecord& copy) {
   const std::optional<Fate> fate = fate_of(report, copy);
   if (fate && *fate != Fate::damaged) return nullptr;
-  return report.sources->problem_of(copy.number);
+  return report.sources.problem_of(copy.number);
 }
 
 // The damaged records of each source that are told.
 std::vector<unsigned> told_damage(const PickReport& report) {
-  std::vector<unsigned> damaged(report.sources->sources.size());
-  for (const Problem& problem : report.sources->problems) {
+  std::vector<unsigned> damaged(report.sources.sources.size());
+  for (const Problem& problem : report.sources.problems) {
     if (told_problem(report, problem.copy)) ++damaged[problem.copy.record.source];
   }
   return damaged;
@@ -48,11 +81,11 @@ NumberedRecord listed(const Sources& sources, std::size_t number) {
 
 const NumberedRecord* kept_instead(const PickReport& report, const NumberedRecord& copy) {
   return report.selection->kept_instead(copy.number, copy.record.header,
-                                        report.sources->problem_of(copy.number) != nullptr);
+                                        report.sources.problem_of(copy.number) != nullptr);
 }
 
 std::string source_line(const PickReport& report, std::uint32_t number, unsigned damaged) {
-  const Source& source = report.sources->sources[number];
+  const Source& source = report.sources.sources[number];
   std::string line =
       "read " + printable(source.name) + ": " + plural(source.records, "record", "records");
   if (damaged > 0) {
@@ -91,7 +124,8 @@ const char* fate_reason(const PickReport& report, Fate fate) {
     case Fate::damaged:
       return "damaged";
     case Fate::other_copy:
-      return report.prefer == Prefer::last ? "an earlier copy" : "a later copy";
+      return report.selection->choice.prefer == pick::Prefer::last ? "an earlier copy"
+                                                                   : "a later copy";
   }
   return "";
 }
@@ -99,7 +133,7 @@ const char* fate_reason(const PickReport& report, Fate fate) {
 // "side 1 track 37: kept reread.zdk record 2; left out disk.zdk record 117:
 // damaged: byte sum differs (...)"
 std::string decision_line(const PickReport& report, const NumberedRecord& numbered) {
-  const Sources& sources = *report.sources;
+  const Sources& sources = report.sources;
   const SourceRecord& copy = numbered.record;
   const Fate fate = *fate_of(report, numbered);
   std::string line = "side " + std::to_string(copy.header.side()) + " track " +
@@ -120,18 +154,18 @@ std::string lost_line(const Track& track) {
 }
 
 // Every record's line in read order, then the tracks with no undamaged copy.
-void every_line(const PickReport& report, platform::Output& out) {
-  for (std::size_t number = 0; number < report.sources->records.size(); ++number) {
-    out.put(decision_line(report, listed(*report.sources, number)));
+void every_line(const PickReport& report, const Put& put) {
+  for (std::size_t number = 0; number < report.sources.records.size(); ++number) {
+    put(decision_line(report, listed(report.sources, number)));
   }
-  for (const Track& track : report.selection->lost) out.put(lost_line(track));
+  for (const Track& track : report.selection->lost) put(lost_line(track));
 }
 
 // What needs a look, in side and track order: the damaged copies left out,
 // the copies left out that differ from the one kept, and the tracks with no
 // undamaged copy, each after the lines of its copies. The copies that an
 // identical one replaced, and the records not chosen, are left to -v.
-void lines_that_matter(const PickReport& report, platform::Output& out) {
+void lines_that_matter(const PickReport& report, const Put& put) {
   // Each line is worded only as it is written: there may be one for every
   // record read.
   struct Line {
@@ -139,7 +173,7 @@ void lines_that_matter(const PickReport& report, platform::Output& out) {
     const NumberedRecord* record;  // none for a track with no undamaged copy
   };
   std::vector<Line> lines;
-  for (const Problem& problem : report.sources->problems) {
+  for (const Problem& problem : report.sources.problems) {
     if (fate_of(report, problem.copy) == Fate::damaged) {
       lines.push_back({track_of(problem.copy.record.header), &problem.copy});
     }
@@ -154,15 +188,15 @@ void lines_that_matter(const PickReport& report, platform::Output& out) {
   std::ranges::stable_sort(
       lines, {}, [](const Line& line) { return std::pair(line.track.side, line.track.track); });
   for (const Line& line : lines) {
-    out.put(line.record != nullptr ? decision_line(report, *line.record) : lost_line(line.track));
+    put(line.record != nullptr ? decision_line(report, *line.record) : lost_line(line.track));
   }
 }
 
 // The sources that were read whole: one whose reading failed has only the
 // error to show.
 std::uint32_t sources_read(const PickReport& report) {
-  const auto count = static_cast<std::uint32_t>(report.sources->sources.size());
-  return report.selection == nullptr && report.error && count > 0 ? count - 1 : count;
+  const auto count = static_cast<std::uint32_t>(report.sources.sources.size());
+  return report.selection == nullptr && report.fault && count > 0 ? count - 1 : count;
 }
 
 unsigned result_records(const inspect::TrackTally& tally) {
@@ -170,7 +204,7 @@ unsigned result_records(const inspect::TrackTally& tally) {
 }
 
 json source_json(const PickReport& report, std::uint32_t number, unsigned damaged) {
-  const Source& source = report.sources->sources[number];
+  const Source& source = report.sources.sources[number];
   return {{"path", valid_utf8(source.name)},
           {"size", source.size},
           {"track_count", source.header.track_count},
@@ -204,7 +238,7 @@ json record_json(const PickReport& report, const NumberedRecord& numbered) {
   const SourceRecord& copy = numbered.record;
   const std::string* problem = told_problem(report, numbered);
   json entry = {{"source", copy.source}, {"record", copy.index}, {"offset", copy.offset}};
-  render::append_record_header(entry, copy.header);
+  append_record_header(entry, copy.header);
   entry["problem"] = problem ? json(*problem) : json(nullptr);
   entry["fate"] = nullptr;
   entry["kept_instead"] = nullptr;
@@ -217,32 +251,30 @@ json record_json(const PickReport& report, const NumberedRecord& numbered) {
   return entry;
 }
 
-}  // namespace
-
-int write_text(const PickReport& report, std::FILE* stream) {
-  platform::Output out(stream);
+// The text report, put as it is worded: there may be a line for every
+// record read.
+void put_text(const PickReport& report, const Put& put) {
   const std::vector<unsigned> damaged = told_damage(report);
   for (std::uint32_t number = 0; number < sources_read(report); ++number) {
-    out.put(source_line(report, number, damaged[number]));
+    put(source_line(report, number, damaged[number]));
   }
   if (report.selection != nullptr) {
     if (report.verbose) {
-      every_line(report, out);
+      every_line(report, put);
     } else {
-      lines_that_matter(report, out);
+      lines_that_matter(report, put);
     }
   }
   if (report.result) {
-    out.put((report.dry_run ? "would write " : "result ") + printable(report.destination) + ": " +
-            plural(result_records(*report.result), "record", "records") + ", profile " +
-            std::to_string(report.sources->profile) + "\n");
-    out.put(render::sides_and_map(*report.result, render::TextLayout{}));
+    put((report.dry_run ? "would write " : "result ") + printable(report.destination) + ": " +
+        plural(result_records(*report.result), "record", "records") + ", profile " +
+        std::to_string(report.sources.profile) + "\n");
+    put(sides_and_map(*report.result, TextLayout{}));
   }
-  return out.finish();
 }
 
-int write_json(const PickReport& report, std::FILE* stream) {
-  const Sources& sources = *report.sources;
+json document_of(const PickReport& report) {
+  const Sources& sources = report.sources;
   json sources_array = json::array();
   const std::vector<unsigned> damaged = told_damage(report);
   for (std::uint32_t number = 0; number < sources_read(report); ++number) {
@@ -263,18 +295,41 @@ int write_json(const PickReport& report, std::FILE* stream) {
     result = {{"path", valid_utf8(report.destination)},
               {"records", result_records(*report.result)},
               {"profile", sources.profile},
-              {"sides", render::sides_json(*report.result, 0)}};
+              {"sides", sides_json(*report.result, 0)}};
   }
-  const json document = {{"sources", sources_array},
-                         {"records", records},
-                         {"damaged_tracks", damaged_tracks},
-                         {"result", result},
-                         {"error", report.error ? json(valid_utf8(*report.error)) : json(nullptr)},
-                         {"dry_run", report.dry_run}};
+  return {{"sources", sources_array},
+          {"records", records},
+          {"damaged_tracks", damaged_tracks},
+          {"result", result},
+          {"error", report.fault ? json(valid_utf8(report.fault->message)) : json(nullptr)},
+          {"dry_run", report.dry_run}};
+}
+
+}  // namespace
+
+std::string pick_text(const core::PickResult& result, const PickTextOptions& options) {
+  std::string text;
+  put_text(report_of(result, options.verbose), [&text](std::string_view part) { text += part; });
+  return text;
+}
+
+std::string pick_json(const core::PickResult& result) {
+  std::string text = json_text(document_of(report_of(result, false)), 2);
+  text += '\n';
+  return text;
+}
+
+int write_pick_text(const core::PickResult& result, const PickTextOptions& options,
+                    std::FILE* stream) {
   platform::Output out(stream);
-  out.put(render::json_text(document, 2));
-  out.put("\n");
+  put_text(report_of(result, options.verbose), [&out](std::string_view part) { out.put(part); });
   return out.finish();
 }
 
-}  // namespace zdk::pick
+int write_pick_json(const core::PickResult& result, std::FILE* stream) {
+  platform::Output out(stream);
+  out.put(pick_json(result));
+  return out.finish();
+}
+
+}  // namespace zdk::render

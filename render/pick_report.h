@@ -1,36 +1,29 @@
 #pragma once
 
-// zdkpick's report: each source read, what became of its records, and the
-// image written, as text for people or as one JSON document for scripts.
+// zdkpick's report of a run: each source read, what became of its records,
+// and the image written, as text for people or as one JSON document for
+// scripts, onto a stream or into a string.
 
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "inspect/report.h"
-#include "pick/selection.h"
-#include "pick/sources.h"
+#include "core/pick.h"
 
-namespace zdk::pick {
+namespace zdk::render {
 
-struct PickReport {
-  const Sources* sources = nullptr;
-  const Selection* selection = nullptr;  // none when reading stopped
-  // The copies left out for another that differ from the copy kept, in
-  // read order. Empty where the copies were not compared.
-  std::vector<NumberedRecord> differing;
-  Prefer prefer = Prefer::last;
-  const char* destination = "";
-  // The tracks of the image written (or, with dry-run, that would be).
-  std::optional<inspect::TrackTally> result;
-  std::optional<std::string> error;  // what stopped the run
-  bool verbose = false;              // a line for every record, in read order
-  bool dry_run = false;              // nothing written: the result is what would be
+// verbose: a line for every record read, in read order, not only for those
+// that need a look; the result must keep every record for it.
+struct PickTextOptions {
+  bool verbose = false;
 };
 
-// Each gives 0, or the error code of the first write that failed.
-int write_text(const PickReport& report, std::FILE* stream);
-int write_json(const PickReport& report, std::FILE* stream);
+std::string pick_text(const core::PickResult& result, const PickTextOptions& options);
+// The JSON document lists every record where the result keeps them all.
+std::string pick_json(const core::PickResult& result);
 
-}  // namespace zdk::pick
+// Each gives 0, or the error code of the first write that failed.
+int write_pick_text(const core::PickResult& result, const PickTextOptions& options,
+                    std::FILE* stream);
+int write_pick_json(const core::PickResult& result, std::FILE* stream);
+
+}  // namespace zdk::render

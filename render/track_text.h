@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/wording.h"
 #include "inspect/report.h"
 #include "inspect/summary.h"
 
@@ -23,10 +24,8 @@ struct TextLayout {
   unsigned expected_tracks = 0;
 };
 
-std::string plural(std::uint64_t count, const char* one, const char* many);
-
-// "5-14, 30": runs of consecutive tracks as ranges.
-std::string ranges(const std::vector<unsigned>& tracks);
+using core::plural;
+using core::ranges;
 
 // The line broken after ", " or "; " where it would pass the width, each
 // part behind the first indented by four spaces; with its line end.

@@ -2,21 +2,17 @@
 
 #include <getopt.h>
 
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/options.h"
-#include "core/pick.h"
 #include "cli/process.h"
-#include "platform/memory.h"
-#include "platform/names.h"
-#include "render/track_text.h"
-#include "render/pick_report.h"
+#include "core/pick.h"
 #include "pick/selection.h"
-#include "pick/sources.h"
-#include "pick/writer.h"
+#include "platform/names.h"
+#include "render/pick_report.h"
 
 namespace zdk::pick {
 namespace {
@@ -72,11 +68,7 @@ constexpr cli::Program ZDKPICK = {.name = "zdkpick",
                                   .names_itself = true};
 
 struct Options {
-  Choice choice;
-  bool salvage = false;
-  bool pack = false;
-  bool dry_run = false;
-  bool force = false;
+  core::PickOptions pick;
   bool json = false;
   bool quiet = false;
   bool verbose = false;
@@ -89,7 +81,7 @@ constexpr const char* SHORT_OPTIONS = "+:nfjqvhV";
 enum LongOnly : int { SIDE = 256, TRACKS, PREFER, ALL, DROP_DAMAGED, ORDER, SALVAGE, PACK };
 
 bool parse_value(int option, std::string_view value, Options& options) {
-  Choice& choice = options.choice;
+  Choice& choice = options.pick.choice;
   switch (option) {
     case SIDE:
       if (value != "0" && value != "1") return false;
@@ -124,22 +116,22 @@ bool parse_value(int option, std::string_view value, Options& options) {
 bool parse_flag(int option, Options& options) {
   switch (option) {
     case ALL:
-      options.choice.all = true;
+      options.pick.choice.all = true;
       return true;
     case DROP_DAMAGED:
-      options.choice.drop_damaged = true;
+      options.pick.choice.drop_damaged = true;
       return true;
     case SALVAGE:
-      options.salvage = true;
+      options.pick.salvage = true;
       return true;
     case PACK:
-      options.pack = true;
+      options.pick.pack = true;
       return true;
     case 'n':
-      options.dry_run = true;
+      options.pick.dry_run = true;
       return true;
     case 'f':
-      options.force = true;
+      options.pick.force = true;
       return true;
     case 'j':
       options.json = true;
@@ -204,164 +196,52 @@ Parsed parse_options(int argc, char* const* argv, Options& options, std::FILE* e
   return Parsed::run;
 }
 
-// "--side=1 --tracks=0-4,9" as the choice was given; empty for all tracks
-// of both sides.
-std::string filters_of(const Choice& choice) {
-  std::string text;
-  if (choice.side) text = "--side=" + std::to_string(*choice.side);
-  if (choice.tracks == Choice::all_tracks()) return text;
-  std::vector<unsigned> tracks;
-  for (unsigned track = 0; track < TRACKS_PER_SIDE; ++track) {
-    if (choice.tracks[track]) tracks.push_back(track);
+// The exit status of a run that a fault stopped, as the help tells them.
+int status_of(FaultCode code) {
+  switch (code) {
+    case FaultCode::usage:
+      return STATUS_USAGE;
+    case FaultCode::refused:
+    case FaultCode::exists:
+      return STATUS_INCOMPATIBLE;
+    case FaultCode::cannot_open:
+    case FaultCode::damaged:
+    case FaultCode::failed:
+    case FaultCode::out_of_memory:
+    case FaultCode::cancelled:
+      break;
   }
-  std::string list = render::ranges(tracks);
-  std::erase(list, ' ');
-  return text + (text.empty() ? "" : " ") + "--tracks=" + list;
+  return STATUS_FAILED;
 }
 
-// An image of no record holds nothing of the disk: what left every record
-// out is named.
-PickFault no_record_chosen(const Selection& selection, const Choice& choice) {
-  const std::string filters = filters_of(choice);
-  std::string why;
-  if (!selection.lost.empty()) {
-    why = "every copy of " + (filters.empty() ? "every track" : "the tracks of " + filters) +
-          " is damaged, and --drop-damaged leaves them out";
-  } else if (selection.records_read == 0) {
-    why = "the sources hold no records";
-  } else {
-    why = filters + (choice.side && choice.tracks != Choice::all_tracks() ? " match" : " matches") +
-          " none of the " + render::plural(selection.records_read, "record", "records") + " read";
-  }
-  return PickFault{STATUS_INCOMPATIBLE, "no record is chosen: " + why};
-}
-
-// The chosen tracks that cannot be kept stop the run, unless they are to be
-// dropped; so do a result of no record and one larger than an image can
-// count.
-std::optional<PickFault> judge_selection(const Selection& selection, const Choice& choice) {
-  if (!selection.lost.empty() && !choice.drop_damaged) {
-    const Track& first = selection.lost.front();
-    std::string message = "side " + std::to_string(first.side) + " track " +
-                          std::to_string(first.track) + ": every copy is damaged";
-    if (selection.lost.size() > 1) {
-      message += " (and " + std::to_string(selection.lost.size() - 1) + " more tracks)";
-    }
-    return PickFault{STATUS_FAILED, message + "; --drop-damaged leaves such tracks out"};
-  }
-  if (selection.kept_count == 0) return no_record_chosen(selection, choice);
-  if (selection.kept_count > MAX_IMAGE_TRACKS) {
-    return PickFault{STATUS_INCOMPATIBLE, std::to_string(selection.kept_count) +
-                                              " records would be written, more than the " +
-                                              std::to_string(MAX_IMAGE_TRACKS) +
-                                              " that an image can count"};
-  }
-  return std::nullopt;
-}
-
-// The result's tracks, and its copies of each, told apart by their checksums
-// where a track is kept more than once. A copy's place is its source and its
-// record there.
-inspect::TrackTally tally_of(const Selection& selection,
-                             const std::vector<std::optional<std::uint32_t>>& checksums) {
-  inspect::TrackTally tally;
-  for (std::size_t i = 0; i < selection.kept.size(); ++i) {
-    const SourceRecord& record = selection.kept[i].record;
-    tally.add(record.header, false,
-              inspect::TrackCopy{
-                  {record.source, record.index}, checksums[i], record.header.sector_count});
-  }
-  return tally;
-}
-
-// Told like any other fault, so that the report holds it too.
-std::optional<PickFault> out_of_memory() {
-  return PickFault{STATUS_FAILED, cli::NOT_ENOUGH_MEMORY};
-}
-
-// Reads, chooses and writes, filling in the report as far as it gets.
-std::optional<PickFault> read_choose_write(std::span<char* const> names, const Options& options,
-                                           const Console& console, Sources& sources,
-                                           Selection& selection, PickReport& report) {
-  const char* destination = names.back();
-  const std::span<char* const> source_names = names.first(names.size() - 1);
-  if (std::optional<PickFault> fault =
-          check_destination(destination, source_names, options.force, console)) {
-    return fault;
-  }
-  const platform::MallocPtr<inspect::Buffers> buffers =
-      platform::allocate_checked<inspect::Buffers>();
-  if (!buffers) return out_of_memory();
-  // The choice is made as the records are read, by track: only the report
-  // that lists them all keeps every record.
-  sources.keep_every_record = !options.quiet && (options.verbose || options.json);
-  Chooser chooser(options.choice);
-  if (std::optional<PickFault> fault = read_sources(
-          source_names, options.salvage, *buffers, sources,
-          [&](const NumberedRecord& copy, bool damaged) { chooser.add(copy, damaged); })) {
-    return fault;
-  }
-  if (std::optional<PickFault> fault = check_not_a_source(destination, sources)) return fault;
-  selection = chooser.finish();
-  report.selection = &selection;
-  if (std::optional<PickFault> fault = judge_selection(selection, options.choice)) return fault;
-  if (std::optional<PickFault> fault =
-          find_differing_copies(sources, selection, options.salvage, *buffers, report.differing)) {
-    return fault;
-  }
-  // The copies of a track kept more than once are told apart as they are
-  // copied; a dry run, which copies nothing, reads them for it.
-  std::vector<std::optional<std::uint32_t>> checksums;
-  if (options.dry_run) {
-    if (std::optional<PickFault> fault =
-            checksum_copies(sources, selection.kept, *buffers, checksums)) {
-      return fault;
-    }
-  } else {
-    const platform::MallocPtr<PickWriter> state = platform::allocate_checked<PickWriter>();
-    if (!state) return out_of_memory();
-    const WriteChoice write{options.force, options.pack};
-    if (std::optional<PickFault> fault =
-            write_image(*state, sources, selection.kept, destination, write, checksums)) {
-      return fault;
-    }
-  }
-  report.result = tally_of(selection, checksums);
-  return std::nullopt;
+int write_report(const core::PickResult& result, const Options& options, std::FILE* out) {
+  if (options.quiet) return 0;
+  if (options.json) return render::write_pick_json(result, out);
+  return render::write_pick_text(result, {.verbose = options.verbose}, out);
 }
 
 cli::Ending run(std::span<char* const> names, const Options& options, std::FILE* out,
                 std::FILE* err) {
-  Sources sources;
-  Selection selection;
-  PickReport report;
-  report.sources = &sources;
-  report.prefer = options.choice.prefer;
-  report.destination = names.back();
-  report.verbose = options.verbose;
-  report.dry_run = options.dry_run;
-  std::optional<PickFault> fault;
-  try {
-    Console console;
-    console.out = out;
-    console.err = err;
-    fault = read_choose_write(names, options, console, sources, selection, report);
-  } catch (const std::bad_alloc&) {
-    fault = out_of_memory();
-  }
-  if (fault) report.error = fault->message;
-  int code = 0;
-  if (!options.quiet) code = options.json ? write_json(report, out) : write_text(report, out);
+  const std::vector<std::string> sources(names.begin(), names.end() - 1);
+  core::PickOptions pick = options.pick;
+  // Only the report that lists every record keeps them all.
+  pick.keep_every_record = !options.quiet && (options.verbose || options.json);
+  pick.standard_input = stdin;
+  pick.output = out;
+  pick.error = err;
+  const core::PickResult result = core::pick_image(sources, names.back(), pick);
+  const std::optional<Fault>& fault = result.fault;
+  const int code = write_report(result, options, out);
   if (fault) {
     std::fflush(out);
     // The names in it escaped, as in the report; the JSON keeps them as given.
     std::fprintf(err, "zdkpick: %s\n", printable(fault->message).c_str());
   }
   if (code != 0) cli::report_write_error(ZDKPICK, code, err);
-  if (fault) return {fault->status};
+  if (fault) return {status_of(fault->code)};
   // A dry run gives nothing but its report; a DEST that is written stays
   // written, which the status tells, whatever became of the report.
-  if (options.dry_run) return {code != 0 ? STATUS_FAILED : STATUS_OK};
+  if (options.pick.dry_run) return {code != 0 ? STATUS_FAILED : STATUS_OK};
   return {STATUS_OK, STATUS_OK};
 }
 
