@@ -3,6 +3,7 @@
 #include <atomic>
 #include <latch>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -48,11 +49,13 @@ TEST(InOrder, StartsNoMoreThreadsThanThereAreItems) {
 }
 
 // Where the threads started are busy, more are, up to the most: the first
-// four items are each held until four are worked on at once. A thread
+// four items are each held until four are worked on at once. Every result is
+// handed on by the thread that ran the work, whichever made it. A thread
 // without what it needs ends, and the others do its work.
 TEST(InOrder, StartsThreadsWhileTheOthersAreBusyUpToTheMost) {
   std::latch four_at_once(4);
   std::vector<unsigned> handed_on;
+  std::vector<std::thread::id> handed_on_by;
   Order busy(
       counting_to(8),
       [&](unsigned /*thread*/) -> Order::Work {
@@ -61,9 +64,13 @@ TEST(InOrder, StartsThreadsWhileTheOthersAreBusyUpToTheMost) {
           result = item * 2;
         };
       },
-      [&](const unsigned& /*item*/, const unsigned& result) { handed_on.push_back(result); });
+      [&](const unsigned& /*item*/, const unsigned& result) {
+        handed_on.push_back(result);
+        handed_on_by.push_back(std::this_thread::get_id());
+      });
   busy.run(4);
   EXPECT_EQ(handed_on, doubled_up_to(8));
+  EXPECT_EQ(handed_on_by, std::vector(8, std::this_thread::get_id()));
 
   handed_on.clear();
   std::atomic<unsigned> working{0};

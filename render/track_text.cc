@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "inspect/track_state.h"
+
 namespace zdk::render {
 namespace {
 
@@ -64,11 +66,22 @@ std::string side_line(const SideSummary& summary) {
 }
 
 char map_cell(const TrackTally& tally, unsigned side, unsigned track, MapOf map_of) {
-  if (map_of == MapOf::images_together && tally.recoverable(side, track)) return '*';
-  if (tally.damaged[side][track]) return '!';
+  switch (inspect::track_state(tally, side, track, map_of == MapOf::images_together)) {
+    case inspect::TrackState::missing:
+      return '.';
+    case inspect::TrackState::present:
+      return '#';
+    case inspect::TrackState::damaged:
+      return '!';
+    case inspect::TrackState::recoverable:
+      return '*';
+    case inspect::TrackState::identical:
+    case inspect::TrackState::differ:
+    case inspect::TrackState::many:
+      break;
+  }
+  // Held more than once: how often.
   const unsigned count = tally.records[side][track];
-  if (count == 0) return '.';
-  if (count == 1) return '#';
   if (count < 10) return static_cast<char>('0' + count);
   return '+';
 }
