@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/names.h"
+
 namespace zdk::render {
 namespace {
 
-// "Side 0: 0 - 39  Side 1: 0 - 39  Total tracks: 80", sides without
+// "Side 0: 0 - 39  Side 1: 0 - 39  Total tracks: 80", a side without
 // records left out.
 std::string tally_text(const TrackStats& stats) {
   std::string text;
@@ -18,10 +20,14 @@ std::string tally_text(const TrackStats& stats) {
   return text + "Total tracks: " + std::to_string(stats.total_tracks) + "\n";
 }
 
-std::string quoted(std::string_view shown_name) {
-  std::string text = "'";
-  text += shown_name;
-  return text + "' ";
+// The size as read, a signed number, before it is checked.
+std::string record_line(const TrackRecordHeader& stored) {
+  char line[96];
+  std::snprintf(line, sizeof line, "Track %2d, side: %d, sectors: %2d, size: %ld\n",
+                static_cast<int>(stored.track_number()), static_cast<int>(stored.side()),
+                static_cast<int>(stored.sector_count),
+                static_cast<long>(static_cast<std::int32_t>(stored.record_size)));
+  return line;
 }
 
 }  // namespace
@@ -32,29 +38,28 @@ std::string merge_banner(std::string_view version) {
   return text + "\n\n";
 }
 
-std::string reading_sources_line() { return "Reading source images ...\n"; }
-
-std::string reading_file_line(std::string_view shown_name) {
-  std::string text = "Reading file:'";
-  text += shown_name;
-  return text + "'\n";
+void MergeLines::destination_made(std::string_view /*destination*/) {
+  put_("Reading source images ...\n");
 }
 
-std::string record_line(const TrackRecordHeader& stored) {
-  char line[96];
-  std::snprintf(line, sizeof line, "Track %2d, side: %d, sectors: %2d, size: %ld\n",
-                static_cast<int>(stored.track_number()), static_cast<int>(stored.side()),
-                static_cast<int>(stored.sector_count),
-                static_cast<long>(static_cast<std::int32_t>(stored.record_size)));
-  return line;
+void MergeLines::source_started(std::string_view source) {
+  if (verbose_) put_("Reading file:'" + shown(source) + "'\n");
 }
 
-std::string source_line(std::string_view shown_name, const TrackStats& copied) {
-  return "Source: " + quoted(shown_name) + tally_text(copied);
+void MergeLines::record_read(const TrackRecordHeader& stored) {
+  if (verbose_) put_(record_line(stored));
 }
 
-std::string destination_line(std::string_view shown_name, const TrackStats& written) {
-  return "Destination: " + quoted(shown_name) + tally_text(written);
+void MergeLines::source_done(std::string_view source, const TrackStats& copied) {
+  put_("Source: '" + shown(source) + "' " + tally_text(copied));
+}
+
+void MergeLines::destination_done(std::string_view destination, const TrackStats& written) {
+  put_("Destination: '" + shown(destination) + "' " + tally_text(written));
+}
+
+std::string MergeLines::shown(std::string_view name) const {
+  return shown_name(name, names_on_terminal_);
 }
 
 }  // namespace zdk::render

@@ -98,7 +98,8 @@ function workerMain(createZdkCore) {
       }
       const started = performance.now();
       const answer = operate(core, operation, request);
-      const image = takeImage(core, answer.image);
+      // A merge that failed may leave what it wrote: it goes too.
+      const image = takeImage(core, request.destination);
       const reply = {id, answer, image, milliseconds: performance.now() - started};
       self.postMessage(reply, image ? [image.buffer] : []);
     } catch (error) {
@@ -470,7 +471,7 @@ async function makeImage(operation, request, fileName, busyButton) {
     const words = (reply.failed || [answer.out, answer.err].filter(Boolean).join('\n'))
       .replaceAll(OUTPUT, fileName);
     const children = [element('pre', {className: 'report', textContent: words})];
-    if (reply.image && answer.status === 0) {
+    if (reply.image && answer.fault === null) {
       const url = URL.createObjectURL(new Blob([reply.image], {type: 'application/octet-stream'}));
       const link = element('a', {href: url, download: fileName, className: 'button',
                                  textContent: `Download ${fileName} (${reply.image.length} bytes)`});
