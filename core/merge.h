@@ -67,10 +67,10 @@ struct MergedSource {
 // refused by its header or its records), refused (a source of another kind,
 // too many tracks in all, or a destination that is a source or a face's
 // stream), failed (the destination could not be made or written), cancelled,
-// out_of_memory. Its message is the line zdkmerge prints, without the line
-// end; a name in it is as given, which a face that writes to a terminal
-// shows as it shows every name there. Its step names the step that failed
-// (as MergeStep does: "open_source", "write_record", ...).
+// out_of_memory (which has no message: making one might need memory too).
+// Its message is the line zdkmerge prints, without the line end; a name in it is as given, which a
+// face that writes to a terminal shows as it shows every name there. Its step names the step that
+// failed (as MergeStep does: "open_source", "write_record", ...).
 //
 // The destination is closed in every case. After a fault a new one keeps
 // what was written, and one that overwrite was to replace is left as it was;
@@ -87,5 +87,10 @@ struct MergeResult {
 // at once, each with its own names and events.
 MergeResult merge(std::span<const char* const> sources, const char* destination,
                   const MergeOptions& options, MergeEvents& events);
+
+// A merge fault's message in fault.message's words, with the file it names
+// as `shown_file`: for a face that shows names in a form of its own (a
+// terminal's, with '?' for each control character).
+std::string merge_fault_message(const Fault& fault, std::string_view shown_file);
 
 }  // namespace zdk::core

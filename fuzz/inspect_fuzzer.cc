@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(as_zdkinfo_reads.mergeable() ==
              (report.mergeable() && as_zdkinfo_reads.records_behind == 0));
 
-  const char* names[] = {image.c_str(), workspace.path(1).c_str()};
-  const zdk::MergeResult result = zdk::merge_images(workspace.state(), names, /*overwrite=*/true);
-  FUZZ_CHECK((result == zdk::MergeResult::merged) == report.mergeable());
+  const char* sources[] = {image.c_str()};
+  const zdk::MergeOutcome failed = workspace.merge(sources, workspace.path(1).c_str());
+  FUZZ_CHECK(!failed == report.mergeable());
   return 0;
 }

@@ -85,13 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(zdk::build::write_file(workspace.path(i), sources.back()));
     names.push_back(workspace.path(i).c_str());
   }
-  names.push_back(workspace.path(MAX_SOURCES).c_str());
 
   zdk::MergeState& state = workspace.state();
-  const zdk::MergeResult result = zdk::merge_images(state, names, /*overwrite=*/true);
-  FUZZ_CHECK(result != zdk::MergeResult::too_few_names);
+  const zdk::MergeOutcome failed = workspace.merge(names, workspace.path(MAX_SOURCES).c_str());
   FUZZ_CHECK(state.destination.stream() == nullptr);
-  if (result == zdk::MergeResult::merged) {
+  if (!failed) {
     check_destination(zdk::build::read_file(workspace.path(MAX_SOURCES)),
                       state.dest_stats.total_tracks);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "core/merge.h"
 #include "image/image_format.h"
 #include "libzdk/guard.h"
 #include "libzdk/memory_stream.h"
@@ -245,25 +246,32 @@ std::string merge_document(const char* const* sources, std::size_t count, const 
   return render::json_text(report) + "\n";
 }
 
+// The merge's message as zdkmerge prints it, and the exit status it ends with.
+int merge_status(const core::MergeResult& result, std::string& said) {
+  if (result.merged) return STATUS_OK;
+  if (result.fault->code == core::FaultCode::usage) return STATUS_USAGE;
+  said = result.fault->message + "\n";
+  return STATUS_FAILED;
+}
+
 int merge(const char* const* sources, std::size_t count, const char* destination, unsigned flags,
           char** json) {
-  Arguments arguments("zdkmerge");
-  arguments.add("-b");
-  if ((flags & ZDK_REPLACE) != 0) arguments.add("-o");
-  // zdkmerge takes no "--": its options end at the first word that does not
-  // begin with '-'.
-  for (std::size_t i = 0; i < count; ++i) arguments.add_bare_name(sources[i]);
-  arguments.add_bare_name(destination);
-  std::string failed;
-  const Run run = [&failed](int argc, char* const* argv, std::FILE* out, std::FILE* err) {
-    const Console console{.in = nullptr, .out = out, .err = err, .failed_file = &failed};
-    return run_tool(argc, argv, console);
-  };
-  std::string progress;
+  // The names as zdkmerge was given them, which its messages and the file
+  // it stopped at name.
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back(bare_name(sources[i]));
+  std::vector<const char*> source_names;
+  for (const std::string& name : names) source_names.push_back(name.c_str());
+  const std::string destination_name = bare_name(destination);
+  core::MergeOptions options;
+  options.overwrite = (flags & ZDK_REPLACE) != 0;
+  core::MergeEvents quiet;
+  const core::MergeResult result =
+      core::merge(source_names, destination_name.c_str(), options, quiet);
   std::string said;
-  const int exit_status = run_captured(run, arguments, progress, said);
-  if (exit_status < 0) return exit_status;
-  const char* failed_name = given_name(failed, sources, count, destination);
+  const int exit_status = merge_status(result, said);
+  const char* failed_name =
+      given_name(result.fault ? result.fault->file : std::string(), sources, count, destination);
   *json = document(merge_document(sources, count, destination, exit_status, said, failed_name));
   return status_of(exit_status, ZDK_EFAILED);
 }

@@ -49,10 +49,10 @@ BesideFault find_target(const char* path, bool replace_existing, std::string& ta
 
 }  // namespace
 
-MergeOutcome check_not_console(const Console& console, const platform::FileIdentity& file,
-                               const char* path) {
-  if (writes_to(console.out, file)) return fault(MergeStep::destination_is_output, path);
-  if (writes_to(console.err, file)) return fault(MergeStep::destination_is_error, path);
+MergeOutcome check_not_face_streams(const FaceStreams& streams, const platform::FileIdentity& file,
+                                    const char* path) {
+  if (writes_to(streams.out, file)) return fault(MergeStep::destination_is_output, path);
+  if (writes_to(streams.err, file)) return fault(MergeStep::destination_is_error, path);
   return std::nullopt;
 }
 
@@ -70,6 +70,7 @@ MergeOutcome Destination::create_new(const char* path) {
   }
   identity_ = platform::identity_of(stream.get());
   if (!identity_) return system_fault(MergeStep::create_destination, path);
+  made_ = true;
   take(std::move(stream));
   return std::nullopt;
 }
@@ -92,17 +93,21 @@ MergeOutcome Destination::write_beside(FilePtr& stream, bool& moved) {
 }
 
 // Whatever the name leads to by now is what is checked. A file that this
-// call made can be neither a source nor the console.
-MergeOutcome Destination::open_checked(std::span<const char* const> sources, const Console& console,
-                                       FilePtr& stream, bool& moved) {
+// call made can be neither a source nor a face's stream.
+MergeOutcome Destination::open_checked(std::span<const char* const> sources,
+                                       const FaceStreams& face_streams, FilePtr& stream,
+                                       bool& moved) {
   moved = false;
   bool created = false;
   stream.reset(platform::open_for_writing(path_, created));
   identity_ = stream ? platform::identity_of(stream.get()) : std::nullopt;
   if (!identity_) return system_fault(MergeStep::create_destination, path_);
+  made_ = created;
   if (created) return std::nullopt;
   if (is_named_among(*identity_, sources)) return fault(MergeStep::destination_is_source, path_);
-  if (MergeOutcome refused = check_not_console(console, *identity_, path_)) return refused;
+  if (MergeOutcome refused = check_not_face_streams(face_streams, *identity_, path_)) {
+    return refused;
+  }
   // A device or a pipe is written as it is; a file whose kind cannot be told
   // might be a regular one, which writing in place would leave with its tail.
   const std::optional<platform::PathKind> kind = platform::kind_of_open_file(stream.get());
@@ -112,12 +117,12 @@ MergeOutcome Destination::open_checked(std::span<const char* const> sources, con
 }
 
 MergeOutcome Destination::open_to_overwrite(const char* path, std::span<const char* const> sources,
-                                            const Console& console) {
+                                            const FaceStreams& face_streams) {
   path_ = path;
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     FilePtr stream;
     bool moved = false;
-    if (MergeOutcome failed = open_checked(sources, console, stream, moved)) return failed;
+    if (MergeOutcome failed = open_checked(sources, face_streams, stream, moved)) return failed;
     if (!moved) {
       take(std::move(stream));
       return std::nullopt;
@@ -172,6 +177,18 @@ bool Destination::commit(bool replace) {
 void Destination::abandon() {
   stream_.reset();
   replacement_.discard();
+}
+
+// The file is removed where the name led to it (through a symbolic link to
+// a file yet to be made, the file, not the link), and only while that name
+// still leads to it: another may have taken it meanwhile.
+void Destination::withdraw() {
+  std::optional<std::string> made;
+  if (made_ && stream_) made = platform::resolved_path(stream_.get(), path_);
+  abandon();
+  if (made && platform::identity_of_path(made->c_str()) == identity_) {
+    static_cast<void>(platform::delete_file(made->c_str()));
+  }
 }
 
 bool Destination::is_written(const platform::FileIdentity& file) const {

@@ -22,17 +22,20 @@
 //   open --abandon-----------> abandoned: a new file or one written in place
 //                                keeps what was written; a file beside is
 //                                removed, and the name left as it was
+//   open --withdraw----------> abandoned, and a file that this run made (new,
+//                                or made by open_to_overwrite) removed too,
+//                                where its name still leads to it
 //
 // A commit that fails leaves it abandoned. Committed and abandoned are final
-// for a run: no stream, and abandon does nothing. One that fails to open
-// stays none.
+// for a run: no stream, and abandon and withdraw do nothing. One that fails
+// to open stays none.
 
 #include <cstdio>
 #include <optional>
 #include <span>
 
 #include "image/image_format.h"
-#include "merge/console.h"
+#include "merge/face_streams.h"
 #include "merge/merge_fault.h"
 #include "merge/stream_buffer.h"
 #include "platform/files.h"
@@ -48,11 +51,11 @@ enum class BesideFault {
   create_replacement,
 };
 
-// Refuses a file that the console's output or error stream, where there is
-// one, writes into (destination_is_output, destination_is_error): the image
-// and the tool's own lines must never be written into one file.
-MergeOutcome check_not_console(const Console& console, const platform::FileIdentity& file,
-                               const char* path);
+// Refuses a file that the face's output or error stream writes into
+// (destination_is_output, destination_is_error): the image and the face's
+// own lines must never be written into one file.
+MergeOutcome check_not_face_streams(const FaceStreams& streams, const platform::FileIdentity& file,
+                                    const char* path);
 
 class Destination {
  public:
@@ -66,12 +69,12 @@ class Destination {
   MergeOutcome create_new(const char* path);
 
   // Opens the file without truncation and checks it first: it must not be a
-  // source, nor the console's output or error stream. A device or a pipe is
+  // source, nor the face's output or error stream. A device or a pipe is
   // written in place; an existing regular file only by a whole image written
   // beside it, and where no such file can be made, the old one is left as it
   // is.
   MergeOutcome open_to_overwrite(const char* path, std::span<const char* const> sources,
-                                 const Console& console);
+                                 const FaceStreams& face_streams);
 
   // Creates a new file named `prefix` and a random part beside `path`. With
   // `replace_existing`, beside the file that the name's links lead to, whose
@@ -92,6 +95,7 @@ class Destination {
   bool commit(bool replace = true);
 
   void abandon();
+  void withdraw();
 
   std::FILE* stream() const { return stream_.get(); }
   const char* path() const { return path_; }
@@ -102,7 +106,7 @@ class Destination {
 
  private:
   void take(platform::FilePtr stream);
-  MergeOutcome open_checked(std::span<const char* const> sources, const Console& console,
+  MergeOutcome open_checked(std::span<const char* const> sources, const FaceStreams& face_streams,
                             platform::FilePtr& stream, bool& moved);
   MergeOutcome write_beside(platform::FilePtr& stream, bool& moved);
 
@@ -111,6 +115,7 @@ class Destination {
   std::optional<platform::FileIdentity> identity_;  // told where a run needs it
   std::optional<platform::FileIdentity> replaced_identity_;
   platform::Replacement replacement_;
+  bool made_ = false;           // the file was made by this run, under the name
   StreamBuffer stream_buffer_;  // left uninitialized, as the C library's own would be
 };
 

@@ -16,15 +16,15 @@ constexpr const char* PREFIX = ".zdk-test-";
 
 class DestinationTest : public platform::test::FolderTest {
  protected:
-  // The console streams go to files of their own in the folder.
+  // The face's streams go to files of their own in the folder.
   void SetUp() override {
     out_.reset(platform::open_file(name("out").c_str(), "wb"));
     err_.reset(platform::open_file(name("err").c_str(), "wb"));
     ASSERT_TRUE(out_ && err_);
-    console_ = Console{stdin, out_.get(), err_.get()};
+    face_streams_ = FaceStreams{out_.get(), err_.get()};
   }
 
-  // The names in the folder other than the console's.
+  // The names in the folder other than the face's streams'.
   std::vector<std::string> images() const {
     std::vector<std::string> all;
     for (const auto& entry : platform::test::fs::directory_iterator(folder_)) {
@@ -43,7 +43,7 @@ class DestinationTest : public platform::test::FolderTest {
   const std::string target_ = name("disk.zdk");
   platform::FilePtr out_;
   platform::FilePtr err_;
-  Console console_;
+  FaceStreams face_streams_;
 };
 
 TEST_F(DestinationTest, CreatesANewFileOnlyWhereTheNameIsFree) {
@@ -95,7 +95,7 @@ TEST_F(DestinationTest, OverwritesARegularFileOnlyWhenTheNewOneIsCommitted) {
   ASSERT_TRUE(write(target_, "old image"));
   const platform::FileIdentity old_file = *platform::identity_of_path(target_.c_str());
   Destination destination;
-  ASSERT_FALSE(destination.open_to_overwrite(target_.c_str(), {}, console_));
+  ASSERT_FALSE(destination.open_to_overwrite(target_.c_str(), {}, face_streams_));
   ASSERT_TRUE(put(destination, "new image"));
   EXPECT_EQ(read(target_), "old image");
   EXPECT_EQ(images().size(), 2u);
@@ -111,20 +111,65 @@ TEST_F(DestinationTest, AnAbandonedOverwriteLeavesTheOldFile) {
   ASSERT_TRUE(write(target_, "old image"));
   {
     Destination destination;
-    ASSERT_FALSE(destination.open_to_overwrite(target_.c_str(), {}, console_));
+    ASSERT_FALSE(destination.open_to_overwrite(target_.c_str(), {}, face_streams_));
     ASSERT_TRUE(put(destination, "half an image"));
     destination.abandon();
   }
   {
     Destination forgotten;  // abandoned as it goes
-    ASSERT_FALSE(forgotten.open_to_overwrite(target_.c_str(), {}, console_));
+    ASSERT_FALSE(forgotten.open_to_overwrite(target_.c_str(), {}, face_streams_));
     ASSERT_TRUE(put(forgotten, "half an image"));
   }
   EXPECT_EQ(read(target_), "old image");
   EXPECT_EQ(images(), std::vector<std::string>{"disk.zdk"});
 }
 
-TEST_F(DestinationTest, RefusesToOverwriteASourceOrTheConsole) {
+// A withdrawn run takes back the file it made, whether new or made to be
+// overwritten, and leaves a file it was to replace as it was.
+TEST_F(DestinationTest, AWithdrawnRunRemovesTheFileItMadeAndNoOther) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "made to be overwritten" : "new");
+    Destination destination;
+    ASSERT_FALSE(overwrite ? destination.open_to_overwrite(target_.c_str(), {}, face_streams_)
+                           : destination.create_new(target_.c_str()));
+    ASSERT_TRUE(put(destination, "half an image"));
+    destination.withdraw();
+    EXPECT_EQ(destination.stream(), nullptr);
+    EXPECT_EQ(images(), std::vector<std::string>{});
+  }
+  ASSERT_TRUE(write(target_, "old image"));
+  Destination replacing;
+  ASSERT_FALSE(replacing.open_to_overwrite(target_.c_str(), {}, face_streams_));
+  ASSERT_TRUE(put(replacing, "half an image"));
+  replacing.withdraw();
+  EXPECT_EQ(read(target_), "old image");
+  EXPECT_EQ(images(), std::vector<std::string>{"disk.zdk"});
+}
+
+#ifndef _WIN32
+// Through a symbolic link to a file yet to be made, the file made is
+// removed and the link stays; a file that took the name meanwhile stays.
+TEST_F(DestinationTest, AWithdrawnRunRemovesOnlyWhatItsNameStillLeadsTo) {
+  const std::string link = name("link.zdk");
+  platform::test::fs::create_symlink("disk.zdk", link);
+  Destination through_link;
+  ASSERT_FALSE(through_link.open_to_overwrite(link.c_str(), {}, face_streams_));
+  ASSERT_TRUE(put(through_link, "half an image"));
+  through_link.withdraw();
+  EXPECT_EQ(images(), std::vector<std::string>{"link.zdk"});
+  EXPECT_TRUE(platform::test::fs::is_symlink(link));
+  platform::test::fs::remove(link);
+
+  Destination taken;
+  ASSERT_FALSE(taken.create_new(target_.c_str()));
+  platform::test::fs::remove(target_);
+  ASSERT_TRUE(write(target_, "made meanwhile"));
+  taken.withdraw();
+  EXPECT_EQ(read(target_), "made meanwhile");
+}
+#endif
+
+TEST_F(DestinationTest, RefusesToOverwriteASourceOrAFaceStream) {
   ASSERT_TRUE(write(target_, "old image"));
   const std::string other_name = name("other.zdk");
   const char* sources[] = {other_name.c_str(), target_.c_str()};
@@ -142,7 +187,7 @@ TEST_F(DestinationTest, RefusesToOverwriteASourceOrTheConsole) {
   };
   for (const Case& c : cases) {
     Destination destination;
-    const MergeOutcome refused = destination.open_to_overwrite(c.path, c.sources, console_);
+    const MergeOutcome refused = destination.open_to_overwrite(c.path, c.sources, face_streams_);
     ASSERT_TRUE(refused) << c.path;
     EXPECT_EQ(refused->step, c.step) << c.path;
     EXPECT_STREQ(refused->file, c.path);

@@ -7,7 +7,6 @@
 #include "merge/destination.h"
 #include "merge/source_rule.h"
 #include "platform/files.h"
-#include "platform/names.h"
 
 namespace zdk {
 namespace {
@@ -42,12 +41,19 @@ HeaderFault read_source_header(std::FILE* source, bool by_offset, ImageHeader& h
   return image_header_fault(header);
 }
 
+// Whether the header's count of records can be told: it was read, and is
+// perhaps refused for that count alone.
+bool header_readable(HeaderFault fault) {
+  return fault == HeaderFault::none || fault == HeaderFault::too_many_tracks;
+}
+
 // Reads the source's header and checks it, and the source against the merge
 // so far, by the merge's rules.
 MergeOutcome check_source(const MergeState& state, const char* path, std::FILE* source,
-                          bool by_offset, ImageHeader& header) {
+                          bool by_offset, ImageHeader& header, MergeEvents& events) {
   const HeaderFault header_fault = read_source_header(source, by_offset, header);
   const int read_error = errno;
+  if (header_readable(header_fault)) events.source_header_read(path, header);
   MergeSoFar so_far;
   if (!state.first_source) so_far.first_profile = state.merge_profile;
   so_far.records = state.dest_stats.total_tracks;
@@ -69,36 +75,31 @@ MergeOutcome check_source(const MergeState& state, const char* path, std::FILE* 
   return fault(MergeStep::incompatible, path);
 }
 
-void print_verbose_track(const MergeState& state, const TrackRecordHeader& header) {
-  // The size is shown as read, as a signed number, before it is checked.
-  std::fprintf(state.console.out, "Track %2d, side: %d, sectors: %2d, size: %ld\n",
-               static_cast<int>(header.track_number()), static_cast<int>(header.side()),
-               static_cast<int>(header.sector_count),
-               static_cast<long>(static_cast<std::int32_t>(header.record_size)));
-}
-
-// zdkmerge's part in each record it copies: its line with verbose, and its
-// tally in the source's and in the destination's.
+// The driver's part in each record it copies: its events, and its tally in
+// the source's and in the destination's.
 class MergeSink : public RecordSink {
  public:
-  explicit MergeSink(MergeState& state) : state_(state) {}
+  MergeSink(MergeState& state, MergeEvents& events, const char* source)
+      : state_(state), events_(events), source_(source) {}
 
-  void header_read(const TrackRecordHeader& stored) override {
-    if (state_.verbose) print_verbose_track(state_, stored);
-  }
+  void header_read(const TrackRecordHeader& stored) override { events_.record_read(stored); }
   void copied(const TrackRecordHeader& written) override {
     stats_add(state_.source_stats, written);
     stats_add(state_.dest_stats, written);
+    events_.record_copied(source_, state_.dest_stats.total_tracks);
   }
+  bool stop_asked() override { return events_.cancel_asked(); }
 
  private:
   MergeState& state_;
+  MergeEvents& events_;
+  const char* source_;
 };
 
 // Checks a source against the merge so far and copies all its records. Runs
 // of plain records go by the kernel where the system offers it and the
 // source is a regular file.
-MergeOutcome merge_source(MergeState& state, const char* path) {
+MergeOutcome merge_source(MergeState& state, const char* path, MergeEvents& events) {
   FilePtr source;
   if (MergeOutcome failed = open_source(state, path, source)) return failed;
   SourceCursor cursor{source.get(), path, platform::regular_file_size(source.get()),
@@ -106,12 +107,12 @@ MergeOutcome merge_source(MergeState& state, const char* path) {
   const bool by_offset = state.copier.copies_by_kernel(cursor);
   cursor.stream_there = !by_offset;
   ImageHeader header;
-  if (MergeOutcome refused = check_source(state, path, source.get(), by_offset, header)) {
+  if (MergeOutcome refused = check_source(state, path, source.get(), by_offset, header, events)) {
     return refused;
   }
   if (state.first_source) state.merge_profile = header.profile;
   stats_reset(state.source_stats);
-  MergeSink sink(state);
+  MergeSink sink(state, events, path);
   return state.copier.copy_records(cursor, {state.destination.stream(), state.destination.path()},
                                    sink, header.track_count);
 }
@@ -119,10 +120,11 @@ MergeOutcome merge_source(MergeState& state, const char* path) {
 // Makes the destination, new or with overwrite opened and checked, and
 // writes its provisional header.
 MergeOutcome create_destination(MergeState& state, std::span<const char* const> sources,
-                                const char* path, bool overwrite) {
+                                const char* path, const MergeRequest& request) {
   Destination& destination = state.destination;
-  if (MergeOutcome failed = overwrite ? destination.open_to_overwrite(path, sources, state.console)
-                                      : destination.create_new(path)) {
+  if (MergeOutcome failed = request.overwrite
+                                ? destination.open_to_overwrite(path, sources, request.face_streams)
+                                : destination.create_new(path)) {
     return failed;
   }
   ImageHeader provisional;
@@ -144,6 +146,35 @@ MergeOutcome finish_destination(MergeState& state, std::uint32_t total) {
   return std::nullopt;
 }
 
+// Stops the run where the face asks it to, at the file it is at.
+MergeOutcome cancel_point(MergeEvents& events, const char* file) {
+  if (events.cancel_asked()) return fault(MergeStep::cancelled, file);
+  return std::nullopt;
+}
+
+MergeOutcome merge_all(MergeState& state, std::span<const char* const> sources,
+                       const char* destination, const MergeRequest& request, MergeEvents& events) {
+  stats_reset(state.dest_stats);
+  if (MergeOutcome failed = create_destination(state, sources, destination, request)) {
+    return failed;
+  }
+  events.destination_made(destination);
+  state.first_source = true;
+  for (const char* source : sources) {
+    if (MergeOutcome stopped = cancel_point(events, source)) return stopped;
+    events.source_started(source);
+    if (MergeOutcome failed = merge_source(state, source, events)) return failed;
+    events.source_done(source, state.source_stats);
+    state.first_source = false;
+  }
+  if (MergeOutcome stopped = cancel_point(events, destination)) return stopped;
+  if (MergeOutcome failed = finish_destination(state, state.dest_stats.total_tracks)) {
+    return failed;
+  }
+  events.destination_done(destination, state.dest_stats);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void stats_reset(TrackStats& stats) {
@@ -160,55 +191,19 @@ void stats_add(TrackStats& stats, const TrackRecordHeader& header) {
   if (track > stats.highest_track[side]) stats.highest_track[side] = track;
 }
 
-void stats_print(const TrackStats& stats, std::FILE* out) {
-  for (unsigned side = 0; side < SIDES; ++side) {
-    if (stats.side_tracks[side] != 0) {
-      std::fprintf(out, "Side %u: %u - %u  ", side, stats.lowest_track[side],
-                   stats.highest_track[side]);
-    }
+MergeOutcome merge_images(MergeState& state, std::span<const char* const> sources,
+                          const char* destination, const MergeRequest& request,
+                          MergeEvents& events) {
+  const MergeOutcome failed = merge_all(state, sources, destination, request, events);
+  // A new destination keeps what a failed merge wrote, but not what a
+  // cancelled one did; a replacement is removed either way, and the old file
+  // stays.
+  if (failed && failed->step == MergeStep::cancelled) {
+    state.destination.withdraw();
+  } else {
+    state.destination.abandon();
   }
-  std::fprintf(out, "Total tracks: %u\n", stats.total_tracks);
-}
-
-std::optional<MergeFault> merge_all(MergeState& state, std::span<const char* const> sources,
-                                    const char* destination, bool overwrite) {
-  std::FILE* out = state.console.out;
-  if (MergeOutcome failed = create_destination(state, sources, destination, overwrite)) {
-    return failed;
-  }
-  stats_reset(state.dest_stats);
-  const bool terminal = state.console.out_is_terminal;
-  std::fputs("Reading source images ...\n", out);
-  state.first_source = true;
-  for (const char* source : sources) {
-    if (state.verbose) {
-      std::fprintf(out, "Reading file:'%s'\n", shown_name(source, terminal).c_str());
-    }
-    if (MergeOutcome failed = merge_source(state, source)) return failed;
-    std::fprintf(out, "Source: '%s' ", shown_name(source, terminal).c_str());
-    stats_print(state.source_stats, out);
-    state.first_source = false;
-  }
-  if (MergeOutcome failed = finish_destination(state, state.dest_stats.total_tracks)) {
-    return failed;
-  }
-  std::fprintf(out, "Destination: '%s' ", shown_name(destination, terminal).c_str());
-  stats_print(state.dest_stats, out);
-  return std::nullopt;
-}
-
-MergeResult merge_images(MergeState& state, std::span<const char* const> names, bool overwrite) {
-  if (names.size() < 2) return MergeResult::too_few_names;
-  const MergeOutcome failed =
-      merge_all(state, names.first(names.size() - 1), names.back(), overwrite);
-  if (failed) {
-    print_fault(state.console, *failed, names.back());
-    if (state.console.failed_file != nullptr) *state.console.failed_file = failed->file;
-  }
-  // A new destination keeps what a failed merge wrote; a replacement is
-  // removed instead, and the old file stays.
-  state.destination.abandon();
-  return failed ? MergeResult::failed : MergeResult::merged;
+  return failed;
 }
 
 }  // namespace zdk

@@ -1,13 +1,12 @@
 #pragma once
 
 // What stopped a merge, as a value: the step, the file it worked on and the
-// cause. print_fault words it, from one table.
+// cause. fault_message words it, from one table.
 
 #include <cerrno>
 #include <optional>
 #include <string>
-
-#include "merge/console.h"
+#include <string_view>
 
 namespace zdk {
 
@@ -27,6 +26,7 @@ enum class MergeStep {
   record_size,    // outside 16 to TRACK_BUFFER_SIZE
   unpack_record,  // a packed record that does not decode
   write_record,
+  cancelled,  // the caller asked the merge to stop
 };
 
 // What stopped a merge: the step, the file it worked on, and the cause: the
@@ -49,8 +49,16 @@ inline MergeFault system_fault(MergeStep step, const char* file) {
   return MergeFault{step, file, errno, {}};
 }
 
-// Writes the fault's message to standard error, in the words the tool always
-// used, after whatever standard output still holds.
-void print_fault(const Console& console, const MergeFault& fault, const char* destination);
+// The fault's message in the words zdkmerge always used, without the line
+// end that it prints behind it. A message that names a file names the
+// destination, which is then the fault's file: as `shown_file`, the form in
+// which the caller shows it.
+std::string fault_message(const MergeFault& fault, std::string_view shown_file);
+std::string fault_message(const MergeFault& fault);
+
+// The step's name, as it is spelled here ("open_source"), and the step of a
+// name; none for a name of no step.
+const char* step_name(MergeStep step);
+std::optional<MergeStep> step_named(std::string_view name);
 
 }  // namespace zdk

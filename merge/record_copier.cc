@@ -212,6 +212,7 @@ MergeOutcome RecordCopier::copy_records(SourceCursor& cursor, const CopyTarget& 
   bool look_for_run = by_kernel(cursor, sink);
   unsigned ordinary_until = 0;  // the records before it go the ordinary way
   for (unsigned i = 0; i < count;) {
+    if (sink.stop_asked()) return fault(MergeStep::cancelled, cursor.path);
     if (look_for_run && kernel_copies_ && i >= ordinary_until) {
       PlainRun run;
       if (MergeOutcome failed = copy_plain_run(cursor, target, sink, count - i, run)) {

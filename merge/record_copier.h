@@ -35,6 +35,9 @@ class RecordSink {
   // A record's data as written (a packed one's decoded), before copied();
   // only where takes_data().
   virtual void data_read(std::span<const std::uint8_t> /*written*/) {}
+  // Asked before each record: true stops the copy (MergeStep::cancelled),
+  // with the records before it written.
+  virtual bool stop_asked() { return false; }
 };
 
 // Where a source's records are read from: the offset of the next one, and
@@ -78,7 +81,8 @@ class RecordCopier {
   void buffer_source(std::FILE* stream) { use_buffer(stream, source_stream_buffer_); }
 
   // Copies `count` records from the cursor on to the end of the target, each
-  // handed to the sink. A fault stops it; what was written so far stays.
+  // handed to the sink. A fault, or the sink's asking to stop, stops it; what
+  // was written so far stays.
   MergeOutcome copy_records(SourceCursor& cursor, const CopyTarget& target, RecordSink& sink,
                             unsigned count);
 

@@ -433,8 +433,8 @@ std::optional<Fault> check_destination(const std::string& destination,
               : platform::identity_of_path(source.c_str());
       if (read == identity) return is_a_source(destination, source);
     }
-    const Console console{.in = nullptr, .out = rule.output, .err = rule.error};
-    if (const MergeOutcome refused = check_not_console(console, *identity, destination.c_str())) {
+    const FaceStreams streams{.out = rule.output, .err = rule.error};
+    if (const MergeOutcome refused = check_not_face_streams(streams, *identity, destination.c_str())) {
       return is_the_console(destination, refused->step);
     }
   }

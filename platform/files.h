@@ -74,6 +74,9 @@ std::FILE* open_for_writing(const char* path, bool& created);
 // that TMP or TEMP names): gone once it is closed.
 std::FILE* create_temporary_file();
 
+// Removes the name, a file's (its symbolic link's, where it is one).
+bool delete_file(const char* path);
+
 // Flushes the stream and asks the system to put the file's data on the disk.
 bool sync_file(std::FILE* stream);
 

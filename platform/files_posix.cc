@@ -84,6 +84,8 @@ std::FILE* open_regular_file(const char* path, bool& other_kind) {
 
 std::FILE* create_new_file(const char* path) { return std::fopen(path, "w+bx"); }
 
+bool delete_file(const char* path) { return unlink(path) == 0; }
+
 std::FILE* open_for_writing(const char* path, bool& created) {
   created = false;
   int fd = open(path, O_WRONLY);

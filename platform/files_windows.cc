@@ -124,6 +124,16 @@ std::FILE* create_new_file(const char* path) {
   return stream;
 }
 
+bool delete_file(const char* path) {
+  const std::optional<std::wstring> wide_path = wide_from_utf8(path);
+  if (!wide_path) return false;
+  if (DeleteFileW(wide_path->c_str()) == 0) {
+    errno = errno_from_last_error();
+    return false;
+  }
+  return true;
+}
+
 std::FILE* open_for_writing(const char* path, bool& created) {
   created = false;
   const std::optional<std::wstring> wide_path = wide_from_utf8(path);

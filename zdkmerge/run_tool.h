@@ -1,9 +1,11 @@
 #pragma once
 
 // The process entry: banner, options, the merge, the closing prompt and the
-// exit status.
+// exit status, and every line the tool prints of the merge.
 
-#include "merge/merge.h"
+#include <cstdio>
+
+#include "merge/track_stats.h"
 
 namespace zdk {
 
@@ -14,6 +16,18 @@ struct RunOptions {
   bool skip_merge = false;  // -D: no merge at all
 };
 
+// The streams the tool talks to; tests swap them. On a terminal each control
+// character of a name that a line shows is shown as '?', as ls shows names,
+// so that no name can end a line early, move the cursor or recolour the
+// screen; anywhere else a name is written byte for byte as given.
+struct Console {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  bool out_is_terminal = false;  // asked once, by the process entry
+  bool err_is_terminal = false;
+};
+
 // argv holds the program name first. Gives the process's exit status; no
 // exception leaves it. The overload without a console is the process entry,
 // through cli/process.h, on the standard streams.
@@ -21,5 +35,8 @@ int run_tool(int argc, const char* const* argv, const Console& console);
 int run_tool(int argc, char** argv);
 
 void print_usage(std::FILE* err);
+
+// Completes the summary line that the caller began.
+void stats_print(const TrackStats& stats, std::FILE* out);
 
 }  // namespace zdk
