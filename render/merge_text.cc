@@ -32,12 +32,6 @@ std::string record_line(const TrackRecordHeader& stored) {
 
 }  // namespace
 
-std::string merge_banner(std::string_view version) {
-  std::string text = "Varno ZDK merger ";
-  text += version;
-  return text + "\n\n";
-}
-
 void MergeLines::destination_made(std::string_view /*destination*/) {
   put_("Reading source images ...\n");
 }

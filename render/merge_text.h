@@ -7,13 +7,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/merge.h"
 
 namespace zdk::render {
 
-// "Varno ZDK merger 1.2.0", and an empty line.
-std::string merge_banner(std::string_view version);
+// "Varno ZDK merger 1.2.0", and an empty line, of a version given as a
+// literal: a literal itself, which a face prints before anything can run
+// out of memory.
+#define ZDK_MERGE_BANNER(version) "Varno ZDK merger " version "\n\n"
 
 // The lines as the merge tells its steps, each handed whole to `put`:
 // "Reading source images ..." once the destination is made, each source's

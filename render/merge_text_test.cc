@@ -50,7 +50,7 @@ TEST(MergeLines, TellEachSourceAndTheDestinationAsZdkmergeDoes) {
 }
 
 TEST(MergeBanner, NamesTheVersion) {
-  EXPECT_EQ(merge_banner("1.2.3"), "Varno ZDK merger 1.2.3\n\n");
+  EXPECT_EQ(std::string(ZDK_MERGE_BANNER("1.2.3")), "Varno ZDK merger 1.2.3\n\n");
 }
 
 }  // namespace
