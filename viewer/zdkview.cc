@@ -23,7 +23,6 @@
 #include "render/pick_report.h"
 #include "render/report_writer.h"
 #include "viewer/decode_bench.h"
-#include "zdkmerge/run_tool.h"
 
 namespace zdk::view {
 namespace {
@@ -162,29 +161,18 @@ json pick(const json& request) {
   return made(render::pick_text(result, {}), err, result.fault);
 }
 
-// For now zdkmerge -b itself, until the merge is a call of the core.
+// {"sources": [...], "destination": NAME}: what zdkmerge -b prints.
 json merge(const json& request) {
-  std::vector<std::string> words = request.at("sources");
-  words.insert(words.begin(), {"zdkmerge", "-b"});
-  words.push_back(request.at("destination"));
-  std::vector<const char*> argv;
-  for (const std::string& word : words) argv.push_back(word.c_str());
-  char* out = nullptr;
-  char* err = nullptr;
-  std::size_t out_size = 0;
-  std::size_t err_size = 0;
-  Console console;
-  console.out = open_memstream(&out, &out_size);
-  console.err = open_memstream(&err, &err_size);
-  const int status = run_tool(static_cast<int>(argv.size()), argv.data(), console);
-  std::fclose(console.out);
-  std::fclose(console.err);
-  json answer = {{"out", std::string(out, out_size)},
-                 {"err", std::string(err, err_size)},
-                 {"fault", status == 0 ? json(nullptr) : json("failed")}};
-  std::free(out);
-  std::free(err);
-  return answer;
+  const std::vector<std::string> names = request.at("sources");
+  const std::string destination = request.at("destination");
+  std::vector<const char*> sources;
+  for (const std::string& name : names) sources.push_back(name.c_str());
+  std::string out = ZDK_MERGE_BANNER(ZDKVIEW_VERSION);
+  render::MergeLines lines([&out](const std::string& line) { out += line; }, false, false);
+  const core::MergeResult result = core::merge(sources, destination.c_str(), {}, lines);
+  std::string err;
+  if (result.fault) err = result.fault->message + "\n";
+  return made(std::move(out), std::move(err), result.fault);
 }
 
 // The answer in memory of the C library's, which the page frees; null where
