@@ -107,19 +107,20 @@ json fault_name(const std::optional<core::Fault>& fault) {
       return "refused";
     case core::FaultCode::exists:
       return "exists";
-    case core::FaultCode::out_of_memory:
-      return "out_of_memory";
     case core::FaultCode::cancelled:
       return "cancelled";
     case core::FaultCode::failed:
+    case core::FaultCode::out_of_memory:
       break;
   }
   return "failed";
 }
 
 // What a run that makes an image shows: what the program prints on its
-// standard output and error, and its fault.
+// standard output and error, and its fault. A core that ran out of memory
+// is not asked again: the page starts another.
 json made(std::string out, std::string err, const std::optional<core::Fault>& fault) {
+  if (fault && fault->code == core::FaultCode::out_of_memory) throw std::bad_alloc();
   return {{"out", std::move(out)}, {"err", std::move(err)}, {"fault", fault_name(fault)}};
 }
 

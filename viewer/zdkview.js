@@ -76,7 +76,7 @@ function workerMain(createZdkCore) {
 
   function takeImage(core, path) {
     if (!path || !core.FS.analyzePath(path).exists) return null;
-    // Whatever mode the program gave it, the page reads it.
+    // Whatever mode the core gave it, the page reads it.
     core.FS.chmod(path, 0o600);
     const bytes = core.FS.readFile(path);
     core.FS.unlink(path);
@@ -460,8 +460,9 @@ function pickChoice(form) {
 
 const OUTPUT = '/run/image.zdk';
 
-// The program's words, what it printed and then its message, with the
-// image's name in the worker given as the download's.
+// The words that zdkpick or zdkmerge prints for the same run, its report and
+// then its message, with the image's name in the worker given as the
+// download's; the image where the run made it whole.
 async function makeImage(operation, request, fileName, busyButton) {
   const result = document.getElementById('result');
   busyButton.disabled = true;
