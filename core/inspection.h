@@ -41,9 +41,10 @@ Verdict worse(Verdict a, Verdict b);
 // An image's own verdict.
 Verdict verdict_of(const inspect::ImageReport& report);
 
-// What the run tells as it goes, in the order of the names, one call at a
-// time. With RunEvents' progress after each image (done: images so far; total:
-// the names, where no folder is walked) and cancelled between images.
+// What the run tells as it goes, in the order of the names, on the thread
+// that started it, whatever the number of threads that inspect. With
+// RunEvents' progress after each image (done: images so far; total: the
+// names, where no folder is walked) and cancelled between images.
 class InspectionEvents : public RunEvents {
  public:
   // An image's report, as the path was given or found; so_far counts it.
@@ -62,11 +63,12 @@ struct UnreadFolder {
 
 struct InspectionResult {
   bool each = false;  // the images judged each on its own: the summary ends the report
-  // With keep_reports, in the order of the names.
+  // With keep_reports, each in the order of the names.
   std::vector<inspect::ImageReport> reports;
   std::vector<UnreadFolder> unread_folders;
   inspect::CollectionSummary summary;  // of every image inspected
-  // The images together, where two or more were inspected and not each.
+  // The images together, where two or more were inspected, not each, and
+  // the run was not stopped.
   std::optional<inspect::TogetherReport> together;
   Verdict verdict = Verdict::sound;
   // Out of memory (with no message: making one could need the memory that

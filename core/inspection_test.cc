@@ -160,6 +160,7 @@ TEST_F(InspectionTest, RunsAtOnceAreAsARunAlone) {
   const InspectionResult alone = inspect_images(names, {.jobs = 2});
   std::vector<InspectionResult> results(6);
   std::vector<std::thread> runs;
+  runs.reserve(results.size());
   for (InspectionResult& result : results) {
     runs.emplace_back([&] { result = inspect_images(names, {.jobs = 2}); });
   }

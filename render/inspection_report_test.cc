@@ -18,6 +18,7 @@ std::string example(const char* name) {
 // What zdkinfo prints on standard output for these words.
 std::string printed(std::vector<std::string> words) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const test::CapturedStream out;
