@@ -107,11 +107,13 @@ class Cancel {
   bool given_ = false;
 };
 
-// Reads, chooses and writes, filling in the result as far as it gets.
+// Reads, chooses and writes, filling in the result as far as it gets;
+// `step` names the step being done, which a fault stopped.
 std::optional<Fault> read_choose_write(std::span<const std::string> names,
                                        const PickOptions& options, PickEvents& events,
-                                       PickResult& result) {
+                                       PickResult& result, const char*& step) {
   const std::string& destination = result.destination;
+  step = "check destination";
   if (names.empty()) return result_fault(FaultCode::usage, "no source given");
   const pick::DestinationRule rule{.force = options.force,
                                    .standard_input = options.standard_input,
@@ -127,6 +129,7 @@ std::optional<Fault> read_choose_write(std::span<const std::string> names,
   const auto cancelled = [&cancel] { return cancel(); };
   // The choice is made as the records are read, by track: only a listing of
   // them all keeps every record.
+  step = "read sources";
   pick::Sources& sources = result.sources;
   sources.keep_every_record = options.keep_every_record;
   pick::Chooser chooser(options.choice);
@@ -144,10 +147,13 @@ std::optional<Fault> read_choose_write(std::span<const std::string> names,
   if (std::optional<Fault> fault = pick::read_sources(names, reading, *buffers, sources)) {
     return fault;
   }
+  step = "check destination";
   if (std::optional<Fault> fault = pick::check_not_a_source(destination, sources)) return fault;
+  step = "choose copies";
   const Selection& selection = result.selection.emplace(chooser.finish());
   if (std::optional<Fault> fault = judge_selection(selection, options.choice)) return fault;
   if (cancel()) return cancelled_fault();
+  step = "compare copies";
   if (std::optional<Fault> fault = pick::find_differing_copies(sources, selection, options.salvage,
                                                                *buffers, result.differing)) {
     return fault;
@@ -156,6 +162,7 @@ std::optional<Fault> read_choose_write(std::span<const std::string> names,
   // The copies of a track kept more than once are told apart as they are
   // copied; a dry run, which copies nothing, reads them for it.
   pick::Written written;
+  step = options.dry_run ? "compare copies" : "write destination";
   if (options.dry_run) {
     if (std::optional<Fault> fault =
             pick::checksum_copies(sources, selection.kept, *buffers, written.checksums)) {
@@ -191,11 +198,13 @@ PickResult pick_image(std::span<const std::string> sources, const std::string& d
   PickResult result;
   result.destination = destination;
   result.dry_run = options.dry_run;
+  const char* step = "";
   try {
-    result.fault = read_choose_write(sources, options, events, result);
+    result.fault = read_choose_write(sources, options, events, result, step);
   } catch (const std::bad_alloc&) {
     result.fault = out_of_memory_fault();
   }
+  if (result.fault) result.fault->step = step;
   let_go_of_copies(result.sources);
   return result;
 }

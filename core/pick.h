@@ -64,6 +64,8 @@ struct PickResult {
   // What was written to DEST, header included: none in a dry run.
   std::uint64_t records_written = 0;
   std::uint64_t bytes_written = 0;
+  // Its step is one of "check destination", "read sources", "choose copies",
+  // "compare copies" and "write destination".
   std::optional<Fault> fault;
 };
 

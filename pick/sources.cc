@@ -157,8 +157,8 @@ void take_record(const inspect::RecordReport& record, Source& source, Sources& s
   take(copy, record.problem.has_value());
 }
 
-// A source that is refused gives no records: those taken from it as it was
-// read, the last ones, are let go.
+// A source that is refused, or whose reading was stopped, gives no records:
+// those taken from it as it was read, the last ones, are let go.
 void forget_records(Source& source, Sources& sources) {
   sources.records_read -= source.records;
   if (sources.keep_every_record) sources.records.resize(sources.records_read);
@@ -213,7 +213,10 @@ std::optional<Fault> read_sources(std::span<const std::string> names, const Read
     }
     std::FILE* stream = source.spool ? source.spool.get() : opened.get();
     const inspect::ImageReport report = inspect::inspect_stream(stream, name, buffers, options);
-    if (choice.cancelled()) return cancelled_fault();
+    if (choice.cancelled()) {
+      forget_records(source, sources);
+      return cancelled_fault();
+    }
     source.size = report.size.value_or(0);
     if (report.header) source.header = *report.header;
     if (std::optional<Fault> fault = judge(report, choice.salvage, source, sources)) {

@@ -65,6 +65,7 @@ class PickReportTest : public ::testing::Test {
     words.insert(words.end(), run.options.begin(), run.options.end());
     words.insert(words.end(), {path("disk.zdk"), path("reread.zdk"), path("clean.zdk")});
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& word : words) argv.push_back(word.data());
     const test::CapturedStream out;
     const test::CapturedStream err;
