@@ -68,8 +68,8 @@ class CoreMergeTest : public platform::test::FolderTest {
     ASSERT_TRUE(build::write_file(b_, build::image(3, b_records_)));
   }
 
-  MergeResult merge_into(const std::string& destination, std::vector<const char*> sources,
-                         MergeEvents& events, bool overwrite = false) const {
+  static MergeResult merge_into(const std::string& destination, std::vector<const char*> sources,
+                                MergeEvents& events, bool overwrite = false) {
     MergeOptions options;
     options.overwrite = overwrite;
     return merge(sources, destination.c_str(), options, events);
@@ -244,9 +244,11 @@ TEST_F(CoreMergeTest, ACancelledRunLeavesNothingOfItsOwn) {
 TEST_F(CoreMergeTest, RunsInSeveralThreadsAtOnce) {
   constexpr int THREADS = 8;
   std::vector<std::string> destinations;
+  destinations.reserve(THREADS);
   for (int i = 0; i < THREADS; ++i) destinations.push_back(name("out" + std::to_string(i)));
   std::vector<MergeResult> results(THREADS);
   std::vector<std::thread> threads;
+  threads.reserve(THREADS);
   for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       MergeEvents quiet;

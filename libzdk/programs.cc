@@ -259,8 +259,10 @@ int merge(const char* const* sources, std::size_t count, const char* destination
   // The names as zdkmerge was given them, which its messages and the file
   // it stopped at name.
   std::vector<std::string> names;
+  names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) names.push_back(bare_name(sources[i]));
   std::vector<const char*> source_names;
+  source_names.reserve(count);
   for (const std::string& name : names) source_names.push_back(name.c_str());
   const std::string destination_name = bare_name(destination);
   core::MergeOptions options;

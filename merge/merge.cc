@@ -194,7 +194,7 @@ void stats_add(TrackStats& stats, const TrackRecordHeader& header) {
 MergeOutcome merge_images(MergeState& state, std::span<const char* const> sources,
                           const char* destination, const MergeRequest& request,
                           MergeEvents& events) {
-  const MergeOutcome failed = merge_all(state, sources, destination, request, events);
+  MergeOutcome failed = merge_all(state, sources, destination, request, events);
   // A new destination keeps what a failed merge wrote, but not what a
   // cancelled one did; a replacement is removed either way, and the old file
   // stays.

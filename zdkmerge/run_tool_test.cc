@@ -1,6 +1,7 @@
 #include "zdkmerge/run_tool.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "cli/version.h"
 #include "gtest/gtest.h"
 #include "testing/captured_stream.h"
+#include "testing/image_builder.h"
 
 namespace zdk {
 namespace {
@@ -48,6 +50,56 @@ TEST_F(RunToolTest, UsageErrorsSkipThePrompt) {
 TEST_F(RunToolTest, AnEmptyArgumentListIsAUsageError) {
   EXPECT_EQ(run_tool(0, nullptr, console()), STATUS_USAGE);
   EXPECT_EQ(out_.text(), BANNER);
+}
+
+TEST_F(RunToolTest, OneNameIsAUsageErrorThatTouchesNothing) {
+  const std::string name = (out_.path().parent_path() / "only-one").string();
+  EXPECT_EQ(run({"-b", name.c_str()}, ""), STATUS_USAGE);
+  EXPECT_EQ(out_.text(), BANNER);
+  EXPECT_EQ(err_.text(), "usage: program [-o] [-b] [-v] source1 source2 ... destination\n");
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+std::string printed(const TrackStats& stats) {
+  const test::CapturedStream out;
+  stats_print(stats, out.get());
+  return out.text();
+}
+
+TEST(StatsPrint, CompletesTheSummaryLineWithEachSideThatHasTracks) {
+  TrackStats stats;
+  stats_reset(stats);
+  EXPECT_EQ(printed(stats), "Total tracks: 0\n");
+  stats_add(stats, build::track_header(40, 1));
+  EXPECT_EQ(printed(stats), "Side 1: 40 - 40  Total tracks: 1\n");
+  for (unsigned track : {7u, 3u, 127u, 3u}) stats_add(stats, build::track_header(track, 0));
+  stats_add(stats, build::track_header(0, 1));
+  EXPECT_EQ(printed(stats), "Side 0: 3 - 127  Side 1: 0 - 40  Total tracks: 6\n");
+}
+
+// The message goes to the very file named as the destination when that is
+// standard error, and nothing of an image goes to either stream's file.
+TEST(RunTool, RefusesADestinationThatIsItsOwnStandardOutputOrError) {
+  const test::CapturedStream source;
+  const build::Bytes image = build::image(0, std::vector<build::Bytes>{});
+  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), source.get()), image.size());
+  ASSERT_EQ(std::fflush(source.get()), 0);
+  for (const bool output : {true, false}) {
+    const test::CapturedStream named;
+    const test::CapturedStream other;
+    const Console console{nullptr, output ? named.get() : other.get(),
+                          output ? other.get() : named.get()};
+    const std::string source_name = source.path().string();
+    const std::string destination = named.path().string();
+    const char* argv[] = {"zdkmerge", "-o", "-b", source_name.c_str(), destination.c_str()};
+
+    EXPECT_EQ(run_tool(5, argv, console), STATUS_FAILED);
+
+    std::string message = "File " + destination + " is also standard ";
+    message += output ? "output\n" : "error\n";
+    EXPECT_EQ(named.text(), output ? BANNER : message);
+    EXPECT_EQ(other.text(), output ? message : BANNER);
+  }
 }
 
 }  // namespace
