@@ -49,6 +49,25 @@ TEST(MergeLines, TellEachSourceAndTheDestinationAsZdkmergeDoes) {
             "Destination: 'out.zdk' Side 0: 3 - 3  Side 1: 12 - 12  Total tracks: 2\n");
 }
 
+// The line of one source whose records tallied so.
+std::string source_line(const TrackStats& stats) {
+  std::string text;
+  MergeLines([&text](const std::string& line) { text += line; }, false, false)
+      .source_done("a", stats);
+  return text;
+}
+
+TEST(MergeLines, TallyEachSideThatHasTracks) {
+  TrackStats stats;
+  stats_reset(stats);
+  EXPECT_EQ(source_line(stats), "Source: 'a' Total tracks: 0\n");
+  stats_add(stats, build::track_header(40, 1));
+  EXPECT_EQ(source_line(stats), "Source: 'a' Side 1: 40 - 40  Total tracks: 1\n");
+  for (unsigned track : {7u, 3u, 127u, 3u}) stats_add(stats, build::track_header(track, 0));
+  stats_add(stats, build::track_header(0, 1));
+  EXPECT_EQ(source_line(stats), "Source: 'a' Side 0: 3 - 127  Side 1: 0 - 40  Total tracks: 6\n");
+}
+
 TEST(MergeBanner, NamesTheVersion) {
   EXPECT_EQ(std::string(ZDK_MERGE_BANNER("1.2.3")), "Varno ZDK merger 1.2.3\n\n");
 }
