@@ -434,7 +434,8 @@ std::optional<Fault> check_destination(const std::string& destination,
       if (read == identity) return is_a_source(destination, source);
     }
     const FaceStreams streams{.out = rule.output, .err = rule.error};
-    if (const MergeOutcome refused = check_not_face_streams(streams, *identity, destination.c_str())) {
+    if (const MergeOutcome refused =
+            check_not_face_streams(streams, *identity, destination.c_str())) {
       return is_the_console(destination, refused->step);
     }
   }

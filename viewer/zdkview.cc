@@ -167,6 +167,7 @@ json merge(const json& request) {
   const std::vector<std::string> names = request.at("sources");
   const std::string destination = request.at("destination");
   std::vector<const char*> sources;
+  sources.reserve(names.size());
   for (const std::string& name : names) sources.push_back(name.c_str());
   std::string out = ZDK_MERGE_BANNER(ZDKVIEW_VERSION);
   render::MergeLines lines([&out](const std::string& line) { out += line; }, false, false);
