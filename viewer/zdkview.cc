@@ -4,13 +4,14 @@
 // that the page frees. An answer holds all that the page shows of a run,
 // drawn by render from the run's one result as the programs print it.
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/inspection.h"
