@@ -83,15 +83,6 @@ RULES = {
     " or writes to a stream a face gave it",
 }
 
-# KNOWN VIOLATIONS, EMPTY BY DESIGN. The breaks that the tree held when the
-# check came in, each to be mended, and then taken out of this list: an entry
-# that no longer matches a break fails the check too. (file, rule, what)
-KNOWN_VIOLATIONS = {
-    ("viewer/zdkview.cc", "program", '#include "zdkinfo/zdkinfo.h"'),
-    ("viewer/zdkview.cc", "program", '#include "zdkmerge/run_tool.h"'),
-    ("viewer/zdkview.cc", "program", '#include "zdkpick/zdkpick.h"'),
-}
-
 SOURCE_SUFFIXES = (".cc", ".h", ".c")
 # Folders never searched: a build's (by its cache, wherever it is), the npm
 # packages of the browser test's driver, and hidden ones.
@@ -321,20 +312,14 @@ def tree_breaks(tree):
 def check(root):
     tree = Tree(root)
     breaks = tree_breaks(tree)
-    new = [each for each in breaks if (each.file, each.rule, each.what) not in KNOWN_VIOLATIONS]
-    stale = sorted(KNOWN_VIOLATIONS - {(each.file, each.rule, each.what) for each in breaks})
     missing = sorted(path for path in STREAM_EXEMPT if not tree.exists(path))
-    for found in new:
+    for found in breaks:
         print(found)
-    for path, rule, what in stale:
-        print(f"{path}: {what}: no longer breaks the rule ({rule}):"
-              " take it out of KNOWN_VIOLATIONS in tests/layers_test.py")
     for path in missing:
         print(f"{path}: exempt from the stream rule, and no such file:"
               " take it out of STREAM_EXEMPT in tests/layers_test.py")
-    print(f"{len(tree.files)} files checked; new breaks: {len(new)};"
-          f" known ones still to mend: {len(breaks) - len(new)}")
-    return 1 if new or stale or missing else 0
+    print(f"{len(tree.files)} files checked; breaks: {len(breaks)}")
+    return 1 if breaks or missing else 0
 
 
 # The self-test's tree: each rule broken once where "BREAK rule" says, and

@@ -61,6 +61,9 @@ add_dependencies(viewer viewer_core)
 if(ZDKMERGE_TESTS)
   add_executable(zdkview_decode_bench viewer/decode_bench.cc viewer/decode_bench_main.cc)
   target_link_libraries(zdkview_decode_bench PRIVATE zdk_packer)
+  # The tools that read this build's commands (clang-tidy) take this
+  # target's for the page's core beside it, which takes the version header.
+  target_link_libraries(zdkview_decode_bench PRIVATE zdk_version)
   find_program(ZDKMERGE_NODE node REQUIRED)
   add_test(NAME viewer_browser
            COMMAND ${ZDKMERGE_NODE} ${PROJECT_SOURCE_DIR}/tests/browser/viewer_test.mjs ${viewer_folder}

@@ -1,7 +1,7 @@
-// zdkview: the page. The images are read by the core (zdkinfo, zdkpick and
-// zdkmerge, compiled to WebAssembly) in a worker, which runs the programs on
-// copies of the files in its memory; the page shows what they print and
-// offers what they write. Nothing is sent anywhere.
+// zdkview: the page. The images are read by the core (the inspection, the
+// choice of a clean image and the merge, compiled to WebAssembly) in a
+// worker, which runs it on copies of the files in its memory; the page shows
+// what it finds and offers what it writes. Nothing is sent anywhere.
 'use strict';
 
 // The core, emscripten's output, which the build puts in this function's body.
@@ -11,8 +11,8 @@ function zdkCore() {
   return createZdkCore;
 }
 
-// The worker's side: files into the in-memory file system, a program run on
-// them, its output and the image it wrote back.
+// The worker's side: files into the in-memory file system, an operation of
+// the core run on them, its answer and the image it wrote back.
 function workerMain(createZdkCore) {
   const WORK = '/work';
   const ready = createZdkCore().then((core) => {
@@ -23,14 +23,13 @@ function workerMain(createZdkCore) {
     return core;
   });
 
-  // The browser compiles each function of the core on its first call: a run
-  // of both reports on a file that is no image, before any is dropped, has
-  // most of them ready for the first drop.
+  // The browser compiles each function of the core on its first call: an
+  // inspection of a file that is no image, before any is dropped, has most
+  // of them ready for the first drop.
   function warmUp(core) {
     const path = '/run/warm-up';
     core.FS.writeFile(path, new Uint8Array(64));
-    run(core, ['zdkinfo', '-j', path]);
-    run(core, ['zdkinfo', path]);
+    operate(core, 'inspect', {paths: [path]});
     core.FS.unlink(path);
   }
 
@@ -56,32 +55,28 @@ function workerMain(createZdkCore) {
     }
   }
 
-  // argv as C strings in the core's memory, the program's name first.
-  function run(core, argv) {
-    const pointers = argv.map((word) => {
-      const size = core.lengthBytesUTF8(word) + 1;
-      const pointer = core._malloc(size);
-      core.stringToUTF8(word, pointer, size);
-      return pointer;
-    });
-    const array = core._malloc(4 * (pointers.length + 1));
-    pointers.forEach((pointer, i) => { core.HEAPU32[(array >> 2) + i] = pointer; });
-    core.HEAPU32[(array >> 2) + pointers.length] = 0;
+  // The request as JSON in the core's memory, and its answer, JSON in
+  // memory that the core set aside for it.
+  function operate(core, operation, request) {
+    const text = JSON.stringify(request);
+    const size = core.lengthBytesUTF8(text) + 1;
+    const pointer = core._malloc(size);
+    core.stringToUTF8(text, pointer, size);
+    let answer = 0;
     try {
-      return core._zdkview_run(argv.length, array);
+      answer = core[`_zdkview_${operation}`](pointer);
+      const reply = JSON.parse(core.UTF8ToString(answer));
+      if (reply.failed) throw new Error(reply.failed);
+      return reply;
     } finally {
-      pointers.forEach((pointer) => core._free(pointer));
-      core._free(array);
+      core._free(pointer);
+      core._free(answer);
     }
-  }
-
-  function readText(core, path) {
-    return core.FS.readFile(path, {encoding: 'utf8'});
   }
 
   function takeImage(core, path) {
     if (!path || !core.FS.analyzePath(path).exists) return null;
-    // Whatever mode the program gave it, the page reads it.
+    // Whatever mode the core gave it, the page reads it.
     core.FS.chmod(path, 0o600);
     const bytes = core.FS.readFile(path);
     core.FS.unlink(path);
@@ -89,7 +84,7 @@ function workerMain(createZdkCore) {
   }
 
   self.onmessage = async (event) => {
-    const {id, files, argv, output, shapes} = event.data;
+    const {id, files, operation, request, shapes} = event.data;
     try {
       const core = await ready;
       if (shapes) {
@@ -97,15 +92,15 @@ function workerMain(createZdkCore) {
         return;
       }
       if (files) putFiles(core, files);
-      if (!argv) {
+      if (!operation) {
         self.postMessage({id});
         return;
       }
       const started = performance.now();
-      const status = run(core, argv);
-      const image = takeImage(core, output);
-      const reply = {id, status, out: readText(core, '/run/out'), err: readText(core, '/run/err'),
-                     image, milliseconds: performance.now() - started};
+      const answer = operate(core, operation, request);
+      // A merge that failed may leave what it wrote: it goes too.
+      const image = takeImage(core, request.destination);
+      const reply = {id, answer, image, milliseconds: performance.now() - started};
       self.postMessage(reply, image ? [image.buffer] : []);
     } catch (error) {
       self.postMessage({id, failed: String(error && error.message || error)});
@@ -173,10 +168,11 @@ function ask(message) {
 
 // ---- The files ----
 
-// Each file under its own name in the worker, so that the programs name it
+// Each file under its own name in the worker, so that the reports name it
 // as the user does; one that shares a name with an earlier one goes into a
-// folder of its place in the list. A name the programs would take for an
-// option or for standard input is given as ./NAME.
+// folder of its place in the list. A name that the programs would take for
+// an option or for standard input is given as ./NAME, as a user gives it
+// them, so that the page's reports are theirs.
 function assignPaths() {
   const taken = new Set();
   page.entries.forEach((entry, index) => {
@@ -304,6 +300,9 @@ function imageMessage(image) {
 
 // ---- What zdkinfo finds ----
 
+// One inspection of the images in their order gives all the reports show:
+// zdkinfo's JSON document, the text of each image and of the images
+// together, and the state of every track of each map.
 async function refresh() {
   await sendFiles();
   const images = readable();
@@ -315,66 +314,43 @@ async function refresh() {
     return;
   }
   const paths = images.map((entry) => entry.path);
-  // Both asked at once; the maps are drawn from the JSON while the worker
-  // writes the text.
-  const asked = [ask({argv: ['zdkinfo', '-j', '--', ...paths]}),
-                 ask({argv: ['zdkinfo', '--', ...paths]})];
-  const json = await asked[0];
-  let info;
-  try {
-    info = JSON.parse(json.out);
-  } catch {
-    setStatus(json.failed || json.err || 'zdkinfo gave no report');
+  const reply = await ask({operation: 'inspect', request: {paths}});
+  if (reply.failed) {
+    setStatus(reply.failed);
     return;
   }
-  showFiles(info.images);
-  showReports(info, paths);
-  const text = await asked[1];
-  if (text.failed) {
-    setStatus(text.failed);
-    return;
-  }
-  showReportTexts(text.out);
+  const {report, texts, maps} = reply.answer;
+  showFiles(report.images);
+  showReports(report, paths, texts, maps);
   setStatus(`${images.length} ${images.length === 1 ? 'image' : 'images'} read ` +
-            `(zdkinfo took ${Math.round(json.milliseconds)} ms)`);
+            `(zdkinfo took ${Math.round(reply.milliseconds)} ms)`);
 }
 
 function setStatus(text) {
   document.getElementById('status').textContent = text;
 }
 
-// zdkinfo's text report holds a block for each image and then one for them
-// together, each after an empty line.
-function reportBlocks(text) {
-  return text.replace(/\n$/, '').split('\n\n');
-}
-
-function showReports(info, paths) {
+// A card for each image and one for them together, each with its map and
+// its text, in the order of the answer's texts and maps.
+function showReports(info, paths, texts, maps) {
   const names = info.images.map((image) => image.path);
   const cards = info.images.map((image, index) => card(
-    `${index + 1}. ${paths[index]}`, [image], [names[index]], image.sides, index));
+    `${index + 1}. ${paths[index]}`, [image], [names[index]], maps[index], texts[index], index));
   if (info.together) {
+    const last = info.images.length;
     cards.push(card(`All ${info.images.length} together, in this order`, info.images, names,
-                    info.together.sides, 'together'));
+                    maps[last], texts[last], 'together'));
   }
   document.getElementById('cards').replaceChildren(...cards);
 }
 
-// Each card's block of zdkinfo's text report, in the cards' order.
-function showReportTexts(text) {
-  const blocks = reportBlocks(text);
-  document.querySelectorAll('#cards pre.report').forEach((pre, index) => {
-    pre.textContent = blocks[index] || '';
-  });
-}
-
-function card(title, images, names, sides, key) {
+function card(title, images, names, states, text, key) {
   const section = element('section', {className: 'card', 'data-report': key,
                                       'aria-label': title});
   section.append(element('h3', {textContent: title}));
-  const map = trackMap(images, names, sides, key);
+  const map = trackMap(images, names, states, key);
   if (map) section.append(map);
-  section.append(element('pre', {className: 'report'}));
+  section.append(element('pre', {className: 'report', textContent: text}));
   return section;
 }
 
@@ -392,18 +368,6 @@ function copiesByTrack(images) {
   return copies;
 }
 
-// In the images together, a damaged copy beside a sound one is a state of
-// its own, as in zdkinfo's map: zdkpick takes the sound copy.
-function cellState(copies, duplicates, together) {
-  if (copies.length === 0) return 'missing';
-  if (copies.some(({record}) => record.problem)) {
-    return together && copies.some(({record}) => !record.problem) ? 'recoverable' : 'damaged';
-  }
-  if (copies.length === 1) return 'present';
-  if (copies.length > 2) return 'many';
-  return duplicates && duplicates.identical ? 'identical' : 'differ';
-}
-
 function packedSize(record) {
   return record.unpacked_size === null ? 'packed' : `packed (${record.unpacked_size} bytes plain)`;
 }
@@ -418,9 +382,10 @@ function describeCopy({image, record}, names) {
 }
 
 // A grid of both sides, tracks 0 to the highest held on either, one tab stop
-// for the map and the arrow keys within it. images[i] is named names[i].
-function trackMap(images, names, sides, key) {
-  const highest = Math.max(-1, ...sides.map((side) => side.highest ?? -1));
+// for the map and the arrow keys within it. images[i] is named names[i];
+// states[side][track] is each track's state, as the core judges it.
+function trackMap(images, names, states, key) {
+  const highest = states[0].length - 1;
   if (highest < 0) return null;
   const copies = copiesByTrack(images);
   const detailsId = `copies-${key}`;
@@ -435,10 +400,9 @@ function trackMap(images, names, sides, key) {
   const details = element('p', {className: 'copies', id: detailsId, role: 'status'});
   for (let side = 0; side < 2; side++) {
     const row = element('tr', {}, element('th', {textContent: `side ${side}`, scope: 'row'}));
-    const duplicates = new Map((sides[side].duplicates || []).map((d) => [d.track, d]));
     for (let track = 0; track <= highest; track++) {
       const held = copies[side].get(track) || [];
-      const state = cellState(held, duplicates.get(track), key === 'together');
+      const state = states[side][track];
       const description = held.length === 0 ? `side ${side} track ${track}: missing` :
         `side ${side} track ${track}: ${STATES[state]}; ` +
         held.map((copy) => describeCopy(copy, names)).join('; ');
@@ -480,31 +444,35 @@ function moveInMap(event, table) {
 
 // ---- Making an image ----
 
-function pickArguments(form) {
+// zdkpick's choices as the form gives them; the core reads the track list.
+function pickChoice(form) {
   const data = new FormData(form);
-  const args = [];
-  if (data.get('side')) args.push(`--side=${data.get('side')}`);
-  const tracks = String(data.get('tracks') || '').trim();
-  if (tracks) args.push(`--tracks=${tracks}`);
-  if (data.get('prefer') !== 'last') args.push(`--prefer=${data.get('prefer')}`);
-  if (data.get('order') !== 'read') args.push(`--order=${data.get('order')}`);
-  if (data.get('all')) args.push('--all');
-  if (data.get('drop-damaged')) args.push('--drop-damaged');
-  if (data.get('pack')) args.push('--pack');
-  return args;
+  return {
+    side: data.get('side') ? Number(data.get('side')) : null,
+    tracks: String(data.get('tracks') || '').trim(),
+    prefer: data.get('prefer'),
+    order: data.get('order'),
+    all: Boolean(data.get('all')),
+    drop_damaged: Boolean(data.get('drop-damaged')),
+    pack: Boolean(data.get('pack')),
+  };
 }
 
 const OUTPUT = '/run/image.zdk';
 
-async function makeImage(argv, fileName, busyButton) {
+// The words that zdkpick or zdkmerge prints for the same run, its report and
+// then its message, with the image's name in the worker given as the
+// download's; the image where the run made it whole.
+async function makeImage(operation, request, fileName, busyButton) {
   const result = document.getElementById('result');
   busyButton.disabled = true;
   try {
-    const reply = await ask({argv, output: OUTPUT});
-    const words = (reply.failed || [reply.out, reply.err].filter(Boolean).join('\n'))
+    const reply = await ask({operation, request: {...request, destination: OUTPUT}});
+    const answer = reply.answer || {};
+    const words = (reply.failed || [answer.out, answer.err].filter(Boolean).join('\n'))
       .replaceAll(OUTPUT, fileName);
     const children = [element('pre', {className: 'report', textContent: words})];
-    if (reply.image && reply.status === 0) {
+    if (reply.image && answer.fault === null) {
       const url = URL.createObjectURL(new Blob([reply.image], {type: 'application/octet-stream'}));
       const link = element('a', {href: url, download: fileName, className: 'button',
                                  textContent: `Download ${fileName} (${reply.image.length} bytes)`});
@@ -553,15 +521,13 @@ function setUp() {
   const form = document.getElementById('pick-form');
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    const paths = readable().map((entry) => entry.path);
-    // -f: the in-memory file system has no hard links, by which zdkpick
-    // would otherwise name DEST only where nothing has that name; none has.
-    makeImage(['zdkpick', '-f', ...pickArguments(form), '--', ...paths, OUTPUT], 'clean.zdk',
+    const sources = readable().map((entry) => entry.path);
+    makeImage('pick', {sources, ...pickChoice(form)}, 'clean.zdk',
               document.getElementById('pick'));
   });
   document.getElementById('merge').addEventListener('click', (event) => {
-    const paths = readable().map((entry) => entry.path);
-    makeImage(['zdkmerge', '-b', ...paths, OUTPUT], 'merged.zdk', event.currentTarget);
+    const sources = readable().map((entry) => entry.path);
+    makeImage('merge', {sources}, 'merged.zdk', event.currentTarget);
   });
 }
 

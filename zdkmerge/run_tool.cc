@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli/exit_status.h"
@@ -11,6 +12,7 @@
 #include "core/version.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "render/merge_text.h"
 
 namespace zdk {
 namespace {
@@ -74,46 +76,6 @@ int report_out_of_memory(const Console& console) {
   return cli::report_out_of_memory(ZDKMERGE, console.out, console.err);
 }
 
-// The tool's lines while it merges: each source's and the destination's
-// summary, and with -v each source's name and each record's header as read.
-class MergeLines final : public core::MergeEvents {
- public:
-  MergeLines(const Console& console, bool verbose) : console_(console), verbose_(verbose) {}
-
-  void destination_made(std::string_view /*destination*/) override {
-    std::fputs("Reading source images ...\n", console_.out);
-  }
-  void source_started(std::string_view source) override {
-    if (verbose_) std::fprintf(console_.out, "Reading file:'%s'\n", shown(source).c_str());
-  }
-  void record_read(const TrackRecordHeader& stored) override {
-    if (verbose_) print_verbose_track(stored);
-  }
-  void source_done(std::string_view source, const TrackStats& copied) override {
-    std::fprintf(console_.out, "Source: '%s' ", shown(source).c_str());
-    stats_print(copied, console_.out);
-  }
-  void destination_done(std::string_view destination, const TrackStats& written) override {
-    std::fprintf(console_.out, "Destination: '%s' ", shown(destination).c_str());
-    stats_print(written, console_.out);
-  }
-
- private:
-  std::string shown(std::string_view name) const {
-    return shown_name(name, console_.out_is_terminal);
-  }
-  void print_verbose_track(const TrackRecordHeader& header) const {
-    // The size is shown as read, as a signed number, before it is checked.
-    std::fprintf(console_.out, "Track %2d, side: %d, sectors: %2d, size: %ld\n",
-                 static_cast<int>(header.track_number()), static_cast<int>(header.side()),
-                 static_cast<int>(header.sector_count),
-                 static_cast<long>(static_cast<std::int32_t>(header.record_size)));
-  }
-
-  const Console& console_;
-  bool verbose_;
-};
-
 // Writes the fault's message to standard error, after whatever standard
 // output still holds, so that the two stay in order when they share a
 // terminal or a file.
@@ -131,7 +93,9 @@ int merge_names(std::span<const char* const> names, const RunOptions& options,
   if (names.size() < 2) return STATUS_USAGE;
   const core::MergeOptions merge_options{.overwrite = options.overwrite,
                                          .face_streams = {console.out, console.err}};
-  MergeLines lines(console, options.verbose);
+  render::MergeLines lines(
+      [&console](const std::string& line) { std::fputs(line.c_str(), console.out); },
+      console.out_is_terminal, options.verbose);
   const core::MergeResult result =
       core::merge(names.first(names.size() - 1), names.back(), merge_options, lines);
   if (!result.fault) return STATUS_OK;
@@ -166,18 +130,8 @@ void print_usage(std::FILE* err) {
   std::fputs("usage: program [-o] [-b] [-v] source1 source2 ... destination\n", err);
 }
 
-void stats_print(const TrackStats& stats, std::FILE* out) {
-  for (unsigned side = 0; side < SIDES; ++side) {
-    if (stats.side_tracks[side] != 0) {
-      std::fprintf(out, "Side %u: %u - %u  ", side, stats.lowest_track[side],
-                   stats.highest_track[side]);
-    }
-  }
-  std::fprintf(out, "Total tracks: %u\n", stats.total_tracks);
-}
-
 int run_tool(int argc, const char* const* argv, const Console& console) {
-  std::fputs("Varno ZDK merger " ZDKMERGE_VERSION "\n\n", console.out);
+  std::fputs(ZDK_MERGE_BANNER(ZDKMERGE_VERSION), console.out);
   try {
     return parse_and_run(argc, argv, console);
   } catch (const std::bad_alloc&) {

@@ -1,11 +1,9 @@
 #pragma once
 
 // The process entry: banner, options, the merge, the closing prompt and the
-// exit status, and every line the tool prints of the merge.
+// exit status.
 
 #include <cstdio>
-
-#include "merge/track_stats.h"
 
 namespace zdk {
 
@@ -35,8 +33,5 @@ int run_tool(int argc, const char* const* argv, const Console& console);
 int run_tool(int argc, char** argv);
 
 void print_usage(std::FILE* err);
-
-// Completes the summary line that the caller began.
-void stats_print(const TrackStats& stats, std::FILE* out);
 
 }  // namespace zdk

@@ -60,23 +60,6 @@ TEST_F(RunToolTest, OneNameIsAUsageErrorThatTouchesNothing) {
   EXPECT_FALSE(std::filesystem::exists(name));
 }
 
-std::string printed(const TrackStats& stats) {
-  const test::CapturedStream out;
-  stats_print(stats, out.get());
-  return out.text();
-}
-
-TEST(StatsPrint, CompletesTheSummaryLineWithEachSideThatHasTracks) {
-  TrackStats stats;
-  stats_reset(stats);
-  EXPECT_EQ(printed(stats), "Total tracks: 0\n");
-  stats_add(stats, build::track_header(40, 1));
-  EXPECT_EQ(printed(stats), "Side 1: 40 - 40  Total tracks: 1\n");
-  for (unsigned track : {7u, 3u, 127u, 3u}) stats_add(stats, build::track_header(track, 0));
-  stats_add(stats, build::track_header(0, 1));
-  EXPECT_EQ(printed(stats), "Side 0: 3 - 127  Side 1: 0 - 40  Total tracks: 6\n");
-}
-
 // The message goes to the very file named as the destination when that is
 // standard error, and nothing of an image goes to either stream's file.
 TEST(RunTool, RefusesADestinationThatIsItsOwnStandardOutputOrError) {
