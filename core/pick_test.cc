@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testing/image_builder.h"
 #include "testing/damaged_record.h"
+#include "testing/image_builder.h"
 #include "testing/temp_folder.h"
 
 namespace zdk::core {

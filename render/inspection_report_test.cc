@@ -17,8 +17,7 @@ std::string example(const char* name) {
 
 // The result written to a file by the writers that zdkinfo writes its
 // report with, the images' reports one by one and then the ending.
-std::string written(const core::InspectionResult& result, const RenderOptions& options,
-                    bool json) {
+std::string written(const core::InspectionResult& result, const RenderOptions& options, bool json) {
   const test::CapturedStream out;
   const std::unique_ptr<ReportWriter> writer =
       json ? json_writer(out.get(), options) : text_writer(out.get(), options);

@@ -7,8 +7,8 @@
 
 #include "gtest/gtest.h"
 #include "testing/captured_stream.h"
-#include "testing/image_builder.h"
 #include "testing/damaged_record.h"
+#include "testing/image_builder.h"
 #include "testing/temp_folder.h"
 
 namespace zdk::render {
