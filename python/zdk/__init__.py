@@ -940,27 +940,6 @@ def _failure(status: int, report: Optional[_Report]) -> None:
     _check(status, _message_of(document), document)
 
 
-def _message_of(document: Any) -> str:
-    """What went wrong, as the document says: zdkpick's and zdkmerge's
-    `error`, with the file it stopped at where the error does not name it
-    (zdkmerge's words seldom do); "" where it says none."""
-    if not isinstance(document, dict):
-        return ""
-    if isinstance(document.get("error"), str):
-        error = document["error"].strip()
-        file = document.get("file")
-        if isinstance(file, str) and file not in error:
-            error = f"{file}: {error}"
-        return _printable(error)
-    return ""
-
-
-def _printable(text: str) -> str:
-    """The text with its control characters shown as escapes, so that a
-    message printed on a terminal sends it no control sequence."""
-    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text)
-
-
 Progress = Optional[Callable[[int, int, str], Any]]
 
 
