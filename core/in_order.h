@@ -1,18 +1,17 @@
 #pragma once
 
 // Work on a sequence of items by several threads at once, each result handed
-// on in the items' order by the thread that started the work. A thread takes
-// the next item, works on it and leaves the result in its place; the first
-// thread hands on every result that is next in order between its own items
-// and while it waits, so that a face is told of each on the thread that asked
-// for the work. At most as many items as there may be threads are taken and
-// not yet handed on: so many results at most are held at once, whatever the
-// number of items. The places are made once and each result is made in its
-// place over the one handed on from there before, so that what a result holds
-// can be kept for the next: work on many items need not allocate for each. A
-// thread is started only for an item that waits while every thread is busy,
-// so that there are never more threads than items, nor more than the work
-// keeps busy.
+// on in the items' order. A thread takes the next item, works on it and
+// leaves the result in its place; whichever thread finds the result next in
+// order hands it on, and the ones behind it that are there, while the others
+// go on working, so that no thread waits for another at each item. At most
+// as many items as there may be threads are taken and not yet handed on: so
+// many results at most are held at once, whatever the number of items. The
+// places are made once and each result is made in its place over the one
+// handed on from there before, so that what a result holds can be kept for
+// the next: work on many items need not allocate for each. A thread is
+// started only for an item that waits while every thread is busy, so that
+// there are never more threads than items, nor more than the work keeps busy.
 
 #include <condition_variable>
 #include <cstdint>
@@ -41,7 +40,7 @@ class InOrder {
   // and no more are started.
   using Work = std::function<void(const Item&, Result&)>;
   using MakeWork = std::function<Work(unsigned thread)>;
-  // Called in the items' order, by the thread that calls run().
+  // Called in the items' order, by one thread at a time.
   using HandOn = std::function<void(const Item&, const Result&)>;
 
   InOrder(Next next, MakeWork make_work, HandOn hand_on)
@@ -83,29 +82,21 @@ class InOrder {
     try {
       const Work work = make_work_(thread);
       if (!work) return give_up();
-      while (std::optional<Job> job = take(thread)) {
+      while (std::optional<Job> job = take()) {
         work(job->item, places_[job->turn % places_.size()].result);
-        leave(thread, job->turn, std::move(job->item));
+        leave(job->turn, std::move(job->item));
       }
-      if (thread == 0) hand_on_the_rest();
     } catch (...) {
       fail(std::current_exception());
     }
   }
 
   // Waits while as many items are out as there are places for their
-  // results, the first thread handing on what is done meanwhile. The item
-  // that waits for a thread, if any, goes first.
-  std::optional<Job> take(unsigned thread) {
+  // results. The item that waits for a thread, if any, goes first.
+  std::optional<Job> take() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] {
-        return taken_ - handed_on_ < places_.size() || failure_ || (thread == 0 && next_done());
-      });
-      if (failure_) return std::nullopt;
-      if (taken_ - handed_on_ < places_.size()) break;
-      hand_on_done(lock);
-    }
+    room_.wait(lock, [&] { return taken_ - handed_on_ < places_.size() || failure_; });
+    if (failure_) return std::nullopt;
     std::optional<Item> item = waiting_ ? std::exchange(waiting_, std::nullopt) : next_();
     if (!item) return std::nullopt;
     ++busy_;
@@ -138,37 +129,26 @@ class InOrder {
     most_threads_ = started_;
   }
 
-  // Marks the result done in its place; the first thread hands on every
-  // done result that is next in order, this one and those behind it that
-  // are there, and another tells it of this one.
-  void leave(unsigned thread, std::uint64_t turn, Item item) {
+  // Marks the result done in its place and, unless another thread is handing
+  // results on, hands on every done result that is next in order: this one,
+  // where it is next, and those behind it that are there. Else it is left
+  // for the thread that hands on the result before it, or that is handing
+  // results on and finds it there.
+  void leave(std::uint64_t turn, Item item) {
     std::unique_lock lock(mutex_);
     Place& place = places_[turn % places_.size()];
     place.item = std::move(item);
     place.done = true;
+    if (!handing_on_) {
+      handing_on_ = true;
+      for (;;) {
+        Place& next = places_[handed_on_ % places_.size()];
+        if (!next.done || failure_) break;
+        hand_on(lock, next);
+      }
+      handing_on_ = false;
+    }
     --busy_;
-    if (thread == 0) {
-      hand_on_done(lock);
-    } else {
-      changed_.notify_all();
-    }
-  }
-
-  // Once no item is left to take, the first thread hands on the results of
-  // the items that the others still work on, as they are done.
-  void hand_on_the_rest() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return handed_on_ == taken_ || failure_ || next_done(); });
-      if (handed_on_ == taken_ || failure_) return;
-      hand_on_done(lock);
-    }
-  }
-
-  bool next_done() const { return places_[handed_on_ % places_.size()].done; }
-
-  void hand_on_done(std::unique_lock<std::mutex>& lock) {
-    while (next_done() && !failure_) hand_on(lock, places_[handed_on_ % places_.size()]);
   }
 
   // Without the lock, which it takes back. The place is not given to another
@@ -179,7 +159,7 @@ class InOrder {
     lock.lock();
     place.done = false;
     ++handed_on_;
-    changed_.notify_all();
+    room_.notify_all();
   }
 
   void fail(std::exception_ptr failure) {
@@ -187,18 +167,18 @@ class InOrder {
       const std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::move(failure);
     }
-    changed_.notify_all();
+    room_.notify_all();
   }
 
   Next next_;
   MakeWork make_work_;
   HandOn hand_on_;
   std::mutex mutex_;
-  // For room to take an item, a result done, or a failure.
-  std::condition_variable changed_;
-  std::vector<Place> places_;        // by turn, one for each thread there may be
-  std::uint64_t taken_ = 0;          // items given out
-  std::uint64_t handed_on_ = 0;      // results handed on
+  std::condition_variable room_;  // for an item to be taken
+  std::vector<Place> places_;     // by turn, one for each thread there may be
+  std::uint64_t taken_ = 0;       // items given out
+  std::uint64_t handed_on_ = 0;   // results handed on
+  bool handing_on_ = false;
   std::optional<Item> waiting_;      // taken from next_, for a thread started for it
   std::vector<std::thread> others_;  // every thread started but this one
   unsigned most_threads_ = 1;

@@ -49,13 +49,11 @@ TEST(InOrder, StartsNoMoreThreadsThanThereAreItems) {
 }
 
 // Where the threads started are busy, more are, up to the most: the first
-// four items are each held until four are worked on at once. Every result is
-// handed on by the thread that ran the work, whichever made it. A thread
+// four items are each held until four are worked on at once. A thread
 // without what it needs ends, and the others do its work.
 TEST(InOrder, StartsThreadsWhileTheOthersAreBusyUpToTheMost) {
   std::latch four_at_once(4);
   std::vector<unsigned> handed_on;
-  std::vector<std::thread::id> handed_on_by;
   Order busy(
       counting_to(8),
       [&](unsigned /*thread*/) -> Order::Work {
@@ -64,13 +62,9 @@ TEST(InOrder, StartsThreadsWhileTheOthersAreBusyUpToTheMost) {
           result = item * 2;
         };
       },
-      [&](const unsigned& /*item*/, const unsigned& result) {
-        handed_on.push_back(result);
-        handed_on_by.push_back(std::this_thread::get_id());
-      });
+      [&](const unsigned& /*item*/, const unsigned& result) { handed_on.push_back(result); });
   busy.run(4);
   EXPECT_EQ(handed_on, doubled_up_to(8));
-  EXPECT_EQ(handed_on_by, std::vector(8, std::this_thread::get_id()));
 
   handed_on.clear();
   std::atomic<unsigned> working{0};

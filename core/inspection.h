@@ -41,8 +41,9 @@ Verdict worse(Verdict a, Verdict b);
 // An image's own verdict.
 Verdict verdict_of(const inspect::ImageReport& report);
 
-// What the run tells as it goes, in the order of the names, on the thread
-// that started it, whatever the number of threads that inspect. With
+// What the run tells as it goes, in the order of the names, one at a time,
+// whatever the number of threads that inspect, on any of them: whichever
+// finds the next report done tells it, so that none waits for another. With
 // RunEvents' progress after each image (done: images so far; total: the
 // names, where no folder is walked) and cancelled between images.
 class InspectionEvents : public RunEvents {

@@ -1,5 +1,6 @@
 #include "core/inspection.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -45,17 +46,18 @@ class InspectionTest : public ::testing::Test {
   test::TempDir folder_;
 };
 
-// Tells each image in the order of the names, and on which thread; may
-// cancel after some.
+// Tells each image in the order of the names, and whether two calls ever
+// overlapped; may cancel after some.
 class Told : public InspectionEvents {
  public:
   explicit Told(std::size_t cancel_after = 0) : cancel_after_(cancel_after) {}
 
   void image_done(const std::string& path, const inspect::ImageReport& /*report*/,
                   const inspect::CollectionSummary& so_far) override {
+    if (inside_.exchange(true)) overlapped = true;
     paths.push_back(path);
     counted.push_back(so_far.images);
-    on_this_thread = on_this_thread && std::this_thread::get_id() == thread_;
+    inside_ = false;
   }
   void progress(const Progress& so_far) override { progress_done.push_back(so_far.done); }
   bool cancelled() override { return cancel_after_ != 0 && paths.size() >= cancel_after_; }
@@ -63,11 +65,11 @@ class Told : public InspectionEvents {
   std::vector<std::string> paths;
   std::vector<unsigned> counted;
   std::vector<std::uint64_t> progress_done;
-  bool on_this_thread = true;
+  bool overlapped = false;
 
  private:
   std::size_t cancel_after_;
-  std::thread::id thread_ = std::this_thread::get_id();
+  std::atomic<bool> inside_{false};
 };
 
 TEST_F(InspectionTest, VerdictIsTheWorstOfTheImagesAndOfThemTogether) {
@@ -97,10 +99,9 @@ TEST_F(InspectionTest, VerdictIsTheWorstOfTheImagesAndOfThemTogether) {
   }
 }
 
-// However many threads, the events come in the order of the names on the
-// thread that started the run, each with the images so far; the reports
-// kept are in that order too.
-TEST_F(InspectionTest, TellsEachImageInOrderOnTheThreadThatAsked) {
+// However many threads, the events come in the order of the names, one at a
+// time, each with the images so far; the reports kept are in that order too.
+TEST_F(InspectionTest, TellsEachImageInOrderOneAtATime) {
   std::vector<std::string> names;
   for (int round = 0; round < 8; ++round) {
     for (const char* name : {"a.zdk", "cut.zdk", "b.zdk", "other.zdk"}) {
@@ -113,7 +114,7 @@ TEST_F(InspectionTest, TellsEachImageInOrderOnTheThreadThatAsked) {
     const InspectionResult result =
         inspect_images(names, {.each = true, .jobs = jobs, .keep_reports = true}, told);
     EXPECT_EQ(told.paths, names);
-    EXPECT_TRUE(told.on_this_thread);
+    EXPECT_FALSE(told.overlapped);
     ASSERT_EQ(result.reports.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(result.reports[i].path, names[i]);

@@ -26,7 +26,8 @@ struct Progress {
 };
 
 // What a face is told while a run goes on, each operation's events adding
-// their own. Called on the thread that started the run.
+// their own. Called one at a time, in order: on the thread that started the
+// run, or, where the run works on several threads, on any of them.
 class RunEvents {
  public:
   virtual ~RunEvents() = default;

@@ -37,9 +37,9 @@ ReportPtr inspection_report(const core::InspectionResult& result, unsigned expec
   }
   if (result.together) {
     report->together = together_part(*result.together, expected_tracks, report->next);
-    Part& together = *report->together;
-    together.readable = std::ranges::all_of(report->images, &Part::readable);
-    together.damaged = std::ranges::any_of(report->images, &Part::damaged);
+    Section& together = *report->together;
+    together.readable = std::ranges::all_of(report->images, &Section::readable);
+    together.damaged = std::ranges::any_of(report->images, &Section::damaged);
   }
   if (result.fault) {
     report->error = result.fault->message;

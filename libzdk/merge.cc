@@ -65,14 +65,14 @@ ReportPtr merge_report(const core::MergeResult& result, const std::string& desti
                        const inspect::TrackTally& read) {
   ReportPtr report = std::make_unique<zdk_report>();
   for (const core::MergedSource& source : result.sources) {
-    Part part;
+    Section part;
     part.path = source.name;
     part.readable = source.records.has_value();
     if (source.records) part.records = *source.records;
     if (source.copied) part.sides = sides_of(*source.copied);
     report->images.push_back(std::move(part));
   }
-  Part written;
+  Section written;
   written.path = destination;
   written.records = result.destination.total_tracks;
   written.sides = sides_of(result.destination);

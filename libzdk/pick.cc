@@ -15,8 +15,8 @@ namespace zdk::lib {
 namespace {
 
 // A source as the run read it, by its own tally.
-Part source_part(const pick::Source& source) {
-  Part part;
+Section source_part(const pick::Source& source) {
+  Section part;
   part.path = source.name;
   part.header = source.header;
   part.records = source.records;
@@ -35,7 +35,7 @@ ReportPtr pick_report(const core::PickResult& result) {
     report->images.push_back(source_part(source));
   }
   if (result.result) {
-    Part written;
+    Section written;
     written.path = result.destination;
     written.sides = sides_of(*result.result);
     written.records = written.sides[0].records + written.sides[1].records;

@@ -55,7 +55,7 @@ const std::string& document_of(const zdk_report& report) {
   return report.json;
 }
 
-const Part* part_of(const zdk_report* report, std::size_t image) {
+const Section* section_of(const zdk_report* report, std::size_t image) {
   if (report == nullptr) return nullptr;
   if (image == ZDK_TOGETHER) return report->together ? &*report->together : nullptr;
   if (image == ZDK_WRITTEN) return report->written ? &*report->written : nullptr;
@@ -74,8 +74,8 @@ std::array<zdk_side, SIDES> sides_of(const inspect::TrackTally& tally) {
   return sides;
 }
 
-Part image_part(const inspect::ImageReport& image, unsigned expected_tracks) {
-  Part part;
+Section image_part(const inspect::ImageReport& image, unsigned expected_tracks) {
+  Section part;
   part.path = image.path;
   part.readable = image.readable;
   part.damaged = image.damaged;
@@ -97,9 +97,9 @@ Part image_part(const inspect::ImageReport& image, unsigned expected_tracks) {
   return part;
 }
 
-Part together_part(const inspect::TogetherReport& together, unsigned expected_tracks,
-                   std::optional<std::string>& next) {
-  Part part;
+Section together_part(const inspect::TogetherReport& together, unsigned expected_tracks,
+                      std::optional<std::string>& next) {
+  Section part;
   part.mergeable = together.mergeable();
   part.records = together.records;
   part.sides = sides_of(together.tally);

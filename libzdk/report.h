@@ -25,7 +25,7 @@ struct Finding {
   std::string text;
 };
 
-struct Part {
+struct Section {
   std::string path;
   bool readable = true;
   bool damaged = false;
@@ -49,9 +49,9 @@ struct zdk_report {
   int status = ZDK_OK;
   std::string error;
   std::string file;
-  std::vector<zdk::lib::Part> images;
-  std::optional<zdk::lib::Part> together;
-  std::optional<zdk::lib::Part> written;
+  std::vector<zdk::lib::Section> images;
+  std::optional<zdk::lib::Section> together;
+  std::optional<zdk::lib::Section> written;
   std::optional<std::string> next;
   // The program's document, made when first asked for from the result that
   // the call kept: a caller that reads the accessors alone does not pay for
@@ -75,16 +75,16 @@ void keep_for_document(zdk_report& report, Result result, Render render) {
 const std::string& document_of(const zdk_report& report);
 
 // The part that `image` names in the report; null where it has none.
-const Part* part_of(const zdk_report* report, std::size_t image);
+const Section* section_of(const zdk_report* report, std::size_t image);
 
 // Each side's records and range, as the tally counts them.
 std::array<zdk_side, SIDES> sides_of(const inspect::TrackTally& tally);
 
 // An image's part, as an inspection found it, with zdkinfo's words for it.
-Part image_part(const inspect::ImageReport& image, unsigned expected_tracks);
+Section image_part(const inspect::ImageReport& image, unsigned expected_tracks);
 
 // The images together, as zdkinfo tells them, and the next step it offers.
-Part together_part(const inspect::TogetherReport& together, unsigned expected_tracks,
-                   std::optional<std::string>& next);
+Section together_part(const inspect::TogetherReport& together, unsigned expected_tracks,
+                      std::optional<std::string>& next);
 
 }  // namespace zdk::lib

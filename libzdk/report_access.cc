@@ -11,14 +11,14 @@
 namespace zdk::lib {
 namespace {
 
-int yes_no(const Part* part, bool Part::*what) {
+int yes_no(const Section* part, bool Section::*what) {
   if (part == nullptr) return ZDK_EINVAL;
   return part->*what ? 1 : 0;
 }
 
 const inspect::TrackTally* tally_of(const zdk_report* report, std::size_t image, unsigned side,
                                     unsigned track) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   if (part == nullptr || !part->tally || side >= SIDES || track >= TRACKS_PER_SIDE) return nullptr;
   return &*part->tally;
 }
@@ -64,8 +64,8 @@ int state_number(inspect::TrackState state) {
 }  // namespace
 }  // namespace zdk::lib
 
-using zdk::lib::Part;
-using zdk::lib::part_of;
+using zdk::lib::Section;
+using zdk::lib::section_of;
 
 extern "C" {
 
@@ -97,24 +97,24 @@ size_t zdk_report_images(const zdk_report* report) {
 }
 
 const char* zdk_report_path(const zdk_report* report, size_t image) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   return part != nullptr ? part->path.c_str() : nullptr;
 }
 
 int zdk_report_readable(const zdk_report* report, size_t image) {
-  return zdk::lib::yes_no(part_of(report, image), &Part::readable);
+  return zdk::lib::yes_no(section_of(report, image), &Section::readable);
 }
 
 int zdk_report_damaged(const zdk_report* report, size_t image) {
-  return zdk::lib::yes_no(part_of(report, image), &Part::damaged);
+  return zdk::lib::yes_no(section_of(report, image), &Section::damaged);
 }
 
 int zdk_report_mergeable(const zdk_report* report, size_t image) {
-  return zdk::lib::yes_no(part_of(report, image), &Part::mergeable);
+  return zdk::lib::yes_no(section_of(report, image), &Section::mergeable);
 }
 
 int zdk_report_header(const zdk_report* report, size_t image, zdk_header* header) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   if (part == nullptr || header == nullptr) return ZDK_EINVAL;
   if (!part->header) return ZDK_END;
   *header = zdk_header{part->header->version, part->header->variant, part->header->track_count,
@@ -123,14 +123,14 @@ int zdk_report_header(const zdk_report* report, size_t image, zdk_header* header
 }
 
 int zdk_report_records(const zdk_report* report, size_t image, uint64_t* records) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   if (part == nullptr || records == nullptr) return ZDK_EINVAL;
   *records = part->records;
   return ZDK_OK;
 }
 
 int zdk_report_damage(const zdk_report* report, size_t image, zdk_finding* damage) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   if (part == nullptr || damage == nullptr) return ZDK_EINVAL;
   if (!part->damage) return ZDK_END;
   zdk::lib::fill(*part->damage, *damage);
@@ -138,19 +138,19 @@ int zdk_report_damage(const zdk_report* report, size_t image, zdk_finding* damag
 }
 
 size_t zdk_report_notes(const zdk_report* report, size_t image) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   return part != nullptr ? part->notes.size() : 0;
 }
 
 int zdk_report_note(const zdk_report* report, size_t image, size_t note, zdk_finding* found) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   if (part == nullptr || found == nullptr || note >= part->notes.size()) return ZDK_EINVAL;
   zdk::lib::fill(part->notes[note], *found);
   return ZDK_OK;
 }
 
 int zdk_report_side(const zdk_report* report, size_t image, unsigned side, zdk_side* found) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   if (part == nullptr || found == nullptr || side >= zdk::SIDES) return ZDK_EINVAL;
   *found = part->sides[side];
   return ZDK_OK;
@@ -160,7 +160,7 @@ int zdk_report_track(const zdk_report* report, size_t image, unsigned side, unsi
   const zdk::inspect::TrackTally* tally = zdk::lib::tally_of(report, image, side, track);
   if (tally == nullptr) return ZDK_EINVAL;
   return zdk::lib::state_number(
-      zdk::inspect::track_state(*tally, side, track, part_of(report, image)->images_together));
+      zdk::inspect::track_state(*tally, side, track, section_of(report, image)->images_together));
 }
 
 size_t zdk_report_copies(const zdk_report* report, size_t image, unsigned side, unsigned track) {
@@ -180,17 +180,17 @@ int zdk_report_copy(const zdk_report* report, size_t image, unsigned side, unsig
 }
 
 const char* zdk_report_verdict(const zdk_report* report, size_t image) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   return part != nullptr ? part->verdict.c_str() : nullptr;
 }
 
 const char* zdk_report_refusal(const zdk_report* report, size_t image) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   return part != nullptr ? zdk::lib::text_or_null(part->refusal) : nullptr;
 }
 
 const char* zdk_report_reread(const zdk_report* report, size_t image) {
-  const Part* part = part_of(report, image);
+  const Section* part = section_of(report, image);
   return part != nullptr ? part->reread.c_str() : nullptr;
 }
 

@@ -262,8 +262,9 @@ ZDK_API int zdk_pick_report(const char* const* sources, size_t count, const char
                             zdk_report** report);
 
 /* What zdkmerge -b does (with replace, -b -o), as *report; the status is its
- * outcome: ZDK_OK, ZDK_EIO, ZDK_EDAMAGED, ZDK_EEXIST, ZDK_EUSAGE (fewer than
- * one source), ZDK_EFAILED, ZDK_ECANCELLED. *report as for
+ * outcome: ZDK_OK, ZDK_EIO, ZDK_EDAMAGED, ZDK_EEXIST, ZDK_EREFUSED (sources
+ * that do not go together, or a destination that is a source), ZDK_EUSAGE
+ * (fewer than one source), ZDK_EFAILED, ZDK_ECANCELLED. *report as for
  * zdk_inspect_report. */
 ZDK_API int zdk_merge_report(const char* const* sources, size_t count, const char* destination,
                              const zdk_merge_options* options, zdk_progress progress, void* user,
